@@ -1,0 +1,32 @@
+// The output bit buffer of the encoder: bits appended most significant first, filled from
+// the top byte downwards, complete bytes copied out after every frame. Also the two
+// byte-order helpers of the input layers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+constexpr int kBitBufferBytes = 16384;
+
+struct bit_buffer {
+  std::unique_ptr<uint8_t[]> buf;  // kBitBufferBytes, zero-filled by bs_open
+  int size;
+  uint32_t bit_total;  // bits written since bs_open, never reset
+  int byte_index;      // the byte being filled; starts at size - 1 and moves down
+  int free_bits;       // bits still free in that byte, 8 = empty
+};
+
+extern bit_buffer output_bit_buffer;
+
+void bs_open(bit_buffer* bs);
+void bs_alloc(bit_buffer* bs, int size);
+void bs_put_bits(bit_buffer* bs, uint32_t value, int n);
+// Copies every complete byte in stream order to `dest`; returns their number.
+int bs_copy_out(uint8_t* dest, const bit_buffer* bs);
+void bs_rewind(bit_buffer* bs);
+void bs_free(bit_buffer* bs);
+
+// 1 big-endian, 2 little-endian, 0 neither.
+int probe_byte_order();
+// Exchanges the two bytes of each of `count` 16-bit words in place.
+void swap_bytes16(int16_t* words, int count);

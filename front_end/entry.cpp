@@ -1,0 +1,112 @@
+#include "front_end/entry.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "encoder_core/banners.h"
+#include "encoder_core/derive_settings.h"
+#include "encoder_core/encoder_settings.h"
+#include "encoder_core/frame_driver.h"
+#include "encoder_core/sample_buffer.h"
+#include "front_end/audio_input.h"
+#include "front_end/binary_stdio.h"
+#include "front_end/help_texts.h"
+#include "front_end/options.h"
+#if VELK_ANALYZER
+#include "frame_analyzer/analyzer.h"
+#endif
+
+namespace {
+
+constexpr int kOutputBufferBytes = 16384;
+
+bool is_stdout_name(const char* path) { return std::strcmp(path, "-") == 0; }
+
+const char* output_display_name() {
+  return is_stdout_name(settings.out_path) ? "stdout" : settings.out_path;
+}
+
+[[noreturn]] void fail_output(const char* what) {
+  std::fprintf(stderr, "Could not %s \"%s\".\n", what, output_display_name());
+  std::exit(2);
+}
+
+// Encoding a file onto itself would truncate the music before it is read.
+void refuse_output_onto_input() {
+  if (is_stdout_name(settings.out_path) || std::strcmp(settings.in_path, "-") == 0) return;
+  struct stat in_stat {}, out_stat {};
+  if (stat(settings.in_path, &in_stat) != 0 || stat(settings.out_path, &out_stat) != 0) return;
+  if (in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino) {
+    std::fprintf(stderr, "Output file \"%s\" is the input file; refusing to overwrite it.\n", settings.out_path);
+    std::exit(1);
+  }
+}
+
+FILE* open_output() {
+  if (is_stdout_name(settings.out_path)) {
+    set_binary_mode(stdout);
+    return stdout;
+  }
+  FILE* out = std::fopen(settings.out_path, "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "Could not create \"%s\".\n", settings.out_path);
+    std::exit(1);
+  }
+  return out;
+}
+
+void write_output(FILE* out, const uint8_t* bytes, int count) {
+  if (count > 0 && std::fwrite(bytes, 1, static_cast<size_t>(count), out) != static_cast<size_t>(count)) {
+    fail_output("write to");
+  }
+}
+
+void encode_until_end_of_input(FILE* out, uint8_t* mp3_buffer) {
+  static pcm_frame_buffer pcm;
+  for (;;) {
+    const int n = input_read_frame(pcm);
+    if (n * 1.25 + 7200 > kOutputBufferBytes) std::fprintf(stderr, "mp3 buffer is not big enough. \n");
+    const int bytes = encode_samples(pcm[0], pcm[1], n, mp3_buffer, kOutputBufferBytes);
+    write_output(out, mp3_buffer, bytes);
+    if (n == 0) break;
+  }
+}
+
+}  // namespace
+
+int velk_main(int argc, char** argv) {
+  load_default_settings();
+  if (argc < 2) print_short_usage(argv[0]);
+  parse_command_line(argc, argv);
+
+  // The input is opened before the output is created, so that a missing or unreadable
+  // input never leaves a truncated file behind.
+  input_init();
+  refuse_output_onto_input();
+  FILE* out = open_output();
+
+  derive_encoder_settings();
+  print_encoding_banner();
+
+  static uint8_t mp3_buffer[kOutputBufferBytes];
+#if VELK_ANALYZER
+  if (settings.run_analyzer) {
+    analyzer_run(&argc, &argv);
+  } else {
+    encode_until_end_of_input(out, mp3_buffer);
+  }
+#else
+  encode_until_end_of_input(out, mp3_buffer);
+#endif
+
+  write_output(out, mp3_buffer, flush_encoder(mp3_buffer));
+  if (std::fflush(out) != 0) fail_output("write to");
+  if (out != stdout && std::fclose(out) != 0) fail_output("close");
+
+  input_close();
+  write_file_tags();
+  return 0;
+}

@@ -1,0 +1,12 @@
+// The VBR bitrate histogram under the progress line, redrawn in place with the terminal's
+// cursor-up capability.
+#pragma once
+
+#include "encoder_core/frame_header.h"
+
+extern int histogram_enabled;
+
+void histogram_init(int first_index, int last_index, const frame_header* header);
+void histogram_accumulate();
+void histogram_draw();
+void histogram_print_average(const frame_header* header);

@@ -1,0 +1,3 @@
+#include "front_end/entry.h"
+
+int main(int argc, char** argv) { return velk_main(argc, argv); }

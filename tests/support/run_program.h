@@ -1,0 +1,32 @@
+// Runs one of the built programs as a child process with the given arguments, standard
+// input and environment, and collects its standard output, standard error and status.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velk_test {
+
+struct program_result {
+  int status = -1;       // exit status 0..255, or 128 + signal number when killed
+  std::string out;
+  std::string err;
+};
+
+struct run_options {
+  std::string stdin_data;
+  bool close_stdin = false;  // standard input at end of file without a pipe
+  // Variables to set ("NAME", "value") or, with an empty value and unset = true, to remove.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> unset_env;
+  std::string working_dir;
+};
+
+// Path of a program in the build tree: "velk", "velk-console" or "velk-builtin".
+std::string program_path(const std::string& name);
+
+// argv[0] is the program path (use program_path); the child runs with a timeout of 300 s.
+program_result run_program(const std::vector<std::string>& argv, const run_options& options = {});
+
+}  // namespace velk_test
