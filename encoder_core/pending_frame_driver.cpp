@@ -1,7 +1,10 @@
 // Placeholder until the frame driver lands.
+#include <cstdio>
+#include <cstdlib>
+
 #include "encoder_core/frame_driver.h"
 
-int bitrate_frame_counts[15];
-double ms_switch_ratio[2];
-
-void write_file_tags() {}
+int encode_frame(const int16_t*, const int16_t*, uint8_t*) {
+  std::fprintf(stderr, "Encoding is not supported by this build yet.\n");
+  std::exit(1);
+}

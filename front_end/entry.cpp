@@ -9,7 +9,7 @@
 #include "encoder_core/banners.h"
 #include "encoder_core/derive_settings.h"
 #include "encoder_core/encoder_settings.h"
-#include "encoder_core/frame_driver.h"
+#include "encoder_core/file_tags.h"
 #include "encoder_core/sample_buffer.h"
 #include "front_end/audio_input.h"
 #include "front_end/binary_stdio.h"

@@ -6,6 +6,10 @@
 
 extern int histogram_enabled;
 
+// Frames per bitrate index since the histogram last drained them; the frame driver counts
+// every frame it encodes.
+extern int bitrate_frame_counts[15];
+
 void histogram_init(int first_index, int last_index, const frame_header* header);
 void histogram_accumulate();
 void histogram_draw();

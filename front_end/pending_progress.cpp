@@ -3,6 +3,7 @@
 #include "front_end/status_line.h"
 
 int histogram_enabled = 1;
+int bitrate_frame_counts[15];
 
 void histogram_init(int, int, const frame_header*) { histogram_enabled = 0; }
 void histogram_accumulate() {}
