@@ -1,0 +1,41 @@
+// The constant-bitrate frame loop and its parts: the granule reset (with -Z subblock gains),
+// the share of each channel in the granule's bits, the mid/side transform and the move of
+// bits from the side to the mid channel, and the analyzer report. Entry: quant_cbr_frame
+// (quant_frame.h). Writes frame_side_info, scalefac_set and the signed quant_values; charges
+// the reservoir. Mid/side stereo of ISO/IEC 11172-3 2.4.3.4.9.
+#pragma once
+
+#include "psy_model/frame_records.h"
+#include "psy_model/quant_noise.h"
+
+// Granule targets never exceed what part2_3_length can hold.
+constexpr int kMaxGranuleBits = 4095;
+
+// Resets the granule's side information for a new quantisation (block type, window switching
+// and band counts stay); with -Z sets the subblock gains of a short granule. Returns 1 when
+// the channel carries signal, 0 when every line is within +-1e-99.
+int quant_init_granule(const double xr[kGranuleLines], granule_info* gi);
+
+// With -Z and short blocks: each window's subblock gain, half the base-2 logarithm of the
+// largest window energy over its own, rounded and limited to 0..2.
+void quant_subblock_gains(const double xr[kGranuleLines], granule_info* gi);
+
+// The bit targets of granule gr's channels from the reservoir's budget and the perceptual
+// entropy; channel 0 takes its share of the extra bits first.
+void quant_cbr_targets(const pe_frame pe, const frame_side_info* si, int target_bits[kMaxChannels], int mean_bits,
+                       int gr);
+
+// Mid = (L + R)/sqrt(2), side = (L - R)/sqrt(2); in place when out and in are the same.
+void quant_ms_transform(double out[kMaxChannels][kGranuleLines], const double in[kMaxChannels][kGranuleLines]);
+
+// Moves bits from the side target (1) to the mid target (0) by the switch ratio, keeping the
+// side at 125 bits or more, and caps both targets.
+void quant_shift_side_bits(int target_bits[kMaxChannels], double ms_ratio, int mean_bits);
+
+// Copies granule gr, channel ch into the analyzer's record (nothing without the analyzer).
+void quant_fill_analyzer(const granule_info* gi, const band_masking* masking, const scalefac_set* sf,
+                         const double xr[kGranuleLines], const double band_noise[kBandNoiseSize],
+                         const noise_summary* noise, int gr, int ch);
+
+// Truncates toward zero, saturating far outside any bit count instead of overflowing.
+int quant_trunc_bits(double value);
