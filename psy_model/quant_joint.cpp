@@ -73,9 +73,11 @@ void fill_joint_analyzer(int gr, int ch, const granule_info* gi, const double no
   }
 }
 
+}  // namespace
+
 // The two targets of the granule: half the budget each, the perceptual-entropy add shared
 // within the extra bits, bits moved from side to mid, and the cap.
-void joint_targets(int targets[kMaxChannels], int mean_bits, const granule_info* gi_mid, const granule_info* gi_side,
+void quant_joint_targets(int targets[kMaxChannels], int mean_bits, const granule_info* gi_mid, const granule_info* gi_side,
                    const double pe_gr[kMaxChannels], double switch_ratio) {
   int budget = 0, extra = 0;
   resv_granule_budget(mean_bits, &budget, &extra);
@@ -107,8 +109,6 @@ void joint_targets(int targets[kMaxChannels], int mean_bits, const granule_info*
   if (limit > kMaxGranuleBits) limit = kMaxGranuleBits;
   for (int ch = 0; ch < kMaxChannels; ++ch) targets[ch] = targets[ch] > limit ? limit : targets[ch];
 }
-
-}  // namespace
 
 void quant_init_granule_joint(const double xr[kGranuleLines], scalefac_set* sf, granule_info* gi) {
   *sf = scalefac_set{};
@@ -172,7 +172,7 @@ void quant_joint_ms_loop(double xr_ms_out[kMaxChannels][kGranuleLines], const do
                          const double ms_switch_ratio[kMaxGranules]) {
   granule_info* gi[kMaxChannels] = {&si->gr[gr][0], &si->gr[gr][1]};
   int targets[kMaxChannels];
-  joint_targets(targets, mean_bits, gi[0], gi[1], pe_gr, ms_switch_ratio[gr]);
+  quant_joint_targets(targets, mean_bits, gi[0], gi[1], pe_gr, ms_switch_ratio[gr]);
   quant_ms_transform(xr_ms_out, xr);
 
   static double mag34[kMaxChannels][kGranuleLines];

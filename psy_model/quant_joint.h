@@ -21,6 +21,12 @@ void quant_joint_ms_loop(double xr_ms_out[kMaxChannels][kGranuleLines], const do
                          const band_masking masking_gr[kMaxChannels], const double pe_gr[kMaxChannels],
                          const double ms_switch_ratio[kMaxGranules]);
 
+// The mid (0) and side (1) targets of one granule: half the reservoir's budget each, the
+// perceptual-entropy add shared within the extra bits, bits moved from side to mid by the
+// switch ratio unless the side would fall to 125 or below, and the cap.
+void quant_joint_targets(int targets[kMaxChannels], int mean_bits, const granule_info* gi_mid,
+                         const granule_info* gi_side, const double pe_gr[kMaxChannels], double switch_ratio);
+
 // Clears the channel's scalefactors and resets its granule as quant_init_granule does,
 // without a silence test.
 void quant_init_granule_joint(const double xr[kGranuleLines], scalefac_set* sf, granule_info* gi);

@@ -1,0 +1,264 @@
+// The step-size search, the rate loop, the scalefactor bit coders and the outer loop: the
+// worked search sequence, the gain bounds, and a loop that ends on every input within its
+// bits and in agreement with the frame layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "encoder_core/encoder_settings.h"
+#include "encoder_core/mpeg_tables.h"
+#include "psy_model/huff_count.h"
+#include "psy_model/quant_cbr.h"
+#include "psy_model/quant_loop.h"
+#include "psy_model/quant_setup.h"
+#include "tests/quantization/quant_fixture.h"
+
+namespace {
+
+std::vector<double> mag34_of(const std::vector<double>& xr) {
+  std::vector<double> m(xr.size());
+  for (size_t i = 0; i < xr.size(); ++i) m[i] = std::pow(std::fabs(xr[i]), 0.75);
+  return m;
+}
+
+int count_at(const std::vector<double>& mag34, int gain) {
+  granule_info gi{};
+  gi.global_gain = gain;
+  int ix[kGranuleLines];
+  return huff_quantize_and_count(ix, mag34.data(), &gi);
+}
+
+TEST(StepSearch, ClimbsBySteps4ThenHalvesTowardsTheTarget) {
+  quant_test::setup_stream(44100, 1);
+  const std::vector<double> mag34 = mag34_of(quant_test::music_spectrum(3, 0.4));
+  // A target that the counts at 180, 184, ... pass only some steps up.
+  for (int target_gain = 190; target_gain <= 214; target_gain += 3) {
+    const int desired = count_at(mag34, target_gain) + 1;
+    int g1 = 180;
+    while (count_at(mag34, g1) > desired) g1 += 4;
+    int expected = g1;
+    if (count_at(mag34, g1) != desired) {
+      expected = g1 - 2;
+      const int c = count_at(mag34, expected);
+      if (c > desired) expected += 1;
+      if (c < desired) expected -= 1;
+    }
+    step_search_size = 4;
+    granule_info gi{};
+    int ix[kGranuleLines];
+    const int bits = quant_step_search(desired, 180, ix, mag34.data(), &gi);
+    EXPECT_EQ(gi.global_gain, expected) << "target gain " << target_gain;
+    EXPECT_EQ(bits, count_at(mag34, expected));
+    EXPECT_EQ(step_search_size, std::abs(expected - 180) > 3 ? 4 : 2);
+  }
+}
+
+TEST(StepSearch, StopsAtOnceOnAnExactCountAndAtTheGainBounds) {
+  quant_test::setup_stream(44100, 1);
+  const std::vector<double> mag34 = mag34_of(quant_test::music_spectrum(4, 0.4));
+  granule_info gi{};
+  int ix[kGranuleLines];
+  step_search_size = 4;
+  EXPECT_EQ(quant_step_search(count_at(mag34, 180), 180, ix, mag34.data(), &gi), count_at(mag34, 180));
+  EXPECT_EQ(gi.global_gain, 180);
+  EXPECT_EQ(step_search_size, 2);
+
+  // All lines zero: the count never reaches the target; the search ends at gain 0.
+  const std::vector<double> zeros(kGranuleLines, 0.0);
+  EXPECT_EQ(quant_step_search(500, 180, ix, zeros.data(), &gi), 0);
+  EXPECT_EQ(gi.global_gain, 0);
+
+  // Lines too large for any gain: the search ends at 255 and the rate loop fails there.
+  const std::vector<double> huge(kGranuleLines, 1e7);
+  EXPECT_EQ(quant_step_search(500, 180, ix, huge.data(), &gi), too_big_bits);
+  EXPECT_EQ(gi.global_gain, 255);
+  EXPECT_GT(quant_rate_loop(huge.data(), ix, 500, &gi), 500);
+  EXPECT_EQ(gi.global_gain, 255);
+}
+
+TEST(RateLoop, RaisesTheGainUntilTheCountFits) {
+  quant_test::setup_stream(44100, 1);
+  const std::vector<double> mag34 = mag34_of(quant_test::music_spectrum(5, 0.4));
+  granule_info gi{};
+  gi.global_gain = 150;
+  int ix[kGranuleLines];
+  const int budget = count_at(mag34, 190);
+  const int bits = quant_rate_loop(mag34.data(), ix, budget, &gi);
+  EXPECT_LE(bits, budget);
+  EXPECT_GT(count_at(mag34, gi.global_gain - 1), budget);
+}
+
+TEST(ScalefacBits, Mpeg1TakesTheCheapestCompressValueAndPreemphasis) {
+  quant_test::setup_stream(44100, 1);
+  granule_info gi{};
+  scalefac_set sf{};
+  sf.scalefac_l[3] = 1;
+  EXPECT_EQ(quant_scalefac_bits_mpeg1(&sf, &gi), 0);
+  EXPECT_EQ(gi.scalefac_compress, 5);  // slen 1, 1
+  EXPECT_EQ(gi.scalefac_bits, 21);
+
+  sf = {};
+  for (int b = 11; b < 21; ++b) sf.scalefac_l[b] = pretab[b] + (b == 15 ? 2 : 0);
+  EXPECT_EQ(quant_scalefac_bits_mpeg1(&sf, &gi), 0);
+  EXPECT_EQ(gi.preflag, 1);
+  EXPECT_EQ(sf.scalefac_l[15], 2);
+  EXPECT_EQ(sf.scalefac_l[17], 0);
+  EXPECT_EQ(gi.scalefac_compress, 2);  // slen 0, 2
+  EXPECT_EQ(gi.scalefac_bits, 20);
+
+  gi = {};
+  sf = {};
+  sf.scalefac_l[0] = 16;
+  EXPECT_EQ(quant_scalefac_bits_mpeg1(&sf, &gi), 2);
+  EXPECT_EQ(gi.scalefac_bits, kScalefacBitsTooMany);
+
+  gi = {};
+  gi.block_type = 2;
+  sf = {};
+  sf.scalefac_s[5][2] = 7;
+  EXPECT_EQ(quant_scalefac_bits_mpeg1(&sf, &gi), 0);
+  EXPECT_EQ(gi.scalefac_compress, 4);  // slen 3, 0
+  EXPECT_EQ(gi.scalefac_bits, 54);
+}
+
+TEST(ScalefacBits, Mpeg2PartitionsSlenAndCompress) {
+  quant_test::setup_stream(22050, 1);
+  granule_info gi{};
+  scalefac_set sf{};
+  const int maxima[4] = {15, 7, 3, 1};
+  const int starts[4] = {0, 6, 11, 16};  // partitions 6, 5, 5, 5 of table 0
+  for (int p = 0; p < 4; ++p) sf.scalefac_l[starts[p] + 1] = maxima[p];
+  EXPECT_EQ(quant_scalefac_bits_lsf(&sf, &gi), 0);
+  EXPECT_EQ(gi.slen[0], 4);
+  EXPECT_EQ(gi.slen[1], 3);
+  EXPECT_EQ(gi.slen[2], 2);
+  EXPECT_EQ(gi.slen[3], 1);
+  EXPECT_EQ(gi.scalefac_compress, 80 * 4 + 16 * 3 + 4 * 2 + 1);
+  EXPECT_EQ(gi.scalefac_bits, 4 * 6 + 3 * 5 + 2 * 5 + 1 * 5);
+  EXPECT_EQ(gi.lsf_partition_row, lsf_partition_table[0][0]);
+
+  sf.scalefac_l[12] = 8;
+  sf.scalefac_l[17] = 9;
+  EXPECT_EQ(quant_scalefac_bits_lsf(&sf, &gi), 2);
+  EXPECT_EQ(gi.scalefac_compress, 80 * 4 + 16 * 3 + 4 * 2 + 1);  // unchanged
+
+  granule_info pre{};
+  pre.preflag = 1;
+  sf = {};
+  sf.scalefac_l[10] = 7;
+  sf.scalefac_l[11] = 3;
+  EXPECT_EQ(quant_scalefac_bits_lsf(&sf, &pre), 0);
+  EXPECT_EQ(pre.scalefac_compress, 500 + 3 * 3 + 2);
+  EXPECT_EQ(pre.scalefac_bits, 3 * 11 + 2 * 10);
+
+  granule_info sh{};
+  sh.block_type = 2;
+  sh.window_switching_flag = 1;
+  sf = {};
+  sf.scalefac_s[11][1] = 2;
+  EXPECT_EQ(quant_scalefac_bits_lsf(&sf, &sh), 0);
+  EXPECT_EQ(sh.lsf_partition_row, lsf_partition_table[0][1]);
+  EXPECT_EQ(sh.slen[3], 2);
+  EXPECT_EQ(sh.scalefac_bits, 2 * 9);
+}
+
+struct loop_result {
+  granule_info gi;
+  scalefac_set sf;
+  noise_summary noise;
+  int ix[kGranuleLines];
+};
+
+loop_result run_loop(const std::vector<double>& xr, int target, double allowance, int block_type = 0) {
+  loop_result r{};
+  r.gi.block_type = block_type;
+  r.gi.window_switching_flag = block_type != 0;
+  r.gi.long_sfb_count = block_type == 2 ? 0 : 21;
+  r.gi.short_sfb_start = block_type == 2 ? 0 : 12;
+  quant_init_granule(xr.data(), &r.gi);
+  // Every third band is content with anything, so that amplification stays partial and
+  // the loop runs many passes.
+  double allowed[kAllowedBands];
+  for (int i = 0; i < kAllowedBands; ++i) allowed[i] = i % 3 == 0 ? 1e3 : allowance;
+  double band_noise[kBandNoiseSize];
+  quant_noise_loop(xr.data(), target, &r.noise, allowed, r.ix, &the_frame_context, &r.sf, &r.gi, band_noise, 0);
+  return r;
+}
+
+TEST(NoiseLoop, AQuantisationWithoutDistortionEndsAfterOnePass) {
+  quant_test::setup_stream(44100, 1);
+  const loop_result r = run_loop(quant_test::music_spectrum(6, 0.3), 1500, 1e9);
+  EXPECT_EQ(r.noise.over_count, 0);
+  EXPECT_EQ(r.gi.scalefac_bits, 0);
+  EXPECT_EQ(r.gi.part2_3_length, quant_test::formatter_huffman_bits(r.ix, r.gi));
+  EXPECT_LE(r.gi.part2_3_length, 1500);
+  for (int v : r.sf.scalefac_l) EXPECT_EQ(v, 0);
+}
+
+TEST(NoiseLoop, NoBitsAtAllCodesTheGranuleAsZeros) {
+  quant_test::setup_stream(44100, 1);
+  const loop_result r = run_loop(quant_test::music_spectrum(7, 0.3), -1, 1e-9);
+  EXPECT_EQ(r.gi.part2_3_length, 0);
+  EXPECT_EQ(r.gi.big_values, 0);
+  for (int v : r.ix) ASSERT_EQ(v, 0);
+}
+
+TEST(NoiseLoop, ComparingWithoutMeasuredNoiseStopsAfterTheFirstPass) {
+  quant_test::setup_stream(44100, 1, 9);
+  settings.use_compare = 1;
+  settings.compare_mode = 3;
+  const loop_result r = run_loop(quant_test::music_spectrum(8, 0.3), 800, 1e-12);
+  EXPECT_EQ(r.noise.over_count, 0);
+  EXPECT_EQ(r.gi.scalefac_bits, 0);
+  EXPECT_EQ(r.gi.part2_3_length, quant_test::formatter_huffman_bits(r.ix, r.gi));
+}
+
+// Hostile spectra under every loop variant: each call ends, stays within its bits, and its
+// side information describes exactly the bits the formatter will write.
+TEST(NoiseLoop, EndsWithinItsBitsOnEveryInput) {
+  std::vector<std::vector<double>> inputs;
+  inputs.push_back(std::vector<double>(kGranuleLines, 0.0));
+  inputs.back()[0] = 1.0;  // impulse in the spectrum
+  std::vector<double> square(kGranuleLines, 0.0);
+  for (int i = 0; i < kGranuleLines; i += 6) square[i] = (i / 6 % 2 ? -1.0 : 1.0) * 4.0 / (1 + i / 6);
+  inputs.push_back(square);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-3.0, 3.0);
+  std::vector<double> noise(kGranuleLines);
+  for (double& v : noise) v = u(rng);
+  inputs.push_back(noise);
+  std::vector<double> dc(kGranuleLines, 0.0);
+  dc[0] = 20.0;
+  dc[1] = -8.0;
+  inputs.push_back(dc);
+  inputs.push_back(std::vector<double>(kGranuleLines, 1e-30));
+  inputs.push_back(quant_test::music_spectrum(9, 1.0));
+
+  for (int rate : {44100, 16000}) {
+    for (int quality : {2, 5, 9}) {
+      for (int variant = 0; variant < 4; ++variant) {
+        quant_test::setup_stream(rate, 1, quality);
+        settings.compare_mode = variant == 1 ? 4 : (variant == 2 ? 6 : 0);
+        settings.use_compare = variant == 1 || variant == 2;
+        settings.try_scalefac_scale = variant == 3;
+        settings.use_subblock_gain = variant == 3;
+        for (size_t n = 0; n < inputs.size(); ++n) {
+          for (int block_type : {0, 2}) {
+            for (int target : {0, 130, 900, 4095}) {
+              const loop_result r = run_loop(inputs[n], target, n % 2 ? 1e-14 : 1e-7, block_type);
+              ASSERT_LE(r.gi.part2_3_length, target < 0 ? 0 : target);
+              ASSERT_GE(r.gi.global_gain, 0);
+              ASSERT_LE(r.gi.global_gain, 255);
+              ASSERT_EQ(r.gi.part2_3_length - r.gi.scalefac_bits, quant_test::formatter_huffman_bits(r.ix, r.gi))
+                  << "rate " << rate << " quality " << quality << " variant " << variant << " input " << n;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
