@@ -1,0 +1,306 @@
+// The constant-bitrate frame loop: bit targets, the side-to-mid shift, subblock gains, and
+// whole frames (left/right, mid/side, joint mid/side, MPEG-2, silence) whose side information
+// codes exactly their bits, whose signs follow the spectrum and whose levels survive
+// dequantisation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "encoder_core/encoder_settings.h"
+#include "encoder_core/mpeg_tables.h"
+#include "psy_model/quant_cbr.h"
+#include "psy_model/quant_frame.h"
+#include "psy_model/quant_setup.h"
+#include "psy_model/reservoir.h"
+#include "tests/quantization/quant_fixture.h"
+
+namespace {
+
+TEST(CbrTargets, ShareTheBudgetAndTheExtraBitsByPerceptualEntropy) {
+  quant_test::setup_stream(44100, 2);
+  frame_side_info si{};
+  struct case_row {
+    const char* what;
+    int fill, block_type;
+    double pe0, pe1;
+    int t0, t1;
+  };
+  // mean 1524: with an empty reservoir the budget is 1524 - 100 = 1424, 712 per channel.
+  const case_row rows[] = {
+      {"pe 750, long", 0, 0, 750, 700, 712, 712},
+      {"short, no extra bits", 0, 2, 0, 0, 712, 712},
+      {"short, extra bits", 3000, 2, 0, 0, 1212, 1212},
+      {"channel 0 takes all", 3000, 0, 10000, 10000, 712 + 2452, 712},
+      {"pe add", 3000, 0, 1061, 750, 712 + 200, 712},
+  };
+  for (const case_row& r : rows) {
+    resv_bits = r.fill;
+    resv_limit = 4088;
+    si.gr[0][0].block_type = si.gr[0][1].block_type = r.block_type;
+    pe_frame pe = {{r.pe0, r.pe1}, {0, 0}};
+    int targets[2] = {0, 0};
+    quant_cbr_targets(pe, &si, targets, 1524, 0);
+    EXPECT_EQ(targets[0], r.t0) << r.what;
+    EXPECT_EQ(targets[1], r.t1) << r.what;
+  }
+  // A mono granule never exceeds what part2_3_length holds.
+  settings.out_channels = 1;
+  resv_bits = 0;
+  resv_limit = 0;
+  pe_frame pe = {{5000, 0}, {0, 0}};
+  int targets[2] = {0, 0};
+  quant_cbr_targets(pe, &si, targets, 5676, 0);
+  EXPECT_EQ(targets[0], 4095);
+}
+
+TEST(CbrTargets, SideToMidShift) {
+  struct case_row {
+    int mid, side;
+    double ratio;
+    int mean, new_mid, new_side;
+  };
+  const case_row rows[] = {
+      {500, 1000, 0.0, 4000, 830, 669},   // f = 0.33 in single precision, slightly above 0.33
+      {500, 1000, 0.5, 4000, 500, 1000},
+      {500, 1000, 0.7, 4000, 500, 1000},
+      {500, 130, 0.0, 4000, 505, 125},
+      {500, 100, 0.0, 4000, 500, 100},
+      {3000, 2000, 0.5, 1000, 1700, 1700},  // capped at mean/2 + 1200
+      {3000, 2000, 0.5, 9000, 3000, 2000},
+  };
+  for (const case_row& r : rows) {
+    int t[2] = {r.mid, r.side};
+    quant_shift_side_bits(t, r.ratio, r.mean);
+    EXPECT_EQ(t[0], r.new_mid) << r.mid << " " << r.side << " " << r.ratio;
+    EXPECT_EQ(t[1], r.new_side) << r.mid << " " << r.side << " " << r.ratio;
+  }
+}
+
+TEST(InitGranule, SubblockGainsAndSilenceOfShortGranules) {
+  quant_test::setup_stream(44100, 1);
+  settings.use_subblock_gain = 1;
+  granule_info gi{};
+  gi.block_type = 2;
+  double xr[kGranuleLines];
+  const double amplitude[3] = {1.0, 0.5, 0.1};  // energies 1, 0.25, 0.01
+  for (int i = 0; i < kGranuleLines; ++i) xr[i] = amplitude[i % 3] * 0.01;
+  EXPECT_EQ(quant_init_granule(xr, &gi), 1);
+  EXPECT_EQ(gi.subblock_gain[0], 0);
+  EXPECT_EQ(gi.subblock_gain[1], 1);
+  EXPECT_EQ(gi.subblock_gain[2], 2);
+  EXPECT_EQ(gi.big_values, 288);
+  EXPECT_EQ(gi.global_gain, 210);
+
+  // A short granule without signal is silent under -Z too.
+  for (double& v : xr) v = 0.0;
+  EXPECT_EQ(quant_init_granule(xr, &gi), 0);
+  xr[100] = 1e-100;
+  EXPECT_EQ(quant_init_granule(xr, &gi), 0);
+  xr[100] = 1e-98;
+  EXPECT_EQ(quant_init_granule(xr, &gi), 1);
+}
+
+// Dequantises like a decoder (11172-3 2.4.3.4.7).
+void dequantize(const int* ix, const granule_info& gi, const scalefac_set& sf, double* out) {
+  for (int i = 0; i < kGranuleLines; ++i) out[i] = 0.0;
+  const double s = 0.5 * (1 + gi.scalefac_scale);
+  if (gi.block_type == 2) {
+    for (int b = 0; b < 13; ++b) {
+      for (int w = 0; w < 3; ++w) {
+        const int sfv = b < 12 ? sf.scalefac_s[b][w] : 0;
+        const double g = std::pow(2.0, 0.25 * (gi.global_gain - 210 - 8 * gi.subblock_gain[w]) - s * sfv);
+        for (int k = sfb_bounds.short_starts[b]; k < sfb_bounds.short_starts[b + 1]; ++k) {
+          const int q = ix[3 * k + w];
+          out[3 * k + w] = (q < 0 ? -1 : 1) * std::pow(std::abs(q), 4.0 / 3.0) * g;
+        }
+      }
+    }
+    return;
+  }
+  for (int b = 0; b < 22; ++b) {
+    const int sfv = b < 21 ? sf.scalefac_l[b] + gi.preflag * pretab[b] : 0;
+    const double g = std::pow(2.0, 0.25 * (gi.global_gain - 210) - s * sfv);
+    for (int i = sfb_bounds.long_starts[b]; i < sfb_bounds.long_starts[b + 1]; ++i) {
+      out[i] = (ix[i] < 0 ? -1 : 1) * std::pow(std::abs(ix[i]), 4.0 / 3.0) * g;
+    }
+  }
+}
+
+struct cbr_frame {
+  pe_frame pe{};
+  double ms_ratio[2] = {0.0, 0.0};
+  mdct_spectrum spectrum{};
+  band_masking_frame masking{};
+  frame_side_info si{};
+  quant_values ix{};
+  scalefac_frame sf{};
+};
+
+// A frame of music-like spectra (or silence where level is 0) with 30 dB of allowed SMR.
+void fill_frame(cbr_frame& f, uint32_t seed, const double level[2], int block_type) {
+  for (int gr = 0; gr < 2; ++gr) {
+    for (int ch = 0; ch < 2; ++ch) {
+      const std::vector<double> xr = quant_test::music_spectrum(seed + 10 * gr + ch, level[ch]);
+      for (int i = 0; i < kGranuleLines; ++i) f.spectrum[gr][ch][i] = level[ch] > 0 ? xr[i] : 0.0;
+      f.pe[gr][ch] = 900.0;
+      band_masking& m = f.masking[gr][ch];
+      for (int b = 0; b < 21; ++b) {
+        m.energy_l[b] = 1.0;
+        m.threshold_l[b] = 1e-3;
+      }
+      for (int b = 0; b < 12; ++b) {
+        for (int w = 0; w < 3; ++w) {
+          m.energy_s[b][w] = 1.0;
+          m.threshold_s[b][w] = 1e-3;
+        }
+      }
+      f.si.gr[gr][ch].block_type = block_type;
+      f.si.gr[gr][ch].window_switching_flag = block_type != 0;
+    }
+  }
+}
+
+double snr_db(const double* original, const double* decoded) {
+  double signal = 0.0, error = 0.0;
+  for (int i = 0; i < kGranuleLines; ++i) {
+    signal += original[i] * original[i];
+    error += (original[i] - decoded[i]) * (original[i] - decoded[i]);
+  }
+  return 10.0 * std::log10(signal / std::fmax(error, 1e-300));
+}
+
+// Checks one quantised frame: bits as coded, signs, reservoir accounting and, where the
+// channel has signal, a dequantised spectrum close to the original.
+void check_frame(const cbr_frame& f, const mdct_spectrum original, int available, double min_snr) {
+  int used = 0;
+  for (int gr = 0; gr < settings.granules; ++gr) {
+    for (int ch = 0; ch < settings.out_channels; ++ch) {
+      const granule_info& gi = f.si.gr[gr][ch];
+      used += gi.part2_3_length;
+      ASSERT_EQ(gi.part2_3_length - gi.scalefac_bits, quant_test::formatter_huffman_bits(f.ix[gr][ch], gi))
+          << gr << " " << ch;
+      for (int i = 0; i < kGranuleLines; ++i) {
+        if (f.ix[gr][ch][i] != 0) ASSERT_EQ(f.ix[gr][ch][i] < 0, original[gr][ch][i] < 0) << gr << " " << ch << " " << i;
+      }
+      bool silent = true;
+      for (int i = 0; i < kGranuleLines; ++i) silent = silent && original[gr][ch][i] == 0.0;
+      if (silent) {
+        EXPECT_EQ(gi.part2_3_length, 0);
+        continue;
+      }
+      scalefac_set sf = f.sf[gr][ch];
+      if (gr == 1) {
+        for (int b = 0; b < 21; ++b) {
+          if (sf.scalefac_l[b] < 0) sf.scalefac_l[b] = f.sf[0][ch].scalefac_l[b];
+        }
+      }
+      double decoded[kGranuleLines];
+      dequantize(f.ix[gr][ch], gi, sf, decoded);
+      EXPECT_GT(snr_db(original[gr][ch], decoded), min_snr) << gr << " " << ch;
+    }
+  }
+  EXPECT_LE(used, available);
+  EXPECT_EQ(resv_bits % 8, 0);
+  EXPECT_LE(resv_bits, resv_limit);
+}
+
+TEST(CbrFrame, LeftRightFramesCodeTheirBitsAndKeepTheirLevels) {
+  quant_test::setup_stream(44100, 2);
+  for (int frame = 0; frame < 6; ++frame) {
+    settings.frame_num = frame;
+    static cbr_frame f;
+    f = cbr_frame{};
+    const double level[2] = {0.05, frame == 2 ? 0.0 : 0.02};  // frame 2: channel 1 silent
+    fill_frame(f, 100 + frame, level, frame == 4 ? 2 : 0);
+    static mdct_spectrum original;
+    std::memcpy(original, f.spectrum, sizeof original);
+    const int fill_before = frame == 0 ? 0 : resv_bits;
+    quant_cbr_frame(f.pe, f.ms_ratio, f.spectrum, f.masking, &f.si, f.ix, f.sf, &the_frame_context);
+    int frame_bits = 0, mean = 0;
+    compute_frame_bits(&the_frame_header, &frame_bits, &mean);
+    check_frame(f, original, 2 * mean + fill_before, 12.0);
+  }
+}
+
+TEST(CbrFrame, MidSideFramesQuantiseMidAndSide) {
+  for (int thresholds = 0; thresholds < 2; ++thresholds) {
+    quant_test::setup_stream(44100, 2, thresholds ? 2 : 5);
+    the_frame_header.mode_extension = 2;
+    for (int frame = 0; frame < 4; ++frame) {
+      settings.frame_num = frame;
+      static cbr_frame f;
+      f = cbr_frame{};
+      const double level[2] = {0.05, 0.03};
+      fill_frame(f, 200 + frame, level, 0);
+      if (frame == 1) std::memcpy(f.spectrum[0][1], f.spectrum[0][0], sizeof f.spectrum[0][0]);  // identical channels
+      static mdct_spectrum ms;
+      for (int gr = 0; gr < 2; ++gr) quant_ms_transform(ms[gr], f.spectrum[gr]);
+      const int fill_before = frame == 0 ? 0 : resv_bits;
+      quant_cbr_frame(f.pe, f.ms_ratio, f.spectrum, f.masking, &f.si, f.ix, f.sf, &the_frame_context);
+      EXPECT_EQ(ms_joint_loop_flag, thresholds ? 0 : 1);
+      int frame_bits = 0, mean = 0;
+      compute_frame_bits(&the_frame_header, &frame_bits, &mean);
+      check_frame(f, ms, 2 * mean + fill_before, 10.0);
+      if (frame == 1) {
+        // The side channel of identical channels costs nothing.
+        EXPECT_EQ(f.si.gr[0][1].part2_3_length, 0) << thresholds;
+      }
+    }
+  }
+}
+
+TEST(CbrFrame, Mpeg2MonoFrames) {
+  quant_test::setup_stream(22050, 1);
+  for (int frame = 0; frame < 4; ++frame) {
+    settings.frame_num = frame;
+    static cbr_frame f;
+    f = cbr_frame{};
+    const double level[2] = {0.05, 0.0};
+    fill_frame(f, 300 + frame, level, frame == 2 ? 2 : 0);
+    static mdct_spectrum original;
+    std::memcpy(original, f.spectrum, sizeof original);
+    const int fill_before = frame == 0 ? 0 : resv_bits;
+    quant_cbr_frame(f.pe, f.ms_ratio, f.spectrum, f.masking, &f.si, f.ix, f.sf, &the_frame_context);
+    int frame_bits = 0, mean = 0;
+    compute_frame_bits(&the_frame_header, &frame_bits, &mean);
+    check_frame(f, original, mean + fill_before, 10.0);
+  }
+}
+
+// With -Z each window is quantised with the step its subblock gain gives it, so a decoder
+// applying the gains gets every window back at its level.
+TEST(CbrFrame, SubblockGainsReachTheDecodedLevels) {
+  quant_test::setup_stream(44100, 1);
+  settings.use_subblock_gain = 1;
+  static cbr_frame f;
+  f = cbr_frame{};
+  const double level[2] = {0.05, 0.0};
+  fill_frame(f, 400, level, 2);
+  const double window_scale[3] = {1.0, 0.2, 0.03};
+  for (int gr = 0; gr < 2; ++gr) {
+    for (int i = 0; i < kGranuleLines; ++i) f.spectrum[gr][0][i] *= window_scale[i % 3];
+  }
+  static mdct_spectrum original;
+  std::memcpy(original, f.spectrum, sizeof original);
+  quant_cbr_frame(f.pe, f.ms_ratio, f.spectrum, f.masking, &f.si, f.ix, f.sf, &the_frame_context);
+  for (int gr = 0; gr < 2; ++gr) {
+    const granule_info& gi = f.si.gr[gr][0];
+    EXPECT_EQ(gi.subblock_gain[0], 0);
+    EXPECT_GT(gi.subblock_gain[2], 0);
+    double decoded[kGranuleLines];
+    dequantize(f.ix[gr][0], gi, f.sf[gr][0], decoded);
+    for (int w = 0; w < 3; ++w) {
+      double e_in = 0.0, e_out = 0.0;
+      for (int i = w; i < kGranuleLines; i += 3) {
+        e_in += original[gr][0][i] * original[gr][0][i];
+        e_out += decoded[i] * decoded[i];
+      }
+      EXPECT_NEAR(10 * std::log10(e_out / e_in), 0.0, 1.0) << "granule " << gr << " window " << w;
+    }
+  }
+}
+
+}  // namespace

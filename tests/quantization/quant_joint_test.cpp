@@ -1,0 +1,165 @@
+// The joint mid/side loop: its targets, silent channels, a single pass without noise
+// measurement, and the noise of the rebuilt left and right channels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "encoder_core/encoder_settings.h"
+#include "encoder_core/mpeg_tables.h"
+#include "psy_model/quant_cbr.h"
+#include "psy_model/quant_joint.h"
+#include "psy_model/quant_setup.h"
+#include "psy_model/reservoir.h"
+#include "tests/quantization/quant_fixture.h"
+
+namespace {
+
+TEST(JointTargets, PerceptualEntropyShiftAndCap) {
+  quant_test::setup_stream(44100, 2);
+  granule_info lng{}, shrt{};
+  shrt.block_type = 2;
+  struct case_row {
+    const char* what;
+    int fill;
+    bool short_blocks;
+    double pe0, pe1, ratio;
+    int t0, t1;
+  };
+  // mean 1524, empty reservoir: 1424 budget, 712 each, no extra bits.
+  const case_row rows[] = {
+      {"model off, long", 0, false, 700, 700, 0.5, 712, 712},
+      {"model off, short, extra", 3000, true, 700, 700, 0.5, 712 + 500, 712 + 500},
+      {"larger pe of the two", 3000, false, 700, 1061, 0.5, 712 + 200, 712 + 200},
+      {"adds beyond the extra bits", 3000, false, 10000, 0, 0.5, 712 + 1226, 712 + 1226},
+      {"ratio 0 moves a third", 0, false, 700, 700, 0.0, 712 + 234, 477},  // each truncated
+  };
+  for (const case_row& r : rows) {
+    resv_bits = r.fill;
+    resv_limit = 4088;
+    const double pe[2] = {r.pe0, r.pe1};
+    int t[2];
+    const granule_info* gi = r.short_blocks ? &shrt : &lng;
+    quant_joint_targets(t, 1524, gi, gi, pe, r.ratio);
+    EXPECT_EQ(t[0], r.t0) << r.what;
+    EXPECT_EQ(t[1], r.t1) << r.what;
+  }
+  // A side target that would fall to 125 or below keeps its bits (mean 300: 140 each).
+  resv_bits = 0;
+  const double pe[2] = {700, 700};
+  int t[2];
+  quant_joint_targets(t, 300, &lng, &lng, pe, 0.0);
+  EXPECT_EQ(t[0], 140);
+  EXPECT_EQ(t[1], 140);
+}
+
+struct joint_granule {
+  double xr[2][kGranuleLines]{};
+  double xr_ms[2][kGranuleLines]{};
+  int ix[2][kGranuleLines]{};
+  scalefac_set sf[2]{};
+  frame_side_info si{};
+  band_masking masking[2]{};
+  double pe[2] = {700, 700};
+  double ratio[2] = {0.5, 0.5};
+};
+
+void run_joint(joint_granule& g) {
+  for (int ch = 0; ch < 2; ++ch) {
+    g.si.gr[0][ch].long_sfb_count = 21;
+    g.si.gr[0][ch].short_sfb_start = 12;
+    for (int b = 0; b < 21; ++b) {
+      g.masking[ch].energy_l[b] = 1.0;
+      g.masking[ch].threshold_l[b] = 1e-3;
+    }
+  }
+  resv_bits = 0;
+  resv_limit = 4088;
+  quant_joint_ms_loop(g.xr_ms, g.xr, 1524, g.ix, &the_frame_context, g.sf, 0, &g.si, g.masking, g.pe, g.ratio);
+}
+
+TEST(JointLoop, SilentChannelsAreNotQuantised) {
+  quant_test::setup_stream(44100, 2);
+  static joint_granule zero;
+  zero = joint_granule{};
+  run_joint(zero);
+  EXPECT_EQ(zero.si.gr[0][0].part2_3_length, 0);
+  EXPECT_EQ(zero.si.gr[0][1].part2_3_length, 0);
+
+  // Identical channels: the side is all zero and keeps its reset state.
+  static joint_granule same;
+  same = joint_granule{};
+  const std::vector<double> xr = quant_test::music_spectrum(21, 0.05);
+  for (int i = 0; i < kGranuleLines; ++i) same.xr[0][i] = same.xr[1][i] = xr[i];
+  run_joint(same);
+  const granule_info& mid = same.si.gr[0][0];
+  const granule_info& side = same.si.gr[0][1];
+  EXPECT_GT(mid.part2_3_length, 0);
+  EXPECT_LE(mid.part2_3_length, 712 + 0);
+  EXPECT_EQ(mid.part2_3_length - mid.scalefac_bits, quant_test::formatter_huffman_bits(same.ix[0], mid));
+  EXPECT_EQ(side.part2_3_length, 0);
+  EXPECT_EQ(side.global_gain, 210);
+  for (int v : same.ix[1]) ASSERT_EQ(v, 0);
+}
+
+TEST(JointLoop, WithoutNoiseMeasurementOnePassDecides) {
+  quant_test::setup_stream(44100, 2, 9);
+  static joint_granule g;
+  g = joint_granule{};
+  const std::vector<double> l = quant_test::music_spectrum(22, 0.05), r = quant_test::music_spectrum(23, 0.05);
+  for (int i = 0; i < kGranuleLines; ++i) {
+    g.xr[0][i] = l[i];
+    g.xr[1][i] = r[i];
+  }
+  run_joint(g);
+  for (int ch = 0; ch < 2; ++ch) {
+    const granule_info& gi = g.si.gr[0][ch];
+    EXPECT_EQ(gi.scalefac_bits, 0) << ch;
+    for (int b = 0; b < 21; ++b) EXPECT_EQ(g.sf[ch].scalefac_l[b], 0);
+    EXPECT_GT(gi.part2_3_length, 0);
+    EXPECT_EQ(gi.part2_3_length, quant_test::formatter_huffman_bits(g.ix[ch], gi));
+  }
+}
+
+TEST(JointNoise, ShortWindowErrorsLandInTheirOwnBand) {
+  quant_test::setup_stream(44100, 2);
+  granule_info gm{}, gs{};
+  gm.block_type = gs.block_type = 2;
+  gm.global_gain = gs.global_gain = 210;
+  granule_info* gi[2] = {&gm, &gs};
+  static double xr_ms[2][kGranuleLines];
+  static int ix[2][kGranuleLines];
+  for (int i = 0; i < kGranuleLines; ++i) {
+    ix[0][i] = ix[1][i] = 1;
+    xr_ms[0][i] = xr_ms[1][i] = 1.0;  // exact at step 1
+  }
+  // Side error 0.5 at frequency line 9 (short band 2) of window 1.
+  xr_ms[1][3 * 9 + 1] = 1.5;
+  double allowed[2][kAllowedBands];
+  for (auto& a : allowed) {
+    for (double& v : a) v = 1e-3;
+  }
+  static double noise[2][kBandNoiseSize], value[2][kBandNoiseSize];
+  const scalefac_set sf[2] = {};
+  int over[2];
+  double over_noise[2];
+  quant_measure_noise_joint(xr_ms, ix, gi, noise, value, allowed, sf, over, over_noise);
+  EXPECT_EQ(over[0], 1);
+  EXPECT_EQ(over[1], 1);
+  const int band = noise_index_short(2, 1);
+  const int n = sfb_bounds.short_starts[3] - sfb_bounds.short_starts[2];
+  EXPECT_DOUBLE_EQ(noise[0][band], 0.25 * 0.5 / n);
+  EXPECT_DOUBLE_EQ(noise[1][band], 0.25 * 0.5 / n);
+  EXPECT_EQ(value[0][band], 1.0);
+  EXPECT_DOUBLE_EQ(over_noise[0], 10 * std::log10(0.25 * 0.5 / n / 1e-3));
+  for (int w = 0; w < 3; ++w) {
+    for (int b = 0; b < 12; ++b) {
+      if (w == 1 && b == 2) continue;
+      EXPECT_EQ(noise[0][noise_index_short(b, w)], 0.0) << b << " " << w;
+      EXPECT_EQ(value[1][noise_index_short(b, w)], 0.0) << b << " " << w;
+    }
+  }
+}
+
+}  // namespace
