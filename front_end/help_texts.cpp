@@ -75,7 +75,9 @@ constexpr const char kFullHelpRest[] = R"txt(                    0=high quality,
 
 )txt";
 
+#if VELK_ANALYZER
 constexpr const char kAnalyzerHelpLine[] = "    -g              run graphical analysis on <infile>\n";
+#endif
 
 // Fixed text, not derived from the preset table: it shows some values that differ from
 // what the presets set (voice -b, fm --resample and --lowpass) and spells the width options
