@@ -105,6 +105,12 @@ float text_to_float(const char* text) {
   std::exit(1);
 }
 
+// A filter frequency in kHz into whole Hz; below `minimum_hz` ends the run with `message`.
+void set_filter_hz(int& field, const char* value, int minimum_hz, const char* message) {
+  field = khz_to_hz(text_to_double(value));
+  if (field < minimum_hz) fail_value(message);
+}
+
 void store_path(const parse_state& p, char* buffer, const char* name) {
   if (std::strlen(name) >= static_cast<size_t>(kPathBufferBytes)) {
     std::fprintf(stderr, "%s: file name too long (at most %d bytes): %s\n", program_name(p), kPathBufferBytes - 1, name);
@@ -292,20 +298,18 @@ void apply_long_option(parse_state& p, const long_option& option, const char* va
     }
     case long_option_id::genre: set_id3_genre(value); break;
     case long_option_id::lowpass:
-      s.lowpass_hz = khz_to_hz(text_to_double(value));
-      if (s.lowpass_hz <= 0) fail_value("Must specify lowpass with --lowpass freq, freq >= 0.001 kHz\n");
+      set_filter_hz(s.lowpass_hz, value, 1, "Must specify lowpass with --lowpass freq, freq >= 0.001 kHz\n");
       break;
     case long_option_id::lowpass_width:
-      s.lowpass_width_hz = khz_to_hz(text_to_double(value));
-      if (s.lowpass_width_hz < 0) fail_value("Must specify lowpass width with --lowpass-width freq, freq >= 0 kHz\n");
+      set_filter_hz(s.lowpass_width_hz, value, 0,
+                    "Must specify lowpass width with --lowpass-width freq, freq >= 0 kHz\n");
       break;
     case long_option_id::highpass:
-      s.highpass_hz = khz_to_hz(text_to_double(value));
-      if (s.highpass_hz <= 0) fail_value("Must specify highpass with --highpass freq, freq >= 0.001 kHz\n");
+      set_filter_hz(s.highpass_hz, value, 1, "Must specify highpass with --highpass freq, freq >= 0.001 kHz\n");
       break;
     case long_option_id::highpass_width:
-      s.highpass_width_hz = khz_to_hz(text_to_double(value));
-      if (s.highpass_width_hz < 0) fail_value("Must specify highpass width with --highpass-width freq, freq >= 0 kHz\n");
+      set_filter_hz(s.highpass_width_hz, value, 0,
+                    "Must specify highpass width with --highpass-width freq, freq >= 0 kHz\n");
       break;
     case long_option_id::cwlimit:
       s.cw_limit_khz = static_cast<float>(text_to_int(value));
