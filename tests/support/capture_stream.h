@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace velk_test {
@@ -24,5 +25,18 @@ class capture_stream {
   FILE* file_;
   int saved_fd_;
 };
+
+// What `body` writes on standard error or standard output.
+inline std::string capture_stderr(const std::function<void()>& body) {
+  capture_stream capture(stderr);
+  body();
+  return capture.finish();
+}
+
+inline std::string capture_stdout(const std::function<void()>& body) {
+  capture_stream capture(stdout);
+  body();
+  return capture.finish();
+}
 
 }  // namespace velk_test
