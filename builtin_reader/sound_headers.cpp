@@ -84,6 +84,7 @@ sound_header wav_read_header(FILE* stream) {
   for (int chunk = 0; chunk < kMaxWavChunks && !data_found; ++chunk) {
     const uint32_t id = read_tag(stream);
     const uint32_t length = static_cast<uint32_t>(io_read_s32_le(stream));
+    if (std::feof(stream)) return kNoHeader;
     if (id == kFmtTag) {
       if (length < kWavFmtFieldBytes) return kNoHeader;
       (void)io_read_s16_le(stream);  // format tag
@@ -92,7 +93,7 @@ sound_header wav_read_header(FILE* stream) {
       (void)io_read_s32_le(stream);  // bytes per second
       (void)io_read_s16_le(stream);  // block align
       bits = io_read_s16_le(stream);
-      if (!skip_bytes(stream, padded(length) - kWavFmtFieldBytes)) return kNoHeader;
+      if (std::feof(stream) || !skip_bytes(stream, padded(length) - kWavFmtFieldBytes)) return kNoHeader;
     } else if (id == kDataTag) {
       data_length = length;
       data_found = true;
@@ -146,7 +147,9 @@ sound_header aiff_read_header(FILE* stream) {
       frames = io_read_s32_be(stream);
       bits = io_read_s16_be(stream);
       rate = to_single(io_read_f80_be(stream));
-      if (!skip_bytes(stream, padded(static_cast<uint64_t>(length)) - kAiffCommFieldBytes)) return kNoHeader;
+      if (std::feof(stream) || !skip_bytes(stream, padded(static_cast<uint64_t>(length)) - kAiffCommFieldBytes)) {
+        return kNoHeader;
+      }
     } else if (!skip_bytes(stream, padded(static_cast<uint64_t>(length)))) {
       return kNoHeader;
     }
