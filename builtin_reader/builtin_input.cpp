@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kBigEndianMachine = 1;
+// probe_byte_order's answer for a little-endian machine (1 is big-endian).
 constexpr int kLittleEndianMachine = 2;
 
 // The historical AIFF messages name no file: this text stands in its place.
@@ -46,7 +46,7 @@ constexpr const char* kAiffMessageName = "name";
       std::fprintf(stderr, "Block offset is not %d bytes in \"%s\".\n", 0, name);
       break;
     case HEADER_SAMPLE_RATE:
-      std::fprintf(stderr, "Sample rate of %g Hz in \"%s\" is not supported.\n", h.rate_value, path);
+      std::fprintf(stderr, "Sample rate of %.10g Hz in \"%s\" is not supported.\n", h.rate_value, path);
       break;
     case HEADER_USABLE:
       assert(false && "a usable header is not refused");
@@ -153,7 +153,6 @@ int input_backend_read_pcm(int16_t* buffer, int fill_count, int request) {
   // WAV data is little-endian; AIFF and headerless data big-endian.
   const bool data_little_endian = settings.input_kind == INPUT_WAV;
   const bool machine_little_endian = input_state.byte_order == kLittleEndianMachine;
-  assert(machine_little_endian || input_state.byte_order == kBigEndianMachine);
   if (data_little_endian != machine_little_endian) swap_bytes16(buffer, got);
   if (settings.swap_bytes == 1) swap_bytes16(buffer, got);
   for (int i = got; i < fill_count; ++i) buffer[i] = 0;
