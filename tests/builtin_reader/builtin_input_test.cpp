@@ -1,18 +1,15 @@
 // The built-in back-end under the audio input layer, in-process: what reaches the encoder
 // from every container and byte order, from files and pipes, the notices, the sample
 // counts, and the fatal paths.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "encoder_core/encoder_settings.h"
 #include "front_end/audio_input.h"
 #include "tests/builtin_reader/header_fixtures.h"
+#include "tests/builtin_reader/pipe_source.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 
@@ -93,36 +90,6 @@ pcm16 byte_swapped(pcm16 samples) {
   for (auto& v : samples) v = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint16_t>(v) << 8) | (static_cast<uint16_t>(v) >> 8)));
   return samples;
 }
-
-// A pipe whose other end a thread fills with `bytes`; path() names the reading end.
-class pipe_input {
- public:
-  explicit pipe_input(std::string bytes) : bytes_(std::move(bytes)) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    read_fd_ = fds[0];
-    const int write_fd = fds[1];
-    writer_ = std::thread([this, write_fd] {
-      size_t done = 0;
-      while (done < bytes_.size()) {
-        const ssize_t n = write(write_fd, bytes_.data() + done, bytes_.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      close(write_fd);
-    });
-  }
-  ~pipe_input() {
-    writer_.join();
-    close(read_fd_);
-  }
-  std::string path() const { return "/dev/fd/" + std::to_string(read_fd_); }
-
- private:
-  std::string bytes_;
-  int read_fd_;
-  std::thread writer_;
-};
 
 enum class source { file, pipe };
 
