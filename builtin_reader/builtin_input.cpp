@@ -128,8 +128,8 @@ FILE* input_backend_open(const char* path, int default_rate_hz, int default_chan
   input_state.mp3_file = stream;
 
   if (settings.input_kind == INPUT_RAW_PCM) {
-    std::fprintf(stderr, "Assuming raw pcm input file");
-    std::fprintf(stderr, settings.swap_bytes == 1 ? " : Forcing byte-swapping\n" : "\n");
+    std::fputs("Assuming raw pcm input file", stderr);
+    std::fputs(settings.swap_bytes == 1 ? " : Forcing byte-swapping\n" : "\n", stderr);
   }
   if (input_state.total_samples == kUnknownSampleCount && regular_file) estimate_sample_count(st.st_size);
   return stream;
