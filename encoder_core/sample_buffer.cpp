@@ -16,8 +16,12 @@
 namespace {
 
 constexpr int kBufferSamples = 2 * kMaxFrameSamples + kLookaheadSamples;  // 3056
-// The look-ahead the model and the filterbank need at the start (576 + 512).
-constexpr int kInitialPending = 1088;
+// Samples past the input that the flush must frame so that a decoder plays the whole input:
+// its output runs 1329 samples behind the buffer's input (the 752 silent samples the buffer
+// starts with, one granule of MDCT overlap, one sample of filterbank delay). The look-ahead
+// of 1088 (576 + 512) that the model needs left the last 241 samples unencoded whenever the
+// input ended in the wrong place of a frame.
+constexpr int kInitialPending = kLookaheadSamples + 576 + 1;
 constexpr int kHistory = 5;
 constexpr int kOutputBufferBytes = 16384;
 constexpr double kIntegerRatioTolerance = 0.0001;
@@ -26,6 +30,7 @@ int16_t sample_buffer[kMaxChannels][kBufferSamples];
 int samples_buffered = 0;
 int samples_pending = 0;
 bool buffer_started = false;
+int frames_encoded = 0;  // frames handed to the frame driver, for the flush
 
 struct resampler_state {
   double resample_time = 0;  // read position offset, in input samples
@@ -40,6 +45,14 @@ int16_t to_sample(long double y) {
   if (r > 32767.0L) return 32767;
   if (r < -32768.0L) return -32768;
   return static_cast<int16_t>(r);
+}
+
+// Output samples that the resampler still owes for input it has already consumed: their
+// positions lie before the start of the next chunk. Zero without resampling.
+int resampler_held_back() {
+  if (settings.rate_ratio == 1.0f) return 0;
+  const double owed = std::ceil(resampler[0].resample_time / settings.rate_ratio);
+  return owed > 0 ? static_cast<int>(owed) : 0;
 }
 
 }  // namespace
@@ -118,6 +131,7 @@ int encode_samples(const int16_t* left, const int16_t* right, int count, uint8_t
 
     if (samples_buffered >= frame + kLookaheadSamples) {
       const int bytes = encode_frame(sample_buffer[0], sample_buffer[1], out);
+      ++frames_encoded;
       out += bytes;
       total += bytes;
       samples_pending -= frame;
@@ -135,12 +149,15 @@ int flush_encoder(uint8_t* out) {
   const int frame = s.frame_size;
   static const int16_t silence[kMaxFrameSamples] = {};
   int total = 0;
-  int n = samples_pending;
+  int n = samples_pending + resampler_held_back();
   while (n > 0) {
+    // With resampling a silent input frame need not complete exactly one output frame, so
+    // the pending count goes down by the frames really encoded.
+    const int before = frames_encoded;
     const int bytes = encode_samples(silence, silence, frame, out, kOutputBufferBytes);
     out += bytes;
     total += bytes;
-    n -= frame;
+    n -= frame * (frames_encoded - before);
     samples_pending = n;
   }
   s.frame_num -= 1;
