@@ -535,4 +535,28 @@ TEST(FormatterDecoding, Mpeg1ScfsiLeavesOutTheSharedScalefactors) {
   }
 }
 
+// Broken invariants of the callers stop the run with a message instead of writing a stream
+// that a decoder would misread.
+TEST(FormatterDeathTest, InternalChecksStopTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  stream_config c;
+  c.bitrate_index = 9;
+  const auto write_one = [&](int stuffing, int length_error) {
+    signal_test::begin_stream(c);
+    auto f = signal_test::new_frame();
+    f->si.stuffing_bits = stuffing;
+    granule_info& gi = f->si.gr[0][0];
+    signal_test::long_granule(gi, 1, 1, 210);
+    f->ix[0][0][0] = 1;
+    signal_test::finish_granule(gi, f->ix[0][0], 1, 0, f->si.scfsi[0]);
+    gi.part2_3_length += length_error;
+    if (stuffing > 0) stuffing -= gi.part2_3_length;
+    f->si.stuffing_bits = stuffing;
+    signal_test::write_frame(*f);
+  };
+  EXPECT_EXIT(write_one(-8, 0), testing::ExitedWithCode(255), "internal error.*negative stuffing bit count");
+  EXPECT_EXIT(write_one(0, -1), testing::ExitedWithCode(255), "internal error.*exceed its part2_3_length");
+  EXPECT_EXIT(write_one(3336 - 288 + 8, 0), testing::ExitedWithCode(255), "internal error.*past the last queued frame");
+}
+
 }  // namespace
