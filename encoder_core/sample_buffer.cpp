@@ -9,6 +9,7 @@
 #include "encoder_core/encoder_settings.h"
 #include "encoder_core/frame_driver.h"
 #include "encoder_core/frame_header.h"
+#include "encoder_core/internal_check.h"
 #include "encoder_core/l3_formatter.h"
 #include "front_end/histogram.h"
 #include "front_end/status_line.h"
@@ -67,6 +68,8 @@ int resample_channel(int16_t* out, int wanted, const int16_t* in, int available,
   if (settings.frame_num != 0) st.resample_started = false;
 
   const long double ratio = settings.rate_ratio;
+  // The input layer refuses rates below 1 Hz; a ratio of 0 would read before the history.
+  VELK_CHECK(ratio > 0 && std::isfinite(ratio), "resampling ratio out of range");
   const bool linear = std::fabs(ratio - std::floor(ratio + 0.5L)) < kIntegerRatioTolerance;
   auto x = [&](long j) -> long double {
     return j >= 0 ? in[j] : st.resample_history[kHistory + j];
