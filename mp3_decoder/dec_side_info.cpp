@@ -36,11 +36,17 @@ bool read_granule(dec_granule_info* gi, int gr, int ch, bool lsf, int ms_stereo,
       std::fprintf(stderr, "Blocktype == 0 and window-switching == 1 not allowed.\n");
       return false;
     }
+    // Region 1 starts where the implicit region0_count of the block's band table puts it:
+    // after short band 2 of a short block (72 lines at 8 kHz), after long band 7 of a start
+    // or stop block, and after the six long bands and two windows of short band 3 of a
+    // mixed MPEG-2 block.
     gi->region2_start = kMaxBigValues;
     if (!lsf) {
       gi->region1_start = 18;
+    } else if (gi->block_type == 2 && !gi->mixed_block_flag) {
+      gi->region1_start = rate_index == 8 ? 36 : 18;
     } else if (gi->block_type == 2) {
-      gi->region1_start = 18;
+      gi->region1_start = (dec_band_info[rate_index].long_start[6] + 2 * dec_band_info[rate_index].short_width[3]) / 2;
     } else {
       gi->region1_start = rate_index == 8 ? 54 : 27;
     }
