@@ -65,8 +65,9 @@ void skip_id3v2(byte_source* src) {
 }
 
 // Finds the first header the decoder decodes (MPEG-1, 2 or 2.5 Layer III) and leaves its
-// 4 bytes at the start of the chunk; false at the end of the file.
-bool find_first_frame(FILE* file) {
+// 4 bytes at the start of the chunk, followed by the bytes read ahead of it; returns the
+// bytes in the chunk, 0 at the end of the file.
+int find_first_frame(FILE* file) {
   byte_source src{file, {}, 0, 0};
   skip_id3v2(&src);
   uint8_t* w = mp3_input_chunk;
@@ -74,12 +75,16 @@ bool find_first_frame(FILE* file) {
   for (;;) {
     while (have < 4) {
       const int c = src.next();
-      if (c < 0) return false;
+      if (c < 0) return 0;
       w[have++] = static_cast<uint8_t>(c);
     }
     const uint32_t word = static_cast<uint32_t>(w[0]) << 24 | static_cast<uint32_t>(w[1]) << 16 |
                           static_cast<uint32_t>(w[2]) << 8 | w[3];
-    if (dec_header_supported(word)) return true;
+    if (dec_header_supported(word)) {
+      int n = 4;
+      while (src.pushed_pos < src.pushed_count) w[n++] = src.pushed[src.pushed_pos++];
+      return n;
+    }
     std::memmove(w, w + 1, 3);
     have = 3;
   }
@@ -109,9 +114,10 @@ void deinterleave(int s, pcm_frame_buffer pcm) {
 int input_mp3_open(FILE* file, int* channels, int* rate_hz, int* kbps, uint32_t* samples) {
   dec_init(&input_mp3_decoder);
   std::memset(mp3_input_chunk, 0, sizeof mp3_input_chunk);
-  if (!find_first_frame(file)) return -1;
-  const size_t more = std::fread(mp3_input_chunk + 4, 1, kFirstBlockBytes - 4, file);
-  const int n = 4 + static_cast<int>(more);
+  const int found = find_first_frame(file);
+  if (found == 0) return -1;
+  const size_t more = std::fread(mp3_input_chunk + found, 1, static_cast<size_t>(kFirstBlockBytes - found), file);
+  const int n = found + static_cast<int>(more);
 
   xing_tag_info xing{};
   const int has_xing = xing_parse(&xing, mp3_input_chunk);
