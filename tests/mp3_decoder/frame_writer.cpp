@@ -1,9 +1,8 @@
 #include "tests/mp3_decoder/frame_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "encoder_core/mpeg_tables.h"
 
@@ -78,8 +77,7 @@ int pick_table(int max_value, std::mt19937* rng) {
     const int t2 = (*rng)() % 2 && t < 24 ? t + 8 : t;
     if (huff_code_tables[t2].escape_limit + 15 >= max_value) return t2;
   }
-  ADD_FAILURE() << "value too large: " << max_value;
-  return 31;
+  throw std::invalid_argument("value too large for every table: " + std::to_string(max_value));
 }
 
 void put_pair(bits* out, int table, int x, int y) {
@@ -88,7 +86,7 @@ void put_pair(bits* out, int table, int x, int y) {
   const int ax = std::abs(x), ay = std::abs(y);
   const int cx = std::min(ax, 15), cy = std::min(ay, 15);
   if (table == 0) {
-    EXPECT_TRUE(ax == 0 && ay == 0);
+    if (ax != 0 || ay != 0) throw std::invalid_argument("table 0 codes only zeros");
     return;
   }
   const int index = 16 * cx + cy;
@@ -111,7 +109,7 @@ coded_granule code_granule(const frame_spec& f, int gr, int ch, std::mt19937* rn
   coded_granule c;
   // Scalefactors.
   const std::vector<int> lengths = scalefactor_lengths(f, gr, ch);
-  EXPECT_EQ(lengths.size(), g.scalefactors.size());
+  if (lengths.size() != g.scalefactors.size()) throw std::invalid_argument("scalefactor count does not match");
   const bool long_block = g.block_type != 2;
   for (size_t i = 0; i < lengths.size() && i < g.scalefactors.size(); ++i) {
     if (f.version == 1 && gr == 1 && long_block) {
@@ -332,7 +330,7 @@ std::string write_stream(const std::vector<frame_spec>& frames, int max_back) {
     out += frame;
     out.append(static_cast<size_t>(std::max(slot, 0)), '\0');
     const size_t main_bytes = main.bytes.size();
-    EXPECT_LE(main_bytes, positions.size()) << "main data do not fit";
+    if (main_bytes > positions.size()) throw std::invalid_argument("main data do not fit");
     for (size_t i = 0; i < main_bytes && i < positions.size(); ++i) out[positions[i]] = static_cast<char>(main.bytes[i]);
     free_pos.assign(positions.begin() + static_cast<long>(std::min(main_bytes, positions.size())), positions.end());
   }

@@ -57,7 +57,8 @@ const int* long_band_starts(const frame_spec& f);
 const int* short_band_starts(const frame_spec& f);
 
 // The stream of the frames: main data packed back to back, each frame's starting as early
-// as the reservoir (max_back bytes) allows. Fails the test when data do not fit.
+// as the reservoir (max_back bytes) allows. Throws std::invalid_argument when data do not
+// fit or a value cannot be coded.
 std::string write_stream(const std::vector<frame_spec>& frames, int max_back = 511);
 
 }  // namespace velk_test
