@@ -80,15 +80,18 @@ void long_line_unpredictability(psy_channel_state& st, const float* x, const flo
 }
 
 // Lines from tonality_low_line up, four at a time, from the three short spectra of this
-// call: sub-block 1 predicted from sub-blocks 0 and 2.
+// call: the last sub-block predicted from the two before it, in time order like the long
+// lines' history, so that a steady tone is predicted at every frequency. (Predicting the
+// middle sub-block from its outer neighbours would extrapolate the phase over the wrong
+// span and call most steady tones noise.)
 void short_line_unpredictability(const float xs[kPsyShortBlocks][kPsyShortFft], const psy_short_power& es) {
   for (int j = psy_tables.tonality_low_line; j < psy_tables.tonality_high_line; j += 4) {
     const int k = (j + 2) / 4;
-    const float r = std::sqrt(es[1][k]);
-    const float r1 = std::sqrt(es[0][k]);
-    const float r2 = std::sqrt(es[2][k]);
-    const float u = unpredictability_of(xs[1][k], xs[1][kPsyShortFft - k], r, xs[0][k], xs[0][kPsyShortFft - k],
-                                        r1, es[0][k], xs[2][k], xs[2][kPsyShortFft - k], r2);
+    const float r = std::sqrt(es[2][k]);
+    const float r1 = std::sqrt(es[1][k]);
+    const float r2 = std::sqrt(es[0][k]);
+    const float u = unpredictability_of(xs[2][k], xs[2][kPsyShortFft - k], r, xs[1][k], xs[1][kPsyShortFft - k],
+                                        r1, es[1][k], xs[0][k], xs[0][kPsyShortFft - k], r2);
     for (int i = 0; i < 4; ++i) psy_state.unpredictability[j + i] = u;
   }
 }
