@@ -18,7 +18,6 @@ constexpr double kLongSpreadSum = -1.3815510558;  // ln(10^-0.6): every long row
 constexpr float kDefaultTonalityLimitKhz = 8.8717f;
 constexpr int kTonalityLowLine = 6;
 constexpr int kTonalityTopLine = 509;
-constexpr int kPartitionRows = 0, kShortRows = 1, kLongBandRows = 2, kShortBandRows = 3;
 
 [[noreturn]] void table_fault(const char* message) {
   std::fputs(message, stderr);
