@@ -5,11 +5,11 @@
 
 #include <iterator>
 
-// The model's parameter table: four parts of six rate blocks each, a block being the
+// The model's parameter table: four sections of six rate blocks each, a block being the
 // rate in Hz, the number of rows minus one and rows of six values (formulas in the
 // generator).
 const double psy_data[] = {
-    // Part 0, long-block partitions: index, lines, minimum masking (dB), quiet threshold, 1 / spreading sum, Bark value.
+    // Section 0, long-block partitions: index, lines, minimum masking (dB), quiet threshold, 1 / spreading sum, Bark value.
     48000, 61,  // 48000 Hz
     0, 1, 24.5, 8.913, 0.687, 0,
     1, 1, 24.5, 8.913, 0.672, 0.463,
@@ -376,7 +376,7 @@ const double psy_data[] = {
     53, 29, 0, 0.297759503, 0.426425427, 20.4726906,
     54, 16, 0, 0.183340237, 0.468265057, 20.7597313,
     55, 33, 0, 0.586832225, 0.41819948, 20.8664398,
-    // Part 1, short-block partitions: index, lines, quiet threshold, 1 / spreading sum, signal-to-noise ratio (dB at MPEG-1 rates, power ratio at MPEG-2 rates), Bark value.
+    // Section 1, short-block partitions: index, lines, quiet threshold, 1 / spreading sum, signal-to-noise ratio (dB at MPEG-1 rates, power ratio at MPEG-2 rates), Bark value.
     48000, 37,  // 48000 Hz
     0, 1, 8.913, 1, -8.24, 0,
     1, 1, 0.03055, 1, -8.24, 1.842,
@@ -638,7 +638,7 @@ const double psy_data[] = {
     43, 7, 0.015012539, 0.62837863, 0.298400521, 19.8461571,
     44, 8, 0.019247558, 0.660744607, 0.312756658, 20.2717171,
     45, 9, 0.025383072, 0.94949764, 0.328441799, 20.7148952,
-    // Part 2, long scalefactor bands: band, last - first partition, first partition, last partition, w1, w2.
+    // Section 2, long scalefactor bands: band, last - first partition, first partition, last partition, w1, w2.
     48000, 20,  // 48000 Hz
     0, 4, 0, 4, 1, 0.056,
     1, 3, 4, 7, 0.944, 0.611,
@@ -771,7 +771,7 @@ const double psy_data[] = {
     18, 2, 47, 49, 0.641666651, 0.886363626,
     19, 3, 49, 52, 0.113636367, 0.331275731,
     20, 3, 52, 55, 0.668724298, 1,
-    // Part 3, short scalefactor bands: band, last - first partition, first partition, last partition, w1, w2.
+    // Section 3, short scalefactor bands: band, last - first partition, first partition, last partition, w1, w2.
     48000, 11,  // 48000 Hz
     0, 3, 0, 3, 1, 0.167,
     1, 2, 3, 5, 0.833, 0.833,

@@ -24,8 +24,16 @@ constexpr int kTonalityTopLine = 509;
   std::exit(-1);
 }
 
-// Walks the six blocks of one part from `pos`, returning the rows of the block whose rate is
-// `rate` (null when none is) and leaving `pos` at the start of the next part.
+// The rate in whole Hz, rounded; 0 for a value no int holds.
+int whole_rate(double rate_hz) { return rate_hz > -1e9 && rate_hz < 1e9 ? static_cast<int>(rate_hz + 0.5) : 0; }
+
+[[noreturn]] void rate_fault(int rate) {
+  std::fprintf(stderr, "error, invalid sampling frequency: %d Hz\n", rate);
+  std::exit(-1);
+}
+
+// Walks the six blocks of one section from `pos`, returning the rows of the block whose rate
+// is `rate` (null when none is) and leaving `pos` at the start of the next section.
 const double* find_block(int* pos, double rate, int* rows_out) {
   const double* found = nullptr;
   for (int block = 0; block < kPsyRateBlocks; ++block) {
@@ -120,7 +128,7 @@ void psy_load_tables(double rate, int long_part_lines[], int short_part_lines[],
   double bark[kPsyMaxPartitions];
 
   const double* block = find_block(&pos, rate, &rows);
-  assert(block != nullptr);  // the rate was checked against the six blocks
+  if (block == nullptr) rate_fault(whole_rate(rate));  // the set-up checks the rate first
   int line = 0;
   for (int j = 0; j < rows; ++j) {
     const double* row = block + j * kPsyRowValues;
@@ -160,12 +168,8 @@ void psy_load_tables(double rate, int long_part_lines[], int short_part_lines[],
 }
 
 void psy_tables_setup(double rate_hz, int version_id, float cw_limit_khz) {
-  const bool representable = rate_hz > -1e9 && rate_hz < 1e9;
-  const int r = representable ? static_cast<int>(rate_hz + 0.5) : 0;
-  if (r != 16000 && r != 22050 && r != 24000 && r != 32000 && r != 44100 && r != 48000) {
-    std::fprintf(stderr, "error, invalid sampling frequency: %d Hz\n", r);
-    std::exit(-1);
-  }
+  const int r = whole_rate(rate_hz);
+  if (r != 16000 && r != 22050 && r != 24000 && r != 32000 && r != 44100 && r != 48000) rate_fault(r);
 
   psy_tables_record& t = psy_tables;
   t.tonality_low_line = kTonalityLowLine;
@@ -187,7 +191,9 @@ void psy_tables_setup(double rate_hz, int version_id, float cw_limit_khz) {
   double short_snr[kPsyMaxPartitions] = {};
   for (int& p : t.line_partition) p = -1;
   std::memset(t.short_part_lines, 0, sizeof t.short_part_lines);
-  psy_load_tables(rate_hz, t.long_part_lines, t.short_part_lines, t.line_partition, t.min_masking, t.quiet_long,
+  // The block is looked up by the checked whole rate, so that every rate that passes the
+  // check finds its block.
+  psy_load_tables(r, t.long_part_lines, t.short_part_lines, t.line_partition, t.min_masking, t.quiet_long,
                   t.spread_long, t.spread_short, t.quiet_short, short_snr, t.band_first_long, t.band_last_long,
                   t.band_w1_long, t.band_w2_long, t.band_first_short, t.band_last_short, t.band_w1_short,
                   t.band_w2_short);

@@ -5,9 +5,9 @@
 // Entry procedures: psy_load_tables, psy_tables_setup (first granule of a run).
 #pragma once
 
-constexpr int kPsyDataSize = 4926;       // four parts of six rate blocks
+constexpr int kPsyDataSize = 4926;       // four sections of six rate blocks
 constexpr int kPsyRateBlocks = 6;        // 48000, 44100, 32000, 24000, 22050, 16000 Hz
-constexpr int kPsyTableParts = 4;        // long and short partitions, long and short band maps
+constexpr int kPsyTableSections = 4;     // long and short partitions, long and short band maps
 constexpr int kPsyRowValues = 6;
 constexpr int kPsyMaxPartitions = 64;    // room for the rows of any block
 constexpr int kPsyMaxShortSnr = 46;      // most short partitions of any block
@@ -16,7 +16,7 @@ constexpr int kPsyShortLines = 129;      // lines 0..128 of a 256-point power sp
 constexpr int kPsyLongBands = 21;
 constexpr int kPsyShortBands = 12;
 
-// Rate blocks of the four parts (formulas and layout in tools/gen_psy_tables.py).
+// Rate blocks of the four sections (formulas and layout in tools/gen_psy_tables.py).
 extern const double psy_data[kPsyDataSize];
 
 struct psy_tables_record {

@@ -3,7 +3,7 @@
 
 Usage: tools/gen_psy_tables.py <iso-table directory> <output .cpp>
 
-The table has four parts, each with one block per output rate in the order 48000, 44100,
+The table has four sections, each with one block per output rate in the order 48000, 44100,
 32000, 24000, 22050, 16000 Hz: long-block partitions, short-block partitions, the map from
 long partitions to the 21 long scalefactor bands and the map from short partitions to the 12
 short bands. A block is [rate, rows - 1, rows of six numbers...]. Only the scalefactor-band
@@ -105,7 +105,7 @@ LONG_WIDTHS_44100 = ([1] * 15 + [2] * 13 + [3] * 7 + [4] * 3 + [5] * 3 + [6] * 2
                      [10] * 2 + [11] + [14] * 2 + [15] + [20] * 2 + [21] + [27] * 2 + [36] + [73] + [18])
 MINVAL_44100 = [24.5] * 5 + [20.0] * 7 + [18.0] * 3 + [12.0] + [6.0] * 2 + [3.0] * 4
 
-# Reference rows: part -> rate -> row -> text of the six values.
+# Reference rows: section -> rate -> row -> text of the six values.
 REFERENCE = {
     0: {44100: {0: '0, 1, 24.5, 4.532, 0.951, 0.0',
                 1: '1, 1, 24.5, 4.532, 0.7, 0.431',
@@ -128,7 +128,7 @@ REFERENCE = {
                 11: '11, 2, 36, 38, 0.833, 1'}},
 }
 
-# Partitions fixed by reference rows: part -> rate -> list of (first line, lines). The 44100
+# Partitions fixed by reference rows: section -> rate -> list of (first line, lines). The 44100
 # Hz short partition 36 (lines 70..76) puts short band 11's lower edge one sixth into it, as
 # the reference row of band 11 has it; 37 takes the lines up to the fixed partition 38.
 FIXED_PARTITIONS = {
@@ -174,14 +174,14 @@ def fill_run(a, b, n, hz_per_line):
     return widths(good[len(good) // 2])
 
 
-def partition_layout(part, rate):
-    rows = LONG_ROWS[rate] if part == 0 else SHORT_ROWS[rate]
-    lines = LONG_LINES[rate] if part == 0 else SHORT_LINES[rate]
-    hz = rate / (1024.0 if part == 0 else 256.0)
-    if part == 0 and rate == 44100:
+def partition_layout(section, rate):
+    rows = LONG_ROWS[rate] if section == 0 else SHORT_ROWS[rate]
+    lines = LONG_LINES[rate] if section == 0 else SHORT_LINES[rate]
+    hz = rate / (1024.0 if section == 0 else 256.0)
+    if section == 0 and rate == 44100:
         widths = LONG_WIDTHS_44100
     else:
-        fixed = FIXED_PARTITIONS.get(part, {}).get(rate, [])
+        fixed = FIXED_PARTITIONS.get(section, {}).get(rate, [])
         # Free runs between fixed partitions share the remaining rows by their Bark width.
         segments, pos = [], 0
         for start, width in fixed:
@@ -206,7 +206,7 @@ def partition_layout(part, rate):
             else:
                 widths += fill_run(s[1], s[2], counts[k], hz)
                 k += 1
-    assert len(widths) == rows and sum(widths) == lines and min(widths) >= 1, (part, rate)
+    assert len(widths) == rows and sum(widths) == lines and min(widths) >= 1, (section, rate)
     starts = [sum(widths[:i]) for i in range(rows)]
     return starts, widths, hz
 
@@ -270,12 +270,12 @@ def value_of(text):
     return float(text)
 
 
-def partition_block(part, rate):
-    starts, widths, hz = partition_layout(part, rate)
-    short = part == 1
+def partition_block(section, rate):
+    starts, widths, hz = partition_layout(section, rate)
+    short = section == 1
     n = len(widths)
     bvals = [sum(bark(j * hz) for j in range(s, s + w)) / w for s, w in zip(starts, widths)]
-    ref = REFERENCE.get(part, {}).get(rate, {})
+    ref = REFERENCE.get(section, {}).get(rate, {})
     # The spreading of the block uses the Bark values the table finally holds.
     final_b = [value_of(ref[i].split(',')[5]) if i in ref else float(fmt(bvals[i], rate)) for i in range(n)]
     m = spreading(final_b)
@@ -283,7 +283,7 @@ def partition_block(part, rate):
     for i in range(n):
         norm = 1.0 / sum(m[i])
         q = quiet_power(starts[i], widths[i], hz, short)
-        if part == 0:
+        if section == 0:
             cols = [fmt(i, rate, True), fmt(widths[i], rate, True), fmt(minval_db(bvals[i], rate), rate),
                     fmt(q, rate, quiet=True), fmt(norm, rate), fmt(bvals[i], rate)]
         else:
@@ -292,10 +292,10 @@ def partition_block(part, rate):
         text = ', '.join(cols)
         if i in ref:
             want = [value_of(v) for v in ref[i].split(',')]
-            assert int(want[1]) == widths[i], (part, rate, i, widths[i], want)
+            assert int(want[1]) == widths[i], (section, rate, i, widths[i], want)
             text = ref[i]
         rows.append(text)
-    if part == 0 and rate == 44100:
+    if section == 0 and rate == 44100:
         for i, db in enumerate(MINVAL_44100 + [0.0] * (n - len(MINVAL_44100))):
             assert value_of(rows[i].split(',')[2]) == db, (i, rows[i])
     return rows, starts, widths
@@ -307,13 +307,13 @@ def band_edges(kind, rate, sfb):
     return [k * scale for k in starts]
 
 
-def band_block(part, rate, starts, widths, sfb):
-    kind = 'long' if part == 2 else 'short'
-    bands = 21 if part == 2 else 12
+def band_block(section, rate, starts, widths, sfb):
+    kind = 'long' if section == 2 else 'short'
+    bands = 21 if section == 2 else 12
     edges = band_edges(kind, rate, sfb)
     lo = [s - 0.5 for s in starts]
     hi = [s + w - 0.5 for s, w in zip(starts, widths)]
-    if part == 2 and rate == 44100:
+    if section == 2 and rate == 44100:
         for k, (p, share) in FIXED_EDGES_44100_LONG.items():
             edges[k] = lo[p] + share * widths[p]
 
@@ -329,15 +329,15 @@ def band_block(part, rate, starts, widths, sfb):
         # Nothing lies below the first band: it takes the whole of its first partition.
         w1 = 1.0 if s == 0 else (hi[u] - edges[s]) / widths[u]
         last = s == bands - 1
-        if last and not (part == 2 and rate == 44100):
-            o = len(starts) if (part - 2, rate) in PAST_END else len(starts) - 1
+        if last and not (section == 2 and rate == 44100):
+            o = len(starts) if (section - 2, rate) in PAST_END else len(starts) - 1
             w2 = 1.0
         else:
             o = holding(edges[s + 1], True)
             w2 = (edges[s + 1] - lo[o]) / widths[o]
-        assert o > u, (part, rate, s, u, o)
+        assert o > u, (section, rate, s, u, o)
         rows.append([s, o - u, u, o, w1, w2])
-    ref = REFERENCE.get(part, {}).get(rate, {})
+    ref = REFERENCE.get(section, {}).get(rate, {})
     out = []
     for r in rows:
         text = ', '.join([fmt(r[0], rate, True), fmt(r[1], rate, True), fmt(r[2], rate, True), fmt(r[3], rate, True),
@@ -347,7 +347,7 @@ def band_block(part, rate, starts, widths, sfb):
     for j in range(1, bands):
         w1 = value_of(out[j].split(',')[4])
         w2 = value_of(out[j - 1].split(',')[5])
-        assert abs(1.0 - w1 - w2) <= 0.01, (part, rate, j, w1, w2)
+        assert abs(1.0 - w1 - w2) <= 0.01, (section, rate, j, w1, w2)
     return out
 
 
@@ -373,13 +373,13 @@ def main():
     layout = {}
     blocks = {0: {}, 1: {}, 2: {}, 3: {}}
     for rate in RATES:
-        for part in (0, 1):
-            rows, starts, widths = partition_block(part, rate)
-            blocks[part][rate] = rows
-            layout[(part, rate)] = (starts, widths)
-        for part in (2, 3):
-            starts, widths = layout[(part - 2, rate)]
-            blocks[part][rate] = band_block(part, rate, starts, widths, sfb)
+        for section in (0, 1):
+            rows, starts, widths = partition_block(section, rate)
+            blocks[section][rate] = rows
+            layout[(section, rate)] = (starts, widths)
+        for section in (2, 3):
+            starts, widths = layout[(section - 2, rate)]
+            blocks[section][rate] = band_block(section, rate, starts, widths, sfb)
 
     titles = {0: 'long-block partitions: index, lines, minimum masking (dB), quiet threshold, '
                  '1 / spreading sum, Bark value',
@@ -390,15 +390,15 @@ def main():
               3: 'short scalefactor bands: band, last - first partition, first partition, last partition, '
                  'w1, w2'}
     out = [BANNER, '#include "psy_model/psy_tables.h"\n\n', '#include <iterator>\n\n']
-    out.append('// The model\'s parameter table: four parts of six rate blocks each, a block being the\n'
+    out.append('// The model\'s parameter table: four sections of six rate blocks each, a block being the\n'
                '// rate in Hz, the number of rows minus one and rows of six values (formulas in the\n'
                '// generator).\n')
     out.append('const double psy_data[] = {\n')
     count = 0
-    for part in range(4):
-        out.append('    // Part %d, %s.\n' % (part, titles[part]))
+    for section in range(4):
+        out.append('    // Section %d, %s.\n' % (section, titles[section]))
         for rate in RATES:
-            rows = blocks[part][rate]
+            rows = blocks[section][rate]
             out.append('    %d, %d,  // %d Hz\n' % (rate, len(rows) - 1, rate))
             count += 2
             for r in rows:

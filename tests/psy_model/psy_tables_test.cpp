@@ -18,9 +18,9 @@ struct block_view {
 
 // The table walked independently of the set-up: [part][rate block].
 std::vector<std::vector<block_view>> walk_table() {
-  std::vector<std::vector<block_view>> parts(kPsyTableParts);
+  std::vector<std::vector<block_view>> parts(kPsyTableSections);
   int pos = 0;
-  for (int part = 0; part < kPsyTableParts; ++part) {
+  for (int part = 0; part < kPsyTableSections; ++part) {
     for (int b = 0; b < kPsyRateBlocks; ++b) {
       block_view v;
       v.rate = static_cast<int>(psy_data[pos]);
@@ -108,7 +108,7 @@ TEST(PsyTable, BlocksHaveTheModelsLayout) {
   const auto table = walk_table();
   for (int k = 0; k < kPsyRateBlocks; ++k) {
     SCOPED_TRACE(kRates[k]);
-    for (int part = 0; part < kPsyTableParts; ++part) EXPECT_EQ(table[static_cast<size_t>(part)][static_cast<size_t>(k)].rate, kRates[k]);
+    for (int part = 0; part < kPsyTableSections; ++part) EXPECT_EQ(table[static_cast<size_t>(part)][static_cast<size_t>(k)].rate, kRates[k]);
     const block_view& lp = table[0][static_cast<size_t>(k)];
     const block_view& sp = table[1][static_cast<size_t>(k)];
     EXPECT_EQ(lp.rows.size(), static_cast<size_t>(long_rows[k]));
@@ -265,6 +265,13 @@ TEST(PsyTable, MinimumMaskingIsAPowerOfTheTableDecibels) {
   EXPECT_NEAR(psy_tables.min_masking[40], std::pow(10.0, 0.6), 1e-9);
   EXPECT_EQ(psy_tables.quiet_long[61], 660.124);
   EXPECT_EQ(psy_tables.quiet_short[18], 0.009);
+}
+
+TEST(PsyTable, RateIsTakenToTheNearestHertz) {
+  psy_model_reset_for_testing();
+  psy_tables_setup(44099.6, 1, 0);
+  EXPECT_EQ(psy_tables.long_part_count, 63);
+  EXPECT_EQ(psy_tables.short_part_count, 39);
 }
 
 TEST(PsyTableDeathTest, UnknownRateEndsTheRun) {
