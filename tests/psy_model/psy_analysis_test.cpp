@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "encoder_core/frame_header.h"
 #include "psy_model/psy_fft.h"
+#include "psy_model/psy_model.h"
 #include "psy_model/psy_state.h"
 #include "psy_model/psy_tables.h"
 #include "tests/psy_model/model_harness.h"
@@ -389,6 +391,34 @@ TEST(PsyAnalysis, IdenticalChannelsRaiseTheSideThresholdsToTheMidMasking) {
   for (size_t i = 0; i < music.size(); ++i) inverted[i] = static_cast<int16_t>(-std::max<int>(music[i], -32767));
   const auto opposite = run_model(config, {music, inverted}, calls);
   EXPECT_DOUBLE_EQ(opposite[calls - 1].side_share, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PsyAnalysisDeathTest, ImpossibleBlockMemoryAbortsTheRun) {
+  // A start block is only ever output, never remembered; a memory holding one means the
+  // model's state is broken, and a long decision then has no legal block type.
+  model_config config;
+  config.rate_hz = 44100;
+  config.channels = 1;
+  config.mode = MODE_MONO;
+  const psy_test::channel_pcm quiet = psy_test::silence(psy_test::samples_for(2));
+  psy_test::run_model(config, {quiet}, 1);
+  const auto call_with_start_remembered = [&quiet] {
+    psy_state.block_type_memory[0] = 1;
+    settings.frame_num = 1;
+    const int16_t* pcm[2] = {quiet.data(), quiet.data()};
+    frame_header header{};
+    header.version_id = 1;
+    header.mode = MODE_MONO;
+    double ratio = 0, ahead = 0, share = 0, pe_lr[2], pe_ms[2];
+    band_masking lr[2][2], ms[2][2];
+    int types[2];
+    psy_analyze_granule(pcm, 0, &header, 44100, 0, &ratio, &ahead, &share, lr, ms, pe_lr, pe_ms, types);
+  };
+  EXPECT_DEATH(call_with_start_remembered(), "Error in block selecting\n");
 }
 
 }  // namespace
