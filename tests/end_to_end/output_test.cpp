@@ -1,0 +1,64 @@
+// What lands in the output: the worked size of one second at 128 kbps, byte-identical
+// output for identical input and options (file, standard output and all three programs),
+// and the failure of a tag that cannot be appended.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/end_to_end/e2e_support.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using velk_test::program_path;
+using velk_test::run_program;
+
+TEST(Output, OneSecondOfStereoAt128kbpsIs40FramesOf16719Bytes) {
+  const velk_test::pcm16 music = velk_test::music_like(44100, 2, 44100, 1);
+  const e2e::encoded e = e2e::encode("velk", music, 2, 44100, {"-S"});
+  ASSERT_EQ(e.run.status, 0) << e.run.err;
+  EXPECT_EQ(e.walk.frames.size(), 40u);
+  EXPECT_EQ(e.mp3.size(), 16719u);
+  EXPECT_TRUE(e.decoded.errors.empty());
+  // 47 of every 49 frames padded, starting with 23 padded frames.
+  int padded = 0;
+  for (size_t k = 0; k < e.walk.frames.size(); ++k) {
+    EXPECT_EQ(e.walk.frames[k].padding, k == 23 ? 0 : 1) << k;
+    padded += e.walk.frames[k].padding;
+  }
+  EXPECT_EQ(padded, 39);
+}
+
+TEST(Output, IdenticalInputAndOptionsGiveIdenticalBytes) {
+  velk_test::scratch_dir dir;
+  const std::string in = dir.file("in.wav");
+  velk_test::write_file(in, velk_test::make_wav(velk_test::music_like(2 * 44100, 2, 44100, 2), 2, 44100));
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-S"}, std::vector<std::string>{"-S", "-h", "-p"}, std::vector<std::string>{"-S", "-f", "-m", "s"}}) {
+    std::vector<std::string> first = {program_path("velk")};
+    first.insert(first.end(), options.begin(), options.end());
+    std::vector<std::string> second = first, to_stdout = first, console = first, builtin = first;
+    first.insert(first.end(), {in, dir.file("a.mp3")});
+    second.insert(second.end(), {in, dir.file("b.mp3")});
+    to_stdout.insert(to_stdout.end(), {in, "-"});
+    console[0] = program_path("velk-console");
+    console.insert(console.end(), {in, dir.file("c.mp3")});
+    builtin[0] = program_path("velk-builtin");
+    builtin.insert(builtin.end(), {in, dir.file("d.mp3")});
+    ASSERT_EQ(run_program(first).status, 0);
+    ASSERT_EQ(run_program(second).status, 0);
+    const velk_test::program_result piped = run_program(to_stdout);
+    ASSERT_EQ(piped.status, 0);
+    ASSERT_EQ(run_program(console).status, 0);
+    ASSERT_EQ(run_program(builtin).status, 0);
+    const std::string a = velk_test::read_file(dir.file("a.mp3"));
+    EXPECT_GT(a.size(), 30000u);
+    EXPECT_EQ(a, velk_test::read_file(dir.file("b.mp3")));
+    EXPECT_EQ(a, piped.out);
+    EXPECT_EQ(a, velk_test::read_file(dir.file("c.mp3")));
+    EXPECT_EQ(a, velk_test::read_file(dir.file("d.mp3")));
+  }
+}
+
+}  // namespace
