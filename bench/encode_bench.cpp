@@ -1,0 +1,216 @@
+// Encoding speed and memory: whole runs of velk-console over 60 s of a generated music-like
+// stereo signal at 128 kbps with -f, the default quality and -h (times real time, peak
+// resident memory of the process), and the loops' inner steps, quantise-and-count and noise
+// measurement, on one granule.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder_core/encoder_settings.h"
+#include "encoder_core/mpeg_tables.h"
+#include "psy_model/huff_count.h"
+#include "psy_model/quant_noise.h"
+#include "psy_model/quant_setup.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kSeconds = 60;
+
+std::string build_dir() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
+  path = path.substr(0, path.rfind('/'));  // build/bench
+  return path.substr(0, path.rfind('/'));  // build
+}
+
+void put16(FILE* f, int v) {
+  std::fputc(v & 0xFF, f);
+  std::fputc((v >> 8) & 0xFF, f);
+}
+void put32(FILE* f, uint32_t v) {
+  put16(f, static_cast<int>(v & 0xFFFF));
+  put16(f, static_cast<int>(v >> 16));
+}
+
+// Harmonic tones with vibrato, a decaying noise burst every half second and a quiet floor;
+// the channels differ slightly. Written sample by sample: the peak memory of a spawned
+// encoder includes this process's own at the spawn, which must stay small.
+void write_music_wav(FILE* f) {
+  const uint32_t samples = kRate * kSeconds;
+  std::fputs("RIFF", f);
+  put32(f, 36 + 4u * samples);
+  std::fputs("WAVEfmt ", f);
+  put32(f, 16);
+  put16(f, 1);
+  put16(f, 2);
+  put32(f, kRate);
+  put32(f, kRate * 4);
+  put16(f, 4);
+  put16(f, 16);
+  std::fputs("data", f);
+  put32(f, 4u * samples);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const double notes[4] = {220.0, 277.18, 329.63, 440.0};
+  double burst = 0;
+  for (uint32_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    if (i % (kRate / 2) == 0) burst = 1.0;
+    burst *= std::exp(-1.0 / (0.03 * kRate));
+    const double noise = u(rng);
+    for (int c = 0; c < 2; ++c) {
+      double v = 0.25 * burst * noise + 0.003 * u(rng);
+      for (int n = 0; n < 4; ++n) {
+        const double f0 = notes[(n + i / (2 * kRate)) % 4] * (1 + 0.003 * std::sin(2 * M_PI * 5 * t + n)) * (c ? 1.002 : 1.0);
+        for (int h = 1; h <= 6; ++h) v += 0.05 / h * std::sin(2 * M_PI * f0 * h * t + h * c);
+      }
+      put16(f, static_cast<int>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, 32767.0 * v)))));
+    }
+  }
+}
+
+// The generated input, written once and removed when the benchmark program ends.
+struct input_file {
+  std::string path = "/tmp/velk_encode_bench_" + std::to_string(getpid()) + ".wav";
+  input_file() {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+      write_music_wav(f);
+      std::fclose(f);
+    }
+  }
+  ~input_file() { std::remove(path.c_str()); }
+};
+
+const std::string& input_path() {
+  static const input_file file;
+  return file.path;
+}
+
+struct run_cost {
+  double seconds = 0;
+  long peak_kib = 0;
+  int status = -1;
+};
+
+run_cost run_program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  run_cost cost;
+  const auto start = std::chrono::steady_clock::now();
+  // The banner goes to /dev/null; the run's time is what is measured.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return cost;
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cost.peak_kib = usage.ru_maxrss;
+  cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return cost;
+}
+
+void encode_60s(benchmark::State& state, const char* quality) {
+  const std::string out = "/tmp/velk_encode_bench_" + std::to_string(getpid()) + ".mp3";
+  std::vector<std::string> args = {build_dir() + "/velk-console", "-S", "-b", "128"};
+  if (*quality) args.push_back(quality);
+  args.push_back(input_path());
+  args.push_back(out);
+  double total = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    const run_cost cost = run_program(args);
+    if (cost.status != 0) {
+      state.SkipWithError("velk-console failed");
+      break;
+    }
+    state.SetIterationTime(cost.seconds);
+    total += cost.seconds;
+    peak = cost.peak_kib > peak ? cost.peak_kib : peak;
+  }
+  std::remove(out.c_str());
+  if (total > 0) state.counters["x_real_time"] = kSeconds * static_cast<double>(state.iterations()) / total;
+  state.counters["peak_MiB"] = peak / 1024.0;
+}
+
+BENCHMARK_CAPTURE(encode_60s, fast, "-f")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(encode_60s, default_quality, "")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(encode_60s, high, "-h")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One 44.1 kHz long granule of a decaying spectrum, with the loops' tables built.
+struct granule_fixture {
+  double xr[kGranuleLines];
+  double mag34[kGranuleLines];
+  double allowed[kAllowedBands];
+  granule_info gi{};
+  scalefac_set sf{};
+  int ix[kGranuleLines];
+
+  granule_fixture() {
+    load_default_settings();
+    settings.granules = 2;
+    settings.out_channels = 2;
+    settings.table_quantizer = 1;
+    the_frame_header.version_id = 1;
+    the_frame_header.samplerate_index = 0;
+    std::memcpy(sfb_bounds.long_starts, sfb_boundary_table[3], sizeof sfb_bounds.long_starts);
+    std::memcpy(sfb_bounds.short_starts, sfb_boundary_table[3] + kLongBandStarts, sizeof sfb_bounds.short_starts);
+    quant_build_tables();
+    quant_ath_bands(&the_frame_header, ath_long, ath_short);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < kGranuleLines; ++i) {
+      xr[i] = 0.3 * std::exp(-i / 80.0) * u(rng);
+      mag34[i] = std::pow(std::fabs(xr[i]), 0.75);
+    }
+    for (double& a : allowed) a = 1e-8;
+    gi.long_sfb_count = kLongBands;
+    gi.short_sfb_start = kShortBands;
+    gi.global_gain = 170;
+  }
+};
+
+void quantize_and_count(benchmark::State& state) {
+  granule_fixture f;
+  int gain = 0;
+  for (auto _ : state) {
+    f.gi.global_gain = 160 + (gain++ & 15);
+    benchmark::DoNotOptimize(huff_quantize_and_count(f.ix, f.mag34, &f.gi));
+  }
+}
+BENCHMARK(quantize_and_count);
+
+void measure_noise(benchmark::State& state) {
+  granule_fixture f;
+  (void)huff_quantize_and_count(f.ix, f.mag34, &f.gi);
+  double noise[kBandNoiseSize], noise_db[kBandNoiseSize], over_noise, total_noise, max_noise;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quant_measure_noise(f.xr, f.ix, &f.gi, noise, noise_db, f.allowed, &f.sf, &over_noise,
+                                                 &total_noise, &max_noise));
+  }
+}
+BENCHMARK(measure_noise);
+
+}  // namespace
