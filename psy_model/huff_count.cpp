@@ -114,7 +114,12 @@ int choose_cached_table(int m, int* bits) {
 
 }  // namespace
 
-int huff_pick_table(const int* begin, const int* end, int* bits) {
+namespace {
+
+// Chooses the table of a region of consecutive pairs, or of window-interleaved short-block
+// values whose groups of six hold three pairs.
+template <bool kInterleaved>
+int pick_table(const int* begin, const int* end, int* bits) {
   if (end <= begin) return 0;
   const int m = largest_value(begin, end);
   if (m > kMaxQuantValue) {
@@ -123,26 +128,23 @@ int huff_pick_table(const int* begin, const int* end, int* bits) {
   }
   if (m == 0) return 0;
   pair_index_cache = {};
-  for (const int* p = begin; p < end; p += 2) cache_pair(p[0], p[1]);
+  if (kInterleaved) {
+    for (const int* g = begin; g < end; g += 6) {
+      cache_pair(g[0], g[3]);
+      cache_pair(g[1], g[4]);
+      cache_pair(g[2], g[5]);
+    }
+  } else {
+    for (const int* p = begin; p < end; p += 2) cache_pair(p[0], p[1]);
+  }
   return choose_cached_table(m, bits);
 }
 
-int huff_pick_table_short(const int* begin, const int* end, int* bits) {
-  if (end <= begin) return 0;
-  const int m = largest_value(begin, end);
-  if (m > kMaxQuantValue) {
-    *bits = too_big_bits;
-    return -1;
-  }
-  if (m == 0) return 0;
-  pair_index_cache = {};
-  for (const int* g = begin; g < end; g += 6) {
-    cache_pair(g[0], g[3]);
-    cache_pair(g[1], g[4]);
-    cache_pair(g[2], g[5]);
-  }
-  return choose_cached_table(m, bits);
-}
+}  // namespace
+
+int huff_pick_table(const int* begin, const int* end, int* bits) { return pick_table<false>(begin, end, bits); }
+
+int huff_pick_table_short(const int* begin, const int* end, int* bits) { return pick_table<true>(begin, end, bits); }
 
 int huff_bits_long(const int ix[kGranuleLines], granule_info* gi) {
   // Zero tail, by pairs.

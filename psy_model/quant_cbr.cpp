@@ -21,14 +21,10 @@ constexpr double kLeastWindowEnergy = 1e-12;
 constexpr double kHalfInverseLn2 = 0.7213475204444817;  // 1 / (2 ln 2)
 constexpr int kMaxSubblockGain = 2;
 
-// Perceptual entropy above 750 earns 1/1.55 bit per unit; short blocks get 500 at least.
 constexpr double kPeFloor = 750.0;
-constexpr double kPeBitsPerUnit = 0.6451612903225806;
-constexpr int kShortBlockLeastAdd = 500;
-
+constexpr double kPeBitsPerUnit = 0.6451612903225806;  // 1 / 1.55
 constexpr double kSideToMidShare = 0.33;
 constexpr double kSwitchRatioMidpoint = 0.5;
-constexpr int kLeastSideBits = 125;
 constexpr int kTargetHeadroomBits = 1200;
 
 constexpr double kInverseSqrt2 = 0.7071067811865476;
@@ -47,6 +43,18 @@ int quant_trunc_bits(double value) {
   if (!(value < kSaturation)) return static_cast<int>(kSaturation);
   if (!(value > -kSaturation)) return -static_cast<int>(kSaturation);
   return static_cast<int>(value);
+}
+
+int quant_pe_bits(double pe) { return quant_trunc_bits((pe - kPeFloor) * kPeBitsPerUnit); }
+
+float quant_side_share(double ms_ratio) {
+  const float f = static_cast<float>(2.0 * kSideToMidShare * (kSwitchRatioMidpoint - ms_ratio));
+  return f < 0.0f ? 0.0f : f;
+}
+
+int quant_ms_target_limit(int mean_bits) {
+  const int limit = mean_bits / 2 + kTargetHeadroomBits;
+  return limit > kMaxGranuleBits ? kMaxGranuleBits : limit;
 }
 
 void quant_subblock_gains(const double xr[kGranuleLines], granule_info* gi) {
@@ -98,7 +106,7 @@ void quant_cbr_targets(const pe_frame pe, const frame_side_info* si, int target_
   resv_granule_budget(mean_bits, &budget, &extra);
   for (int ch = 0; ch < settings.out_channels; ++ch) {
     target_bits[ch] = budget / settings.out_channels;
-    int add = quant_trunc_bits((pe[gr][ch] - kPeFloor) * kPeBitsPerUnit);
+    int add = quant_pe_bits(pe[gr][ch]);
     if (si->gr[gr][ch].block_type == kShortBlockType && add < kShortBlockLeastAdd) add = kShortBlockLeastAdd;
     if (add < 0) add = 0;
     if (add > extra) add = extra;
@@ -117,9 +125,7 @@ void quant_ms_transform(double out[kMaxChannels][kGranuleLines], const double in
 }
 
 void quant_shift_side_bits(int target_bits[kMaxChannels], double ms_ratio, int mean_bits) {
-  // The share is rounded to single precision, as the model's ratios are.
-  float f = static_cast<float>(2.0 * kSideToMidShare * (kSwitchRatioMidpoint - ms_ratio));
-  if (f < 0.0f) f = 0.0f;
+  const float f = quant_side_share(ms_ratio);
   int& mid = target_bits[0];
   int& side = target_bits[1];
   if (side >= kLeastSideBits) {
@@ -132,8 +138,7 @@ void quant_shift_side_bits(int target_bits[kMaxChannels], double ms_ratio, int m
       side = kLeastSideBits;
     }
   }
-  int limit = mean_bits / 2 + kTargetHeadroomBits;
-  if (limit > kMaxGranuleBits) limit = kMaxGranuleBits;
+  const int limit = quant_ms_target_limit(mean_bits);
   if (mid > limit) mid = limit;
   if (side > limit) side = limit;
 }

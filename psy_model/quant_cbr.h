@@ -39,3 +39,17 @@ void quant_fill_analyzer(const granule_info* gi, const band_masking* masking, co
 
 // Truncates toward zero, saturating far outside any bit count instead of overflowing.
 int quant_trunc_bits(double value);
+
+// Bits a channel earns by its perceptual entropy: 1/1.55 bit per unit above 750, truncated.
+int quant_pe_bits(double pe);
+
+// Side channel's share moved to the mid channel: 2 x 0.33 x (0.5 - ratio), rounded to single
+// precision as the model's ratios are, and 0 when negative.
+float quant_side_share(double ms_ratio);
+
+// Largest mid or side target: mean_bits / 2 + 1200, at most what part2_3_length holds.
+int quant_ms_target_limit(int mean_bits);
+
+// Least add of a short block, and the floor the side target keeps when bits move to mid.
+constexpr int kShortBlockLeastAdd = 500;
+constexpr int kLeastSideBits = 125;

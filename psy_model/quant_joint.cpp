@@ -16,13 +16,6 @@ int start_gain_joint[kMaxChannels] = {kInitialStartGain, kInitialStartGain};
 
 namespace {
 
-constexpr double kPeFloor = 750.0;
-constexpr double kPeBitsPerUnit = 0.6451612903225806;
-constexpr int kShortBlockLeastAdd = 500;
-constexpr double kSideToMidShare = 0.33;
-constexpr double kSwitchRatioMidpoint = 0.5;
-constexpr int kLeastSideBits = 125;
-constexpr int kTargetHeadroomBits = 1200;
 constexpr double kLeastNoiseRatio = 0.001;
 // The left and right errors are (eM +- eS)/sqrt(2); their squares carry a factor 1/2.
 constexpr double kHalf = 0.5;
@@ -83,7 +76,7 @@ void quant_joint_targets(int targets[kMaxChannels], int mean_bits, const granule
   resv_granule_budget(mean_bits, &budget, &extra);
   targets[0] = targets[1] = budget / 2;
 
-  const int add = quant_trunc_bits((std::fmax(pe_gr[0], pe_gr[1]) - kPeFloor) * kPeBitsPerUnit);
+  const int add = quant_pe_bits(std::fmax(pe_gr[0], pe_gr[1]));
   const granule_info* gis[kMaxChannels] = {gi_mid, gi_side};
   int adds[kMaxChannels];
   for (int ch = 0; ch < kMaxChannels; ++ch) {
@@ -97,16 +90,13 @@ void quant_joint_targets(int targets[kMaxChannels], int mean_bits, const granule
   }
   for (int ch = 0; ch < kMaxChannels; ++ch) targets[ch] += adds[ch];
 
-  float f = static_cast<float>(2.0 * kSideToMidShare * (kSwitchRatioMidpoint - switch_ratio));
-  if (f < 0.0f) f = 0.0f;
-  const double moved = static_cast<double>(f) * targets[1];
+  const double moved = static_cast<double>(quant_side_share(switch_ratio)) * targets[1];
   // Unlike the single-channel shift, a side that would fall to 125 or below keeps its bits.
   if (targets[1] - moved > kLeastSideBits) {
     targets[0] = quant_trunc_bits(targets[0] + moved);
     targets[1] = quant_trunc_bits(targets[1] - moved);
   }
-  int limit = mean_bits / 2 + kTargetHeadroomBits;
-  if (limit > kMaxGranuleBits) limit = kMaxGranuleBits;
+  const int limit = quant_ms_target_limit(mean_bits);
   for (int ch = 0; ch < kMaxChannels; ++ch) targets[ch] = targets[ch] > limit ? limit : targets[ch];
 }
 

@@ -183,7 +183,9 @@ void check_frame(const cbr_frame& f, const mdct_spectrum original, int available
       ASSERT_EQ(gi.part2_3_length - gi.scalefac_bits, quant_test::formatter_huffman_bits(f.ix[gr][ch], gi))
           << gr << " " << ch;
       for (int i = 0; i < kGranuleLines; ++i) {
-        if (f.ix[gr][ch][i] != 0) ASSERT_EQ(f.ix[gr][ch][i] < 0, original[gr][ch][i] < 0) << gr << " " << ch << " " << i;
+        if (f.ix[gr][ch][i] != 0) {
+          ASSERT_EQ(f.ix[gr][ch][i] < 0, original[gr][ch][i] < 0) << gr << " " << ch << " " << i;
+        }
       }
       bool silent = true;
       for (int i = 0; i < kGranuleLines; ++i) silent = silent && original[gr][ch][i] == 0.0;
@@ -207,6 +209,16 @@ void check_frame(const cbr_frame& f, const mdct_spectrum original, int available
   EXPECT_LE(resv_bits, resv_limit);
 }
 
+// Quantises the frame and checks it against `reference` (its spectrum before the loop, as
+// left/right or mid/side lines), with the bits the frame and the reservoir grant.
+void quantise_and_check(cbr_frame& f, const mdct_spectrum reference, double min_snr) {
+  const int fill_before = settings.frame_num == 0 ? 0 : resv_bits;
+  quant_cbr_frame(f.pe, f.ms_ratio, f.spectrum, f.masking, &f.si, f.ix, f.sf, &the_frame_context);
+  int frame_bits = 0, mean = 0;
+  compute_frame_bits(&the_frame_header, &frame_bits, &mean);
+  check_frame(f, reference, settings.granules * mean + fill_before, min_snr);
+}
+
 TEST(CbrFrame, LeftRightFramesCodeTheirBitsAndKeepTheirLevels) {
   quant_test::setup_stream(44100, 2);
   for (int frame = 0; frame < 6; ++frame) {
@@ -217,11 +229,7 @@ TEST(CbrFrame, LeftRightFramesCodeTheirBitsAndKeepTheirLevels) {
     fill_frame(f, 100 + frame, level, frame == 4 ? 2 : 0);
     static mdct_spectrum original;
     std::memcpy(original, f.spectrum, sizeof original);
-    const int fill_before = frame == 0 ? 0 : resv_bits;
-    quant_cbr_frame(f.pe, f.ms_ratio, f.spectrum, f.masking, &f.si, f.ix, f.sf, &the_frame_context);
-    int frame_bits = 0, mean = 0;
-    compute_frame_bits(&the_frame_header, &frame_bits, &mean);
-    check_frame(f, original, 2 * mean + fill_before, 12.0);
+    quantise_and_check(f, original, 12.0);
   }
 }
 
@@ -238,12 +246,8 @@ TEST(CbrFrame, MidSideFramesQuantiseMidAndSide) {
       if (frame == 1) std::memcpy(f.spectrum[0][1], f.spectrum[0][0], sizeof f.spectrum[0][0]);  // identical channels
       static mdct_spectrum ms;
       for (int gr = 0; gr < 2; ++gr) quant_ms_transform(ms[gr], f.spectrum[gr]);
-      const int fill_before = frame == 0 ? 0 : resv_bits;
-      quant_cbr_frame(f.pe, f.ms_ratio, f.spectrum, f.masking, &f.si, f.ix, f.sf, &the_frame_context);
+      quantise_and_check(f, ms, 10.0);
       EXPECT_EQ(ms_joint_loop_flag, thresholds ? 0 : 1);
-      int frame_bits = 0, mean = 0;
-      compute_frame_bits(&the_frame_header, &frame_bits, &mean);
-      check_frame(f, ms, 2 * mean + fill_before, 10.0);
       if (frame == 1) {
         // The side channel of identical channels costs nothing.
         EXPECT_EQ(f.si.gr[0][1].part2_3_length, 0) << thresholds;
@@ -262,11 +266,7 @@ TEST(CbrFrame, Mpeg2MonoFrames) {
     fill_frame(f, 300 + frame, level, frame == 2 ? 2 : 0);
     static mdct_spectrum original;
     std::memcpy(original, f.spectrum, sizeof original);
-    const int fill_before = frame == 0 ? 0 : resv_bits;
-    quant_cbr_frame(f.pe, f.ms_ratio, f.spectrum, f.masking, &f.si, f.ix, f.sf, &the_frame_context);
-    int frame_bits = 0, mean = 0;
-    compute_frame_bits(&the_frame_header, &frame_bits, &mean);
-    check_frame(f, original, mean + fill_before, 10.0);
+    quantise_and_check(f, original, 10.0);
   }
 }
 
