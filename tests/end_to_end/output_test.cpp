@@ -61,4 +61,27 @@ TEST(Output, IdenticalInputAndOptionsGiveIdenticalBytes) {
   }
 }
 
+TEST(Output, EmptyInputGivesTheFlushFramesAndTheTagOnlyInAFile) {
+  velk_test::scratch_dir dir;
+  for (int rate : {44100, 22050}) {
+    const std::string in = dir.file("empty.wav"), out = dir.file("empty.mp3");
+    velk_test::write_file(in, velk_test::make_wav({}, 2, rate));
+    const velk_test::program_result run = run_program({program_path("velk"), "-S", "--tt", "Nothing", in, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string mp3 = velk_test::read_file(out);
+    ASSERT_GT(mp3.size(), 128u);
+    EXPECT_EQ(mp3.compare(mp3.size() - 128, 10, "TAGNothing"), 0);
+    const velk_test::stream_walk walk = velk_test::walk_stream(mp3);
+    EXPECT_TRUE(walk.problem.empty()) << walk.problem;
+    EXPECT_EQ(static_cast<int>(walk.frames.size()), e2e::expected_frames(0, rate > 24000 ? 1152 : 576));
+    const velk_test::mad_result decoded = velk_test::mad_decode(mp3);
+    EXPECT_TRUE(decoded.errors.empty());
+    for (double v : decoded.pcm[0]) ASSERT_EQ(v, 0.0);
+
+    const velk_test::program_result piped = run_program({program_path("velk"), "-S", "--tt", "Nothing", in, "-"});
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, mp3.substr(0, mp3.size() - 128));  // no tag on standard output
+  }
+}
+
 }  // namespace
