@@ -260,18 +260,20 @@ gboolean analyzer_on_key_press(GtkWidget*, GdkEventKey* event) {
   return FALSE;
 }
 
+void analyzer_open_window() {
+  analyzer_drive_reset();
+  reset_view();
+  analysis_ring_clear();
+  build_window();
+  // Frames 0..READ_AHEAD are made first, so that frame 0 is shown when the advance stops.
+  analyzer_request_advance(READ_AHEAD + 1);
+}
+
 void analyzer_run(int* argc, char*** argv) {
   // Numbers in the plots and texts never print with decimal commas.
   gtk_disable_setlocale();
   gtk_init(argc, argv);
-
-  analyzer_drive_reset();
-  reset_view();
-  analysis_ring_clear();
-
-  build_window();
-
-  analyzer_request_advance(READ_AHEAD + 1);
+  analyzer_open_window();
   gtk_main();
   if (!analyzer_drive.end_reached) std::exit(kExitClosedEarly);
 }

@@ -30,6 +30,11 @@ struct analyzer_widgets {
 };
 extern analyzer_widgets analyzer_ui;
 
+// Everything analyzer_run does between gtk_init and the main loop: resets the view, the
+// drive and the ring, builds and shows the window and requests the first READ_AHEAD + 1
+// frames.
+void analyzer_open_window();
+
 // Title of the main window for an input name: "Scop: " and at most 70 characters.
 void analyzer_window_title(const char* in_path, char* title, int size);
 
