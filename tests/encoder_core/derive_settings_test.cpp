@@ -12,7 +12,7 @@
 #include "encoder_core/id3_tag.h"
 #include "encoder_core/mpeg_tables.h"
 #include "front_end/histogram.h"
-#include "tests/support/capture.h"
+#include "tests/support/capture_stream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "encoder_core/encoder_settings.h"
 #include "encoder_core/mpeg_tables.h"
-#include "tests/support/capture.h"
+#include "tests/support/capture_stream.h"
 
 namespace {
 

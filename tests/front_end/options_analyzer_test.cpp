@@ -1,0 +1,20 @@
+// The option parser of the programs with the frame analyzer: -g switches it on silently.
+#include <gtest/gtest.h>
+
+#include "encoder_core/encoder_settings.h"
+#include "front_end/options.h"
+#include "tests/support/capture_stream.h"
+
+namespace {
+
+TEST(AnalyzerOptions, GRunsTheAnalyzer) {
+  load_default_settings();
+  char program[] = "velk", g[] = "-g", in[] = "in.wav";
+  char* argv[] = {program, g, in, nullptr};
+  velk_test::capture_stream err(stderr);
+  parse_command_line(3, argv);
+  EXPECT_EQ(err.finish(), "");
+  EXPECT_EQ(settings.run_analyzer, 1);
+}
+
+}  // namespace
