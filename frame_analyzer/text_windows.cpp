@@ -74,7 +74,7 @@ std::string about_text() {
   append(text, "psycho-acoustic model:  QUORBEL version %s\n", model_version_string());
   append(text, "frame analyzer: Scop version %s\n\n", gui_version_string());
   append(text, "decoder:  rivlet/sablin  .59q  \n");
-  append(text, "VELK's own Layer III decoder, written from ISO/IEC 11172-3 and 13818-3\n\n");
+  append(text, "VELK's own Layer III decoder\n\n");
   append(text, "Encoder, decoder & psy-models based on ISO\ndemonstration source. ");
   return text;
 }
