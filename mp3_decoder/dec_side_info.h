@@ -1,0 +1,58 @@
+// Layer III side information and scalefactors: the MPEG-1 (two granules, scfsi) and
+// MPEG-2/2.5 (one granule, slen codes from scalefac_compress) readers of the side
+// information record and of each granule's scalefactors (ISO/IEC 11172-3 2.4.1.7,
+// 2.4.2.7; 13818-3 2.4.1.7, 2.4.3.2).
+#pragma once
+
+// Field widths of the side information.
+constexpr int kMainDataBeginBitsMpeg1 = 9;
+constexpr int kMainDataBeginBitsMpeg2 = 8;
+constexpr int kPart23LengthBits = 12;
+constexpr int kBigValuesBits = 9;
+constexpr int kGlobalGainBits = 8;
+constexpr int kScalefacCompressBitsMpeg1 = 4;
+constexpr int kScalefacCompressBitsMpeg2 = 9;
+constexpr int kBlockTypeBits = 2;
+constexpr int kTableSelectBits = 5;
+constexpr int kSubblockGainBits = 3;
+constexpr int kRegion0CountBits = 4;
+constexpr int kRegion1CountBits = 3;
+constexpr int kScfsiBits = 4;
+constexpr int kMaxBigValues = 288;
+
+struct dec_granule_info {
+  int scfsi;                       // -1 for granule 0: read every scalefactor
+  int part2_3_length;
+  int big_values;
+  int global_gain;
+  int scalefac_compress;
+  int window_switching;
+  int block_type;
+  int mixed_block_flag;
+  int table_select[3];
+  int subblock_gain[3];
+  int last_band_short[3];
+  int last_band_long;
+  int active_subbands;
+  int region1_start;               // line pairs
+  int region2_start;
+  int preflag;
+  int scalefac_scale;
+  int count1table_select;
+  int gain_base;                   // index into dec_gain_pow2 for the long bands
+  int window_gain[3];              // per short window
+};
+
+struct dec_side_info {
+  int main_data_begin;
+  int private_bits;
+  dec_granule_info ch[2][2];       // [channel][granule]
+};
+
+// Both return false after "Blocktype == 0 and window-switching == 1 not allowed.\n": the
+// stream cannot go on.
+[[nodiscard]] bool dec_read_side_info_mpeg1(dec_side_info* si, int channels, int ms_stereo, int rate_index);
+[[nodiscard]] bool dec_read_side_info_mpeg2(dec_side_info* si, int channels, int ms_stereo, int rate_index);
+// Read one granule's scalefactors of one channel into the 39-entry list; return the bits read.
+int dec_read_scalefactors_mpeg1(int scalefactors[39], dec_granule_info* gi);
+int dec_read_scalefactors_mpeg2(int scalefactors[39], dec_granule_info* gi, int intensity_right);

@@ -1,0 +1,26 @@
+// Polyphase synthesis: 32 subband samples of one time slot into 32 PCM samples of one
+// channel, through a 64-point matrixing DCT into two 16-position ring buffers per channel
+// and a 544-entry window table, scaled to 16 bits, cut toward zero and clipped
+// (ISO/IEC 11172-3 2.4.3.2, Annex A synthesis subband filter).
+#pragma once
+
+#include <cstdint>
+
+constexpr int kDecSynthWindow = 544;   // 17 rows of 32: every coefficient twice per row
+extern double dec_synth_window[kDecSynthWindow];
+// 1 / (2 cos(pi (2k + 1) / N)) for N = 64, 32, 16, 8, 4: the butterfly factors of the DCT.
+extern double dec_synth_cos64[16];
+extern double dec_synth_cos32[8];
+extern double dec_synth_cos16[4];
+extern double dec_synth_cos8[2];
+extern double dec_synth_cos4[1];
+
+void dec_init_synth_tables(long scale);
+// out1[16 j] = V_j (j = 0..15) and out0[16 j] = -V_(32 + j) (j = 0..16), with
+// V_i = sum_k bands[k] cos((16 + i)(2k + 1) pi / 64).
+void dec_synth_dct(double* out0, double* out1, const double bands[32]);
+// One step into the interleaved two-channel output at byte offset *out_bytes (channel 1 one
+// sample further); adds 128 to *out_bytes and returns the clipped samples.
+int dec_synth_channel(const double bands[32], int channel, int16_t* out, int* out_bytes);
+// One step of a one-channel stream: 32 samples at *out_bytes, which grows by 64.
+int dec_synth_mono(const double bands[32], int16_t* out, int* out_bytes);

@@ -1,0 +1,64 @@
+// A test-side Layer III writer: frames built from given side information, scalefactors and
+// quantised values, Huffman-coded with the encoder's code tables and packed with a bit
+// reservoir, so that the decoder meets MPEG-2.5, intensity-stereo and mixed-block frames
+// the encoder never writes (ISO/IEC 11172-3 2.4.1, 13818-3 2.4.1).
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace velk_test {
+
+struct granule_spec {
+  int block_type = 0;            // 0 normal, 1 start, 2 short, 3 stop
+  int mixed_block_flag = 0;
+  int global_gain = 140;
+  int scalefac_compress = 0;
+  int scalefac_scale = 0;
+  int preflag = 0;               // MPEG-1 only
+  int count1table_select = 0;
+  int subblock_gain[3] = {0, 0, 0};
+  int region0_count = 7;
+  int region1_count = 7;
+  int table_select[3] = {-1, -1, -1};  // -1: the smallest table that codes the region
+  std::vector<int> scalefactors;        // in transmission order, every one (see below)
+  std::vector<int> values;              // 576 quantised values in transmission order
+};
+
+struct frame_spec {
+  int version = 1;               // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
+  int rate_code = 0;             // sampling_frequency field 0..2
+  int bitrate_index = 14;
+  int mode = 3;
+  int mode_extension = 0;
+  int crc = 0;
+  int padding = 0;
+  int scfsi[2] = {0, 0};         // MPEG-1 granule 1
+  granule_spec gr[2][2];         // [granule][channel]
+
+  int channels() const { return mode == 3 ? 1 : 2; }
+  int granules() const { return version == 1 ? 2 : 1; }
+  int sample_rate() const;
+  int frame_bytes() const;
+};
+
+// Scalefactor bit lengths of a granule: per scalefactor in transmission order.
+std::vector<int> scalefactor_lengths(const frame_spec& f, int gr, int ch);
+// Random scalefactors that fit their lengths; `limit` caps every value.
+void random_scalefactors(const frame_spec& f, int gr, int ch, std::mt19937* rng, int limit = 1 << 30);
+// Random values: `pairs` big-value pairs of magnitude up to max_value (with some zeros),
+// then `quads` count1 quadruples of -1/0/1, then zeros.
+std::vector<int> random_values(std::mt19937* rng, int pairs, int max_value, int quads);
+
+// Band starts (in lines of the transmission order for long blocks, per window for short).
+const int* long_band_starts(const frame_spec& f);
+const int* short_band_starts(const frame_spec& f);
+
+// The stream of the frames: main data packed back to back, each frame's starting as early
+// as the reservoir (max_back bytes) allows. Throws std::invalid_argument when data do not
+// fit or a value cannot be coded.
+std::string write_stream(const std::vector<frame_spec>& frames, int max_back = 511);
+
+}  // namespace velk_test
