@@ -17,6 +17,5 @@ namespace {
 void bs_reset_formatter() {}
 int xing_reserve_frame(bit_buffer*, int, int, int) { return 0; }
 int encode_samples(const int16_t*, const int16_t*, int, uint8_t*, int) { not_built(); }
-int flush_encoder(uint8_t*) { return 0; }
-#include "encoder_core/encoder_settings.h"
-int encode_single_frame(const pcm_frame_buffer, uint8_t*) { settings.frame_num++; return 0; }
+int flush_encoder(uint8_t*) { not_built(); }
+int encode_single_frame(const pcm_frame_buffer, uint8_t*) { not_built(); }
