@@ -112,6 +112,7 @@ GtkWidget* build_menu_bar(GtkWidget* window) {
   GtkAccelGroup* accel_group = gtk_accel_group_new();
   GtkItemFactory* factory = gtk_item_factory_new(GTK_TYPE_MENU_BAR, "<main>", accel_group);
   gtk_item_factory_create_items(factory, kMenuItemCount, analyzer_menu_items, nullptr);
+  analyzer_ui.menu_factory = factory;
   gtk_window_add_accel_group(GTK_WINDOW(window), accel_group);
   return gtk_item_factory_get_widget(factory, "<main>");
 }
@@ -167,13 +168,16 @@ void build_window() {
   gtk_widget_show(bar);
   analyzer_show_progress(0, "");
 
+  int button_index = 0;
   for (const step_button_spec& spec : kStepButtons) {
     GtkWidget* button = gtk_button_new_with_label(spec.label);
+    analyzer_ui.buttons[button_index++] = button;
     g_signal_connect(button, "clicked", G_CALLBACK(analyzer_step_button), const_cast<char*>(spec.data));
     gtk_box_pack_start(GTK_BOX(button_row), button, TRUE, TRUE, 0);
     gtk_widget_show(button);
   }
   GtkWidget* stop_plot = gtk_button_new_with_label("stop/plot");
+  analyzer_ui.buttons[button_index] = stop_plot;
   g_signal_connect(stop_plot, "clicked", G_CALLBACK(on_stop_plot), nullptr);
   gtk_box_pack_start(GTK_BOX(button_row), stop_plot, TRUE, TRUE, 0);
   gtk_widget_show(stop_plot);

@@ -19,6 +19,8 @@ extern int short_window_visible[3];
 // The widgets built once by analyzer_run; all null before.
 struct analyzer_widgets {
   GtkWidget* window;
+  GtkItemFactory* menu_factory;
+  GtkWidget* buttons[6];  // "-1", "+1", "+10", "+100", "finish mp3", "stop/plot"
   GtkWidget* header_text;
   GtkWidget* progress_label;
   GtkWidget* progress_bar;
