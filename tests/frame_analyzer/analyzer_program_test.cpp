@@ -75,6 +75,8 @@ class AnalyzerProgram : public ::testing::Test {
     EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
     EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
     EXPECT_EQ(err.find("syncing problem"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
   }
 
   std::string write_wav(const std::string& name, const pcm16& samples, int channels) {

@@ -25,7 +25,8 @@
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 
-// The toolkit and the X libraries keep caches for the life of the process.
+// The toolkit and the X libraries keep caches for the life of the process (the same list
+// as lsan_gui.supp, which the programs get).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libgtk-x11\nleak:libgdk-x11\nleak:libglib\nleak:libgobject\nleak:libfontconfig\nleak:libpango\n"
          "leak:libcairo\nleak:libX11\nleak:libgdk_pixbuf\nleak:libharfbuzz\nleak:libfreetype\n";

@@ -126,7 +126,8 @@ std::vector<std::pair<std::string, std::string>> gui_environment(const xvfb_disp
   return {{"DISPLAY", display.name()},   {"HOME", home},
           {"XDG_CONFIG_HOME", home},     {"XDG_CACHE_HOME", home},
           {"GTK2_RC_FILES", "/dev/null"}, {"NO_AT_BRIDGE", "1"},
-          {"G_DEBUG", "fatal-criticals"}, {"LC_ALL", "C"}};
+          {"G_DEBUG", "fatal-criticals"}, {"LC_ALL", "C"},
+          {"LSAN_OPTIONS", "suppressions=" + std::string(VELK_SOURCE_DIR) + "/tests/frame_analyzer/lsan_gui.supp"}};
 }
 
 gui_program::gui_program(const xvfb_display& display, const std::vector<std::string>& argv, const std::string& dir,
