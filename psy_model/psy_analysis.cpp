@@ -1,0 +1,230 @@
+// psy_analyze_granule: the long-block half of the model (spectra, unpredictability,
+// partition thresholds with pre-echo memory, perceptual entropy, long bands) and the order
+// of one call; the short-block half and the decisions are in psy_blocktype.
+#include <algorithm>
+#include <cmath>
+
+#include "encoder_core/encoder_settings.h"
+#include "frame_analyzer/frame_analysis.h"
+#include "psy_model/psy_blocktype.h"
+#include "psy_model/psy_fft.h"
+#include "psy_model/psy_model.h"
+#include "psy_model/psy_state.h"
+#include "psy_model/psy_tables.h"
+
+namespace {
+
+constexpr float kSqrtHalf = 0.70710677f;
+// Tonality: the spread unpredictability over the spread energy, t, gives the tonality
+// index tb = -0.299 - 0.43 ln t within 0..1 and the masking factor 10^(-1.2 tb); a tonal
+// partition is protected 12 dB more than a noise-like one.
+constexpr double kTonalT = 0.04875584301;        // tb = 1 at and below
+constexpr double kNoisyT = 0.4989003827;         // tb = 0 above
+constexpr double kTonalFactorLn = -2.7631021116;  // ln(10^-1.2)
+constexpr double kTonalitySlope = 1.188133907988;
+constexpr double kTonalityOffset = 0.8261675313683999;
+constexpr double kPreEchoLast = 2.0;     // a threshold may be at most this over the last call's
+constexpr double kPreEchoBefore = 16.0;  // ... and this over the one before
+
+// The model's working spectra of one call: two buffers (left or mid, right or side).
+struct psy_spectra {
+  float long_fft[2][kPsyLongFft];
+  float short_fft[2][kPsyShortBlocks][kPsyShortFft];
+};
+
+// Unpredictability of one line: the distance of its value z = (a + b)/2 + i (a - b)/2 from
+// the prediction of magnitude 2 r1 - r2 and phase 2 phi1 - phi2, over r + |2 r1 - r2|.
+// d1 is the squared magnitude of the previous value.
+float unpredictability_of(double a, double b, double r, double a1, double b1, double r1, double d1, double a2,
+                          double b2, double r2) {
+  double u = 1.0, v = 0.0, d = 1.0;
+  if (r1 != 0.0) {
+    u = a1 * b1;
+    v = (a1 * a1 - b1 * b1) / 2.0;
+    d = d1;
+  }
+  if (r2 != 0.0) {
+    const double t = (v + u) * (a2 + b2) / 2.0;
+    const double v_new = t - a2 * u;
+    const double u_new = t - b2 * v;
+    u = u_new;
+    v = v_new;
+    d *= r2;
+  }
+  const double f = (2.0 * r1 - r2) / d;
+  u *= f;
+  v *= f;
+  const double denominator = r + std::fabs(2.0 * r1 - r2);
+  if (denominator == 0.0) return 0.0f;
+  const double re = (a + b) / 2.0 - u;
+  const double im = (a - b) / 2.0 - v;
+  return static_cast<float>(std::sqrt(re * re + im * im) / denominator);
+}
+
+void long_line_unpredictability(psy_channel_state& st, const float* x, const float* e) {
+  for (int j = 0; j < psy_tables.tonality_low_line; ++j) {
+    const float a = x[j];
+    const float b = x[j == 0 ? 0 : kPsyLongFft - j];
+    const float r = std::sqrt(e[j]);
+    const float r1 = st.history_radius[0][j], a1 = st.history_a[0][j], b1 = st.history_b[0][j];
+    const float r2 = st.history_radius[1][j], a2 = st.history_a[1][j], b2 = st.history_b[1][j];
+    st.history_radius[1][j] = r1;
+    st.history_a[1][j] = a1;
+    st.history_b[1][j] = b1;
+    st.history_radius[0][j] = r;
+    st.history_a[0][j] = a;
+    st.history_b[0][j] = b;
+    psy_state.unpredictability[j] =
+        unpredictability_of(a, b, r, a1, b1, r1, static_cast<double>(r1) * r1, a2, b2, r2);
+  }
+}
+
+// Lines from tonality_low_line up, four at a time, from the three short spectra of this
+// call: the last sub-block predicted from the two before it, in time order like the long
+// lines' history, so that a steady tone is predicted at every frequency. (Predicting the
+// middle sub-block from its outer neighbours would extrapolate the phase over the wrong
+// span and call most steady tones noise.)
+void short_line_unpredictability(const float xs[kPsyShortBlocks][kPsyShortFft], const psy_short_power& es) {
+  for (int j = psy_tables.tonality_low_line; j < psy_tables.tonality_high_line; j += 4) {
+    const int k = (j + 2) / 4;
+    const float r = std::sqrt(es[2][k]);
+    const float r1 = std::sqrt(es[1][k]);
+    const float r2 = std::sqrt(es[0][k]);
+    const float u = unpredictability_of(xs[2][k], xs[2][kPsyShortFft - k], r, xs[1][k], xs[1][kPsyShortFft - k],
+                                        r1, es[1][k], xs[0][k], xs[0][kPsyShortFft - k], r2);
+    for (int i = 0; i < 4; ++i) psy_state.unpredictability[j + i] = u;
+  }
+}
+
+void power_spectra(const float* x, const float xs[kPsyShortBlocks][kPsyShortFft], float e[kPsyLongLines],
+                   psy_short_power& es) {
+  e[0] = static_cast<float>(static_cast<double>(x[0]) * x[0]);
+  for (int j = 1; j < kPsyLongLines; ++j) {
+    const double a = x[j], b = x[kPsyLongFft - j];
+    e[j] = static_cast<float>((a * a + b * b) * 0.5);
+  }
+  for (int s = 0; s < kPsyShortBlocks; ++s) {
+    es[s][0] = static_cast<float>(static_cast<double>(xs[s][0]) * xs[s][0]);
+    for (int j = 1; j < kPsyShortLines; ++j) {
+      const double a = xs[s][j], b = xs[s][kPsyShortFft - j];
+      es[s][j] = static_cast<float>((a * a + b * b) * 0.5);
+    }
+  }
+}
+
+double tonality_factor(double ctb, double ecb) {
+  const double t = ctb / ecb;
+  if (t <= kTonalT) return std::exp(kTonalFactorLn);
+  if (t > kNoisyT) return 1.0;
+  return std::exp(kTonalitySlope * std::log(t) + kTonalityOffset);
+}
+
+// Partition thresholds with the pre-echo limit and the quiet threshold, the channel's
+// perceptual entropy, and the long bands.
+void long_thresholds(psy_channel_state& st, const float e[kPsyLongLines]) {
+  const psy_tables_record& t = psy_tables;
+  double eb[kPsyMaxPartitions] = {};
+  double cb[kPsyMaxPartitions] = {};
+  double thr[kPsyMaxPartitions];
+  for (int j = 0; j < kPsyLongLines; ++j) {
+    const int p = t.line_partition[j];
+    if (p < 0) continue;
+    eb[p] += e[j];
+    cb[p] += e[j] * static_cast<double>(psy_state.unpredictability[j]);
+  }
+
+  double pe = 0.0;
+  for (int p = 0; p < t.long_parts_used; ++p) {
+    double ecb = 0.0, ctb = 0.0;
+    for (int q = t.spread_range_long[p][0]; q <= t.spread_range_long[p][1]; ++q) {
+      ecb += t.spread_long[p][q] * eb[q];
+      ctb += t.spread_long[p][q] * cb[q];
+    }
+    const double nb = ecb == 0.0 ? 0.0 : ecb * std::min(tonality_factor(ctb, ecb), t.min_masking[p]);
+    thr[p] = std::min({nb, kPreEchoLast * st.spread_history_1[p], kPreEchoBefore * st.spread_history_2[p]});
+    thr[p] = std::max(thr[p], t.quiet_long[p]);
+    st.spread_history_2[p] = st.spread_history_1[p];
+    st.spread_history_1[p] = nb;
+    if (eb[p] > thr[p]) pe -= t.long_part_lines[p] * std::log(thr[p] / eb[p]);
+  }
+  st.saved_pe = pe;
+
+  for (int s = 0; s < kPsyLongBands; ++s) {
+    const int u = t.band_first_long[s];
+    const int o = t.band_last_long[s];
+    st.saved_masking.energy_l[s] = psy_band_sum(eb, u, o, t.band_w1_long[s], t.band_w2_long[s]);
+    st.saved_masking.threshold_l[s] = psy_band_sum(thr, u, o, t.band_w1_long[s], t.band_w2_long[s]);
+  }
+}
+
+void run_setup(double rate_hz, const frame_header* header) {
+  psy_tables_setup(rate_hz, header->version_id, settings.cw_limit_khz);
+  psy_state_reset_for_run();
+}
+
+}  // namespace
+
+void psy_analyze_granule(const int16_t* const pcm[2], int gr, const frame_header* header, double rate_hz,
+                         int ms_allowed, double* switch_ratio, double* switch_ratio_ahead, double* side_share,
+                         band_masking masking_lr[kMaxGranules][kMaxChannels],
+                         band_masking masking_ms[kMaxGranules][kMaxChannels], double pe_lr[kMaxChannels],
+                         double pe_ms[kMaxChannels], int block_types[kMaxChannels]) {
+  if (settings.frame_num == 0 && gr == 0) run_setup(rate_hz, header);
+
+  const int model_channels =
+      settings.ms_thresholds && header->mode == MODE_JOINT_STEREO ? kPsyModelChannels : settings.out_channels;
+  static psy_spectra spectra;  // one stream per process; too large for the stack of every call
+  float e[kPsyLongLines];
+  psy_short_power es;
+  float total_energy[kPsyModelChannels] = {};
+  bool short_choice[2] = {false, false};
+
+  for (int c = 0; c < model_channels; ++c) {
+    const int buffer = c % 2;
+    if (c < 2) {
+      psy_spectrum_long(spectra.long_fft[c], c, pcm);
+      psy_spectrum_short(spectra.short_fft[c], c, pcm);
+    } else if (c == 2) {
+      for (int j = 0; j < kPsyLongFft; ++j) {
+        const float l = spectra.long_fft[0][j], r = spectra.long_fft[1][j];
+        spectra.long_fft[0][j] = (l + r) * kSqrtHalf;
+        spectra.long_fft[1][j] = (l - r) * kSqrtHalf;
+      }
+      for (int b = 0; b < kPsyShortBlocks; ++b) {
+        for (int j = 0; j < kPsyShortFft; ++j) {
+          const float l = spectra.short_fft[0][b][j], r = spectra.short_fft[1][b][j];
+          spectra.short_fft[0][b][j] = (l + r) * kSqrtHalf;
+          spectra.short_fft[1][b][j] = (l - r) * kSqrtHalf;
+        }
+      }
+    }
+
+    psy_channel_state& st = psy_state.channel[c];
+    if (c < 2) {
+      pe_lr[c] = st.saved_pe;
+      masking_lr[gr][c] = st.saved_masking;
+    } else {
+      pe_ms[c - 2] = st.saved_pe;
+      masking_ms[gr][c - 2] = st.saved_masking;
+    }
+
+    const float* x = spectra.long_fft[buffer];
+    power_spectra(x, spectra.short_fft[buffer], e, es);
+    for (int j = 0; j < kPsyLongLines; ++j) total_energy[c] += e[j];
+    if (frame_analysis* fa = analysis_target()) {
+      for (int j = 0; j < kPsyLongLines; ++j) {
+        fa->fft_energy[gr][c][j] = st.saved_fft_energy[j];
+        st.saved_fft_energy[j] = e[j];
+      }
+    }
+
+    long_line_unpredictability(st, x, e);
+    short_line_unpredictability(spectra.short_fft[buffer], es);
+    long_thresholds(st, e);
+    const bool choice = psy_block_channel(c, gr, st.saved_pe, es);
+    if (c < 2) short_choice[c] = choice;
+  }
+
+  psy_block_finish(model_channels, ms_allowed, header->mode, short_choice, total_energy, switch_ratio,
+                   switch_ratio_ahead, side_share, block_types);
+}

@@ -1,0 +1,147 @@
+#include "psy_model/psy_fft.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int kLongHalfWindow = kPsyLongFft / 2;
+constexpr int kShortHalfWindow = kPsyShortFft / 2;
+constexpr int kRotationStages = 4;        // groups of 16, 64, 256 and 1024 points
+constexpr int kBitReversalEntries = 128;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSqrt2 = 1.41421356237309504880;
+
+// Entry i is i with its 8 bits reversed: the first sample of the i-th group of four after
+// the input permutation of the radix-2 decimation in time.
+struct bit_reversal_table {
+  int16_t entry[kBitReversalEntries];
+};
+constexpr bit_reversal_table make_bit_reversal() {
+  bit_reversal_table t{};
+  for (int i = 0; i < kBitReversalEntries; ++i) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+    t.entry[i] = static_cast<int16_t>(r);
+  }
+  return t;
+}
+constexpr bit_reversal_table bit_reversal = make_bit_reversal();
+static_assert(bit_reversal.entry[1] == 128 && bit_reversal.entry[2] == 64 && bit_reversal.entry[3] == 192,
+              "8-bit reversal");
+
+// Hann half windows: w[n] = (1 - cos((n + 0.5) 2 pi / N)) / 2; sample n >= N/2 uses w[N - 1 - n].
+float long_window[kLongHalfWindow];
+float short_window[kShortHalfWindow];
+// (cos a, sin a) for a = 2 pi / group length, group lengths 16, 64, 256, 1024.
+float rotation[kRotationStages][2];
+
+inline double windowed(const int16_t* s, const float* half_window, int n, int m) {
+  const float w = m < n / 2 ? half_window[m] : half_window[n - 1 - m];
+  return static_cast<double>(w) * s[m];
+}
+
+// Radix-4 decimation-in-time Hartley transform of the windowed samples s[0..n-1] into x.
+// After the permutation each group of length L holds, in quarters, the transforms of the
+// samples of the group's sequence that are 0, 2, 1 and 3 modulo 4; one stage combines them.
+void hartley(float* x, int n, const float* half_window, const int16_t* s) {
+  const int quarter = n / 4;
+  const int half = n / 2;
+  const int table_step = kPsyLongFft / n;
+  for (int i = 0, pos = 0; pos < half; i += table_step, pos += 4) {
+    for (int odd = 0; odd < 2; ++odd) {
+      const int k = bit_reversal.entry[i] + odd;
+      const double a = windowed(s, half_window, n, k);
+      const double b = windowed(s, half_window, n, k + quarter);
+      const double c = windowed(s, half_window, n, k + half);
+      const double d = windowed(s, half_window, n, k + 3 * quarter);
+      float* g = x + pos + odd * half;
+      g[0] = static_cast<float>(a + b + c + d);
+      g[1] = static_cast<float>(a + b - c - d);
+      g[2] = static_cast<float>(a - b + c - d);
+      g[3] = static_cast<float>(a - b - c + d);
+    }
+  }
+
+  int stage = 0;
+  for (int len = 16; len <= n; len *= 4, ++stage) {
+    const int q = len / 4;
+    for (int base = 0; base < n; base += len) {
+      float* g = x + base;
+      const double x0 = g[0], x2 = g[q], x1 = g[2 * q], x3 = g[3 * q];
+      g[0] = static_cast<float>(x0 + x1 + x2 + x3);
+      g[q] = static_cast<float>(x0 + x1 - x2 - x3);
+      g[2 * q] = static_cast<float>(x0 - x1 + x2 - x3);
+      g[3 * q] = static_cast<float>(x0 - x1 - x2 + x3);
+
+      const int k = q / 2;
+      const double y0 = g[k], y2 = g[q + k], y1 = g[2 * q + k], y3 = g[3 * q + k];
+      g[k] = static_cast<float>(y0 + kSqrt2 * y1 + y2);
+      g[q + k] = static_cast<float>(y0 - y2 + kSqrt2 * y3);
+      g[2 * q + k] = static_cast<float>(y0 - kSqrt2 * y1 + y2);
+      g[3 * q + k] = static_cast<float>(y0 - y2 - kSqrt2 * y3);
+    }
+
+    const double c = rotation[stage][0];
+    const double s = rotation[stage][1];
+    float c1 = rotation[stage][0];
+    float s1 = rotation[stage][1];
+    for (int k = 1; k < q / 2; ++k) {
+      const int kp = q - k;
+      const float c2 = static_cast<float>(static_cast<double>(c1) * c1 - static_cast<double>(s1) * s1);
+      const float s2 = static_cast<float>(2.0 * s1 * c1);
+      const float c3 = static_cast<float>(static_cast<double>(c1) * c2 - static_cast<double>(s1) * s2);
+      const float s3 = static_cast<float>(static_cast<double>(s1) * c2 + static_cast<double>(c1) * s2);
+      for (int base = 0; base < n; base += len) {
+        float* g = x + base;
+        const double a1 = g[2 * q + k], b1 = g[2 * q + kp];
+        const double a2 = g[q + k], b2 = g[q + kp];
+        const double a3 = g[3 * q + k], b3 = g[3 * q + kp];
+        const double t1 = static_cast<float>(c1 * a1 + s1 * b1);
+        const double u1 = static_cast<float>(s1 * a1 - c1 * b1);
+        const double t2 = static_cast<float>(c2 * a2 + s2 * b2);
+        const double u2 = static_cast<float>(s2 * a2 - c2 * b2);
+        const double t3 = static_cast<float>(c3 * a3 + s3 * b3);
+        const double u3 = static_cast<float>(s3 * a3 - c3 * b3);
+        const double x0 = g[k], x0p = g[kp];
+        g[k] = static_cast<float>(x0 + t1 + t2 + t3);
+        g[q + k] = static_cast<float>(x0 - u1 - t2 + u3);
+        g[2 * q + k] = static_cast<float>(x0 - t1 + t2 - t3);
+        g[3 * q + k] = static_cast<float>(x0 + u1 - t2 - u3);
+        g[kp] = static_cast<float>(x0p + t1 + u2 - t3);
+        g[q + kp] = static_cast<float>(x0p + u1 - u2 + u3);
+        g[2 * q + kp] = static_cast<float>(x0p - t1 + u2 + t3);
+        g[3 * q + kp] = static_cast<float>(x0p - u1 - u2 - u3);
+      }
+      const float next_c = static_cast<float>(c1 * c - s1 * s);
+      s1 = static_cast<float>(s1 * c + c1 * s);
+      c1 = next_c;
+    }
+  }
+}
+
+}  // namespace
+
+void psy_spectrum_init() {
+  for (int k = 0; k < kRotationStages; ++k) {
+    // pi/8, pi/32, pi/128, pi/512, each rounded to single precision first.
+    const float angle = static_cast<float>(kPi / (8 << (2 * k)));
+    rotation[k][0] = static_cast<float>(std::cos(angle));
+    rotation[k][1] = static_cast<float>(std::sin(angle));
+  }
+  for (int n = 0; n < kLongHalfWindow; ++n) {
+    long_window[n] = static_cast<float>((1.0 - std::cos((n + 0.5) * (2.0 * kPi / kPsyLongFft))) / 2.0);
+  }
+  for (int n = 0; n < kShortHalfWindow; ++n) {
+    short_window[n] = static_cast<float>((1.0 - std::cos((n + 0.5) * (2.0 * kPi / kPsyShortFft))) / 2.0);
+  }
+}
+
+void psy_spectrum_long(float out[kPsyLongFft], int chn, const int16_t* const pcm[2]) {
+  hartley(out, kPsyLongFft, long_window, pcm[chn]);
+}
+
+void psy_spectrum_short(float out[kPsyShortBlocks][kPsyShortFft], int chn, const int16_t* const pcm[2]) {
+  for (int j = 0; j < kPsyShortBlocks; ++j) {
+    hartley(out[j], kPsyShortFft, short_window, pcm[chn] + kPsyShortHop * (j + 1));
+  }
+}
