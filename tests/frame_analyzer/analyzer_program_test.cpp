@@ -38,6 +38,10 @@ class AnalyzerProgram : public ::testing::Test {
   static void SetUpTestSuite() { display_ = std::make_unique<xvfb_display>(); }
   static void TearDownTestSuite() { display_.reset(); }
 
+  void SetUp() override {
+    if (!encoder_is_built(dir_.path())) GTEST_SKIP() << "the encoder is not built yet";
+  }
+
   const xvfb_display& display() const { return *display_; }
 
   void start(const std::string& program, std::vector<std::string> args) {

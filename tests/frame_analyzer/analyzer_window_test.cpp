@@ -22,6 +22,7 @@
 #include "front_end/audio_input.h"
 #include "front_end/options.h"
 #include "tests/frame_analyzer/xvfb_harness.h"
+#include "tests/support/run_program.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 
@@ -50,6 +51,10 @@ class AnalyzerWindow : public ::testing::Test {
 
   // Sets the run up as the program's entry does and opens the window; false when this
   // process already ran a stream.
+  void SetUp() override {
+    if (!encoder_is_built(dir_.path())) GTEST_SKIP() << "the encoder is not built yet";
+  }
+
   bool open(const std::vector<std::string>& options, const std::string& input) {
     static int streams = 0;
     if (streams++ > 0) return false;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/run_program.h"
 #include "tests/support/test_files.h"
 
 namespace velk_test {
@@ -127,7 +128,8 @@ std::vector<std::pair<std::string, std::string>> gui_environment(const xvfb_disp
           {"XDG_CONFIG_HOME", home},     {"XDG_CACHE_HOME", home},
           {"GTK2_RC_FILES", "/dev/null"}, {"NO_AT_BRIDGE", "1"},
           {"G_DEBUG", "fatal-criticals"}, {"LC_ALL", "C"},
-          {"LSAN_OPTIONS", "suppressions=" + std::string(VELK_SOURCE_DIR) + "/tests/frame_analyzer/lsan_gui.supp"}};
+          {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + std::string(VELK_SOURCE_DIR) +
+                               "/tests/frame_analyzer/lsan_gui.supp"}};
 }
 
 gui_program::gui_program(const xvfb_display& display, const std::vector<std::string>& argv, const std::string& dir,
@@ -226,6 +228,13 @@ long image_difference(const std::string& a, const std::string& b, const rect* re
   char* end = nullptr;
   const double count = std::strtod(err.c_str(), &end);
   return end == err.c_str() ? -1 : static_cast<long>(count);
+}
+
+bool encoder_is_built(const std::string& scratch) {
+  const std::string wav = scratch + "/probe.wav";
+  write_file(wav, make_wav(pcm16(2 * 4410, 0), 2, 44100));
+  const program_result r = run_program({program_path("velk-console"), "-S", wav, scratch + "/probe.mp3"});
+  return r.err.find("not supported by this build yet") == std::string::npos;
 }
 
 bool updating_references() {

@@ -71,6 +71,10 @@ void capture(const xvfb_display& display, const rect& area, const std::string& p
 // size or cannot be read), over the whole images or only within `region`.
 long image_difference(const std::string& a, const std::string& b, const rect* region = nullptr);
 
+// True once the programs can encode: while the encoder is still a placeholder in the tree
+// the GUI tests have no frames to show and are skipped.
+bool encoder_is_built(const std::string& scratch);
+
 std::string reference_path(const std::string& name);
 bool updating_references();
 
