@@ -1,11 +1,26 @@
-// The ring of frame-analysis records: slot 0 is being filled, slot READ_AHEAD is normally
-// shown, the slots above it are the frames stepping back can show.
+// The ring of frame-analysis records and its two pointers: slot 0 is being filled, slot
+// READ_AHEAD is normally shown, the slots above it are the frames stepping back can show.
+// Entry procedures: analysis_ring_clear (analyzer start), analysis_ring_shift (each new frame).
+// Records written: frame_analysis_ring, active_analysis, shown_analysis.
 #pragma once
 
 #include "frame_analyzer/frame_analysis.h"
 
 constexpr int READ_AHEAD = 10;
 constexpr int kAnalysisRingSize = 17;
+// Frames the view can step back behind slot READ_AHEAD.
+constexpr int kMaxFramesBack = kAnalysisRingSize - 1 - READ_AHEAD;
+static_assert(kMaxFramesBack == 6, "stepping back reaches six frames");
 
 extern frame_analysis frame_analysis_ring[kAnalysisRingSize];
 extern frame_analysis* shown_analysis;
+
+// Zeroes every record, points shown_analysis at slot READ_AHEAD and deactivates writing.
+void analysis_ring_clear();
+
+// Moves slots 0..15 into 1..16 (slot 16 is dropped) and makes slot 0 the active record;
+// slot 0 keeps a copy of the previous frame, so fields nobody writes carry over.
+void analysis_ring_shift();
+
+// Slot number of a record of the ring.
+int analysis_ring_slot(const frame_analysis* record);

@@ -1,10 +1,283 @@
-// Placeholder until the analyzer window lands.
+#include "frame_analyzer/analyzer_window.h"
+
+#include <gdk/gdkkeysyms.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "encoder_core/encoder_settings.h"
+#include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer.h"
+#include "frame_analyzer/analyzer_drive.h"
+#include "frame_analyzer/plotarea.h"
+#include "frame_analyzer/text_windows.h"
 
-void analyzer_run(int*, char***) {
-  std::fprintf(stderr, "The frame analyzer is not supported by this build yet.\n");
-  std::exit(1);
+int view_mp3_input = 0;
+int view_mid_side = 0;
+int view_channel = 0;
+int view_wave_number = 0;
+int view_compressed_mdct = 0;
+int plot_while_advancing = 0;
+int show_sfb_lines = 1;
+int short_window_visible[3] = {1, 1, 1};
+
+analyzer_widgets analyzer_ui;
+
+namespace {
+
+constexpr int kTitleNameChars = 70;
+// Exit status of a run whose window closed before the last frame was shown.
+constexpr int kExitClosedEarly = 2;
+
+constexpr int kHeaderWidth = 200, kHeaderHeight = 20;
+constexpr int kPcmAreaWidth = 500, kAreaSize = 95;
+constexpr int kAreaPadding = 2;
+
+// The menu bar as data: path, accelerator, callback, callback action, item type.
+GtkItemFactoryEntry analyzer_menu_items[] = {
+    {const_cast<gchar*>("/_File"), nullptr, nullptr, 0, const_cast<gchar*>("<Branch>"), nullptr},
+    {const_cast<gchar*>("/File/_Quit"), const_cast<gchar*>("<control>Q"),
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_quit), 0, nullptr, nullptr},
+    {const_cast<gchar*>("/_Plotting"), nullptr, nullptr, 0, const_cast<gchar*>("<Branch>"), nullptr},
+    {const_cast<gchar*>("/Plotting/_While advancing"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_view_menu), 5, nullptr, nullptr},
+    {const_cast<gchar*>("/Plotting/_After advancing"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_view_menu), 6, nullptr, nullptr},
+    {const_cast<gchar*>("/_Channel"), nullptr, nullptr, 0, const_cast<gchar*>("<Branch>"), nullptr},
+    {const_cast<gchar*>("/Channel/show _Left"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_channel_menu), 1, nullptr, nullptr},
+    {const_cast<gchar*>("/Channel/show _Right"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_channel_menu), 2, nullptr, nullptr},
+    {const_cast<gchar*>("/Channel/show _Mid"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_channel_menu), 3, nullptr, nullptr},
+    {const_cast<gchar*>("/Channel/show _Side"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_channel_menu), 4, nullptr, nullptr},
+    {const_cast<gchar*>("/_Spectrum"), nullptr, nullptr, 0, const_cast<gchar*>("<Branch>"), nullptr},
+    {const_cast<gchar*>("/Spectrum/_Scalefactor bands"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_view_menu), 1, nullptr, nullptr},
+    {const_cast<gchar*>("/Spectrum/_Wave number"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_view_menu), 2, nullptr, nullptr},
+    {const_cast<gchar*>("/_MDCT"), nullptr, nullptr, 0, const_cast<gchar*>("<Branch>"), nullptr},
+    {const_cast<gchar*>("/MDCT/_Original"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_view_menu), 3, nullptr, nullptr},
+    {const_cast<gchar*>("/MDCT/_Compressed"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_view_menu), 4, nullptr, nullptr},
+    {const_cast<gchar*>("/MDCT/_Toggle SFB lines"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_view_menu), 7, nullptr, nullptr},
+    {const_cast<gchar*>("/_Stats"), nullptr, nullptr, 0, const_cast<gchar*>("<Branch>"), nullptr},
+    {const_cast<gchar*>("/Stats/_Show"), nullptr, reinterpret_cast<GtkItemFactoryCallback>(analyzer_text_window), 2,
+     nullptr, nullptr},
+    {const_cast<gchar*>("/_Help"), nullptr, nullptr, 0, const_cast<gchar*>("<LastBranch>"), nullptr},
+    {const_cast<gchar*>("/_Help/_Documentation"), nullptr,
+     reinterpret_cast<GtkItemFactoryCallback>(analyzer_text_window), 0, nullptr, nullptr},
+    {const_cast<gchar*>("/_Help/_About"), nullptr, reinterpret_cast<GtkItemFactoryCallback>(analyzer_text_window),
+     1, nullptr, nullptr},
+};
+constexpr int kMenuItemCount = 22;
+static_assert(sizeof analyzer_menu_items / sizeof analyzer_menu_items[0] == kMenuItemCount, "22 menu entries");
+
+struct step_button_spec {
+  const char* label;
+  const char* data;
+};
+// The step buttons, left to right; "stop/plot" follows them.
+constexpr step_button_spec kStepButtons[] = {
+    {"-1", "-1"}, {"+1", "1"}, {"+10", "10"}, {"+100", "100"}, {"finish mp3", "finish"},
+};
+
+// Upper end of the progress bar's range; the bar's text is its percentage.
+double progress_upper = 0.0;
+
+void reset_view() {
+  view_mid_side = 0;
+  view_channel = 0;
+  view_wave_number = 0;
+  plot_while_advancing = 0;
+  view_mp3_input = settings.input_kind == INPUT_MP3 ? 1 : 0;
+  view_compressed_mdct = view_mp3_input;
+  show_sfb_lines = 1;
+}
+
+gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
+  analyzer_leave_main_loop();
+  // The main loop ends; the window is left to the default handler, which destroys it and
+  // with it every open dialog (see text_windows.cpp).
+  return FALSE;
+}
+
+void on_stop_plot(GtkWidget*, gpointer) { analyzer_stop_and_redraw(); }
+
+GtkWidget* build_menu_bar(GtkWidget* window) {
+  GtkAccelGroup* accel_group = gtk_accel_group_new();
+  GtkItemFactory* factory = gtk_item_factory_new(GTK_TYPE_MENU_BAR, "<main>", accel_group);
+  gtk_item_factory_create_items(factory, kMenuItemCount, analyzer_menu_items, nullptr);
+  analyzer_ui.menu_factory = factory;
+  gtk_window_add_accel_group(GTK_WINDOW(window), accel_group);
+  return gtk_item_factory_get_widget(factory, "<main>");
+}
+
+GtkWidget* add_area(GtkWidget* table, int width, int height, guint left, guint right, guint top, guint bottom) {
+  GtkWidget* area = gtk_plotarea_new(width, height);
+  const auto all = static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_SHRINK | GTK_FILL);
+  gtk_table_attach(GTK_TABLE(table), area, left, right, top, bottom, all, all, kAreaPadding, kAreaPadding);
+  gtk_widget_show(area);
+  return area;
+}
+
+void build_window() {
+  char title[96];
+  analyzer_window_title(settings.in_path, title, sizeof title);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  analyzer_ui.window = window;
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  g_signal_connect(window, "delete_event", G_CALLBACK(on_main_delete), nullptr);
+  g_signal_connect_swapped(window, "key_press_event", G_CALLBACK(analyzer_on_key_press), window);
+  gtk_container_set_border_width(GTK_CONTAINER(window), 0);
+
+  GtkWidget* box = gtk_vbox_new(FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkWidget* button_row = gtk_hbox_new(FALSE, 0);
+  GtkWidget* progress_row = gtk_hbox_new(FALSE, 0);
+  GtkWidget* header_row = gtk_hbox_new(FALSE, 0);
+  GtkWidget* table = gtk_table_new(5, 2, FALSE);
+
+  GtkWidget* menu_bar = build_menu_bar(window);
+  gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, TRUE, 0);
+  gtk_box_pack_end(GTK_BOX(box), button_row, FALSE, TRUE, 0);
+  gtk_box_pack_end(GTK_BOX(box), progress_row, FALSE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), header_row, FALSE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), table, TRUE, TRUE, 0);
+
+  GtkWidget* header = gtk_text_view_new();
+  analyzer_ui.header_text = header;
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(header), FALSE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(header), FALSE);
+  gtk_widget_set_size_request(header, kHeaderWidth, kHeaderHeight);
+  gtk_box_pack_start(GTK_BOX(header_row), header, TRUE, TRUE, 0);
+  gtk_widget_show(header);
+
+  GtkWidget* label = gtk_label_new("");
+  analyzer_ui.progress_label = label;
+  gtk_box_pack_start(GTK_BOX(progress_row), label, FALSE, TRUE, 0);
+  gtk_widget_show(label);
+  GtkWidget* bar = gtk_progress_bar_new();
+  analyzer_ui.progress_bar = bar;
+  progress_upper = settings.total_frames - 1;
+  gtk_box_pack_end(GTK_BOX(progress_row), bar, FALSE, TRUE, 0);
+  gtk_widget_show(bar);
+  analyzer_show_progress(0, "");
+
+  int button_index = 0;
+  for (const step_button_spec& spec : kStepButtons) {
+    GtkWidget* button = gtk_button_new_with_label(spec.label);
+    analyzer_ui.buttons[button_index++] = button;
+    g_signal_connect(button, "clicked", G_CALLBACK(analyzer_step_button), const_cast<char*>(spec.data));
+    gtk_box_pack_start(GTK_BOX(button_row), button, TRUE, TRUE, 0);
+    gtk_widget_show(button);
+  }
+  GtkWidget* stop_plot = gtk_button_new_with_label("stop/plot");
+  analyzer_ui.buttons[button_index] = stop_plot;
+  g_signal_connect(stop_plot, "clicked", G_CALLBACK(on_stop_plot), nullptr);
+  gtk_box_pack_start(GTK_BOX(button_row), stop_plot, TRUE, TRUE, 0);
+  gtk_widget_show(stop_plot);
+
+  analyzer_ui.pcm_area = add_area(table, kPcmAreaWidth, kAreaSize, 0, 2, 0, 1);
+  analyzer_ui.resynthesis_area = add_area(table, kAreaSize, kAreaSize, 0, 2, 1, 2);
+  for (guint gr = 0; gr < 2; ++gr) analyzer_ui.mdct_area[gr] = add_area(table, kAreaSize, kAreaSize, gr, gr + 1, 2, 3);
+  for (guint gr = 0; gr < 2; ++gr) {
+    analyzer_ui.spectrum_area[gr] = add_area(table, kAreaSize, kAreaSize, gr, gr + 1, 3, 4);
+  }
+  for (guint gr = 0; gr < 2; ++gr) analyzer_ui.sfb_area[gr] = add_area(table, kAreaSize, kAreaSize, gr, gr + 1, 4, 5);
+
+  gtk_widget_show(menu_bar);
+  gtk_widget_show(progress_row);
+  gtk_widget_show(header_row);
+  gtk_widget_show(table);
+  gtk_widget_show(button_row);
+  gtk_widget_show(box);
+  gtk_widget_show(window);
+}
+
+}  // namespace
+
+void analyzer_window_title(const char* in_path, char* title, int size) {
+  std::snprintf(title, static_cast<size_t>(size), "Scop: %.*s", kTitleNameChars, in_path != nullptr ? in_path : "");
+}
+
+void analyzer_show_progress(int frame_number, const char* label) {
+  if (analyzer_ui.progress_bar == nullptr) return;
+  // The old progress widget clamped its value into its range and printed the percentage.
+  double fraction = progress_upper > 0.0 ? frame_number / progress_upper : 0.0;
+  if (fraction < 0.0) fraction = 0.0;
+  if (fraction > 1.0) fraction = 1.0;
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%.0f%%", fraction * 100.0);
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(analyzer_ui.progress_bar), fraction);
+  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(analyzer_ui.progress_bar), percent);
+  gtk_label_set_text(GTK_LABEL(analyzer_ui.progress_label), label);
+}
+
+void analyzer_leave_main_loop() {
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void analyzer_on_quit(gpointer, guint, GtkWidget*) { analyzer_leave_main_loop(); }
+
+void analyzer_on_channel_menu(gpointer, guint action, GtkWidget*) {
+  switch (action) {
+    case 1: view_mid_side = 0; view_channel = 0; break;
+    case 2: view_mid_side = 0; view_channel = 1; break;
+    case 3: view_mid_side = 1; view_channel = 0; break;
+    case 4: view_mid_side = 1; view_channel = 1; break;
+    default: break;
+  }
+  analyzer_stop_and_redraw();
+}
+
+void analyzer_on_view_menu(gpointer, guint action, GtkWidget*) {
+  switch (action) {
+    case 1: view_wave_number = 0; break;
+    case 2: view_wave_number = 1; break;
+    case 3: view_compressed_mdct = 0; break;
+    case 4: view_compressed_mdct = 1; break;
+    case 5: plot_while_advancing = 1; break;
+    case 6: plot_while_advancing = 0; break;
+    case 7: show_sfb_lines = !show_sfb_lines; break;
+    default: break;
+  }
+  analyzer_stop_and_redraw();
+}
+
+gboolean analyzer_on_key_press(GtkWidget*, GdkEventKey* event) {
+  static constexpr int kShown[4][3] = {{1, 1, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  int key = -1;
+  switch (event->keyval) {
+    case GDK_0: key = 0; break;
+    case GDK_1: key = 1; break;
+    case GDK_2: key = 2; break;
+    case GDK_3: key = 3; break;
+    default: return FALSE;
+  }
+  for (int w = 0; w < 3; ++w) short_window_visible[w] = kShown[key][w];
+  analyzer_stop_and_redraw();
+  return FALSE;
+}
+
+void analyzer_open_window() {
+  analyzer_drive_reset();
+  reset_view();
+  analysis_ring_clear();
+  build_window();
+  // Frames 0..READ_AHEAD are made first, so that frame 0 is shown when the advance stops.
+  analyzer_request_advance(READ_AHEAD + 1);
+}
+
+void analyzer_run(int* argc, char*** argv) {
+  // Numbers in the plots and texts never print with decimal commas.
+  gtk_disable_setlocale();
+  gtk_init(argc, argv);
+  analyzer_open_window();
+  gtk_main();
+  if (!analyzer_drive.end_reached) std::exit(kExitClosedEarly);
 }

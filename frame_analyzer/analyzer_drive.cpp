@@ -1,0 +1,263 @@
+#include "frame_analyzer/analyzer_drive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "encoder_core/encoder_settings.h"
+#include "frame_analyzer/analysis_ring.h"
+#include "frame_analyzer/analyzer_plots.h"
+#include "frame_analyzer/analyzer_window.h"
+#include "front_end/audio_input.h"
+#include "front_end/mp3_input.h"
+
+analyzer_drive_state analyzer_drive;
+analyzer_statistics analyzer_stats;
+int analysis_encoding = 0;
+
+namespace {
+
+// Room for every frame one encoder call can finish (the entry's buffer size too).
+constexpr int kAnalyzerByteBuffer = 16384;
+// Start of a decoded frame in the decoded-PCM history: the last 528 samples of the frame
+// before it stay in front of it.
+constexpr int kHistoryOverlap = 528;
+constexpr int kHistoryLength = 1776;
+static_assert(2 * kMaxFrameSamples - kHistoryOverlap == kHistoryLength, "history holds a frame and its lead-in");
+
+pcm_frame_buffer analyzer_pcm;
+guint idle_source = 0;
+// Records started for frames finished after the first one within one encoder call.
+int extra_records = 0;
+
+// The fields the drive writes first into every new record.
+void start_record(frame_analysis& r) {
+  r.frame_number = settings.frame_num;
+  r.sample_rate = settings.output_rate_hz;
+  r.frame_samples = 576 * settings.granules;
+  r.channels = settings.out_channels;
+}
+
+// A record started in the middle of an encoder call must continue the decoder's view of the
+// record before it as that record will be after its own decode, not as it was when copied.
+void copy_decoder_side(const frame_analysis& from, frame_analysis& to) {
+  std::memcpy(to.decoded_pcm, from.decoded_pcm, sizeof to.decoded_pcm);
+  std::memcpy(to.decoder_mdct, from.decoder_mdct, sizeof to.decoder_mdct);
+  std::memcpy(to.decoder_sfb_amp, from.decoder_sfb_amp, sizeof to.decoder_sfb_amp);
+  std::memcpy(to.decoder_sfb_amp_short, from.decoder_sfb_amp_short, sizeof to.decoder_sfb_amp_short);
+  std::memcpy(to.decoder_global_gain, from.decoder_global_gain, sizeof to.decoder_global_gain);
+  std::memcpy(to.subblock_gain, from.subblock_gain, sizeof to.subblock_gain);
+  std::memcpy(to.scalefac_scale, from.scalefac_scale, sizeof to.scalefac_scale);
+  std::memcpy(to.decoder_block_type, from.decoder_block_type, sizeof to.decoder_block_type);
+  std::memcpy(to.mixed_block_flag, from.mixed_block_flag, sizeof to.mixed_block_flag);
+  std::memcpy(to.decoder_part2_3_length, from.decoder_part2_3_length, sizeof to.decoder_part2_3_length);
+  std::memcpy(to.scfsi, from.scfsi, sizeof to.scfsi);
+  to.channels = from.channels;
+  to.joint_stereo = from.joint_stereo;
+  to.ms_stereo = from.ms_stereo;
+  to.i_stereo = from.i_stereo;
+  to.emphasis = from.emphasis;
+  to.bitrate_kbps = from.bitrate_kbps;
+  to.sample_rate = from.sample_rate;
+  to.main_data_begin = from.main_data_begin;
+}
+
+// Hands the encoder's bytes to the decoder and appends what comes out to the record's
+// decoded-PCM history.
+void decode_into(frame_analysis& r, const uint8_t* bytes, int count) {
+  pcm_frame_buffer decoded;
+  const int result = input_mp3_decode_buffer(bytes, count, decoded);
+  if (result == 0) {
+    if (analyzer_drive.decoder_lag == READ_AHEAD) {
+      std::fprintf(stderr, "READ_AHEAD set too low - not enough frame buffering.\n");
+      std::fprintf(stderr, "Scop display of input and output PCM data out of sync.\n");
+    } else {
+      analyzer_drive.decoder_lag += 1;
+    }
+    r.decoded_frame_number = -1;
+    return;
+  }
+  r.decoded_frame_number = r.frame_number - analyzer_drive.decoder_lag;
+  const int f = std::clamp(r.frame_samples, kHistoryOverlap, kMaxFrameSamples);
+  const int channels = std::clamp(r.channels, 0, 2);
+  for (int ch = 0; ch < channels; ++ch) {
+    double* history = r.decoded_pcm[ch];
+    std::memmove(history, history + f, sizeof(double) * static_cast<size_t>(f - kHistoryOverlap));
+    for (int j = 0; j < f; ++j) history[f - kHistoryOverlap + j] = result < 0 ? 0.0 : decoded[ch][j];
+  }
+}
+
+frame_analysis& shown_record() { return *shown_analysis; }
+
+void show_slot(int slot) { shown_analysis = &frame_analysis_ring[slot]; }
+
+void update_progress_row() {
+  const frame_analysis& s = shown_record();
+  const int total = analyzer_drive.end_frame_total > 0 ? analyzer_drive.end_frame_total : settings.total_frames;
+  char label[64];
+  std::snprintf(label, sizeof label, "Frame:%4i/%4i  %6.2fs", s.frame_number, total - 1, s.frame_time);
+  analyzer_show_progress(s.frame_number, label);
+}
+
+// Statistics and end-of-input bookkeeping of one newly made record.
+void account_record(frame_analysis& r, int samples) {
+  r.samples_read = samples;
+  if (samples == 0 && analyzer_drive.end_frame_total == 0) analyzer_drive.end_frame_total = r.frame_number + 2;
+  r.frame_time = r.sample_rate == 0 ? 0.0 : r.frame_number * 1152.0 / r.sample_rate;
+  if (samples == 0 && analyzer_drive.finish_requested) analyzer_leave_main_loop();
+
+  r.decoder_frame_bits = 0;
+  for (int gr = 0; gr < 2; ++gr) {
+    for (int ch = 0; ch < 2; ++ch) {
+      r.decoder_frame_bits += r.decoder_part2_3_length[gr][ch];
+      if (r.decoder_block_type[gr][ch] == 2) analyzer_stats.short_granules += 1;
+      if (r.mixed_block_flag[gr][ch] != 0) analyzer_stats.mixed_granules += 1;
+    }
+  }
+  if (r.frame_number > 0) {
+    analyzer_stats.average_bits =
+        (analyzer_stats.average_bits * (r.frame_number - 1) + r.decoder_frame_bits) / r.frame_number;
+  }
+  analyzer_stats.max_frame_bits = std::max(analyzer_stats.max_frame_bits, r.decoder_frame_bits);
+  if (r.emphasis != 0) analyzer_stats.emphasis_frames += 1;
+  if (r.ms_stereo != 0) analyzer_stats.ms_frames += 1;
+  if (r.i_stereo != 0) analyzer_stats.is_frames += 1;
+}
+
+void make_new_frames() {
+  analysis_ring_shift();
+  const int samples = analyzer_make_frame();
+  const int made = analyzer_records_made();
+  for (int slot = made - 1; slot >= 0; --slot) account_record(frame_analysis_ring[slot], samples);
+  // Frames finished together are shown one step at a time, like frames made one by one.
+  analyzer_drive.frames_back = std::min(made - 1, kMaxFramesBack);
+  show_slot(READ_AHEAD + analyzer_drive.frames_back);
+  if (analyzer_drive.end_frame_total > 0 && shown_record().frame_number >= analyzer_drive.end_frame_total - 1) {
+    analyzer_drive.end_reached = 1;
+  }
+}
+
+void ensure_idle_registered() {
+  if (idle_source == 0) idle_source = g_idle_add(analyzer_idle_step, nullptr);
+}
+
+}  // namespace
+
+void analysis_start_next_frame() {
+  analysis_ring_shift();
+  start_record(*active_analysis);
+  extra_records += 1;
+}
+
+void analyzer_drive_reset() {
+  analyzer_drive = analyzer_drive_state{};
+  analyzer_stats = analyzer_statistics{};
+  extra_records = 0;
+}
+
+void analyzer_request_advance(int steps) {
+  if (analyzer_drive.advancing) {
+    analyzer_drive.advance_target += steps;
+  } else {
+    analyzer_drive.advance_target = steps;
+    analyzer_drive.advance_count = 0;
+    analyzer_drive.advancing = 1;
+  }
+  ensure_idle_registered();
+}
+
+int analyzer_records_made() { return extra_records + 1; }
+
+int analyzer_make_frame() {
+  extra_records = 0;
+  frame_analysis& first = *active_analysis;
+  start_record(first);
+
+  if (settings.input_kind == INPUT_MP3) {
+    // The MP3-input glue decodes the frame and fills the record itself.
+    const int samples = input_read_frame(analyzer_pcm);
+    settings.frame_num += 1;
+    return samples;
+  }
+
+  uint8_t bytes[kAnalyzerByteBuffer];
+  int count = 0;
+  int samples = 0;
+  const int frame_number = first.frame_number;
+  do {
+    if (settings.frame_num == 0) {
+      input_mp3_reset_decoder();
+      analyzer_drive.decoder_lag = 1;
+    }
+    samples = input_read_frame(analyzer_pcm);
+    analysis_encoding = 1;
+    count = encode_single_frame(analyzer_pcm, bytes);
+    analysis_encoding = 0;
+  } while (settings.frame_num == frame_number);
+
+  // One decode per record, oldest first: the bytes of the call go with the first, and the
+  // frames they hold beyond the first come out of the decoder's queue for the later ones.
+  for (int slot = extra_records; slot >= 0; --slot) {
+    frame_analysis& r = frame_analysis_ring[slot];
+    if (slot < extra_records) copy_decoder_side(frame_analysis_ring[slot + 1], r);
+    active_analysis = &r;
+    decode_into(r, bytes, slot == extra_records ? count : 0);
+  }
+  active_analysis = &frame_analysis_ring[0];
+  return samples;
+}
+
+gboolean analyzer_idle_step(gpointer) {
+  if (!analyzer_drive.advancing) {
+    // A stopped analyzer keeps no processor busy; the next advance registers the step again.
+    idle_source = 0;
+    return FALSE;
+  }
+  if (analyzer_drive.frames_back > 0) {
+    analyzer_drive.frames_back -= 1;
+    show_slot(READ_AHEAD + analyzer_drive.frames_back);
+  } else {
+    show_slot(READ_AHEAD);
+    if (analyzer_drive.end_reached) {
+      if (analyzer_drive.finish_requested) analyzer_leave_main_loop();
+      analyzer_drive.advance_target = 0;
+    } else {
+      make_new_frames();
+    }
+  }
+  analyzer_drive.advance_count += 1;
+  if (plot_while_advancing) analyzer_plot_frame();
+  update_progress_row();
+  if (analyzer_drive.advance_count >= analyzer_drive.advance_target && !analyzer_drive.finish_requested) {
+    analyzer_stop_and_redraw();
+  }
+  return TRUE;
+}
+
+void analyzer_stop_and_redraw() {
+  if (analyzer_drive.advancing) {
+    analyzer_drive.advance_count = 0;
+    analyzer_drive.advance_target = 0;
+    analyzer_drive.advancing = 0;
+    analyzer_drive.finish_requested = 0;
+  }
+  analyzer_plot_frame();
+  update_progress_row();
+}
+
+void analyzer_step_button(GtkWidget*, gpointer data) {
+  const char* what = static_cast<const char*>(data);
+  if (std::strcmp(what, "-1") == 0) {
+    if (shown_record().frame_number != 0 && analyzer_drive.frames_back != kMaxFramesBack) {
+      analyzer_drive.frames_back += 1;
+      show_slot(READ_AHEAD + analyzer_drive.frames_back);
+      analyzer_stop_and_redraw();
+    }
+    return;
+  }
+  int steps = 1;
+  if (std::strcmp(what, "10") == 0) steps = 10;
+  if (std::strcmp(what, "100") == 0) steps = 100;
+  if (std::strcmp(what, "finish") == 0) analyzer_drive.finish_requested = 1;
+  analyzer_request_advance(steps);
+}

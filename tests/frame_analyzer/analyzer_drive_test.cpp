@@ -1,0 +1,254 @@
+// The analyzer's bookkeeping without a display: the ring shift, stepping back and forward
+// over frames already made, the end of the input, the re-synthesis record search, the
+// plot-area arithmetic and the texts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "encoder_core/banners.h"
+#include "encoder_core/encoder_settings.h"
+#include "frame_analyzer/analysis_ring.h"
+#include "frame_analyzer/analyzer_drive.h"
+#include "frame_analyzer/analyzer_plots.h"
+#include "frame_analyzer/analyzer_window.h"
+#include "frame_analyzer/plotarea.h"
+#include "frame_analyzer/text_windows.h"
+
+namespace {
+
+// Frames 0..newest made, frame k in slot newest - k, each decoded one frame late.
+void fill_ring(int newest) {
+  analysis_ring_clear();
+  for (int k = 0; k <= newest; ++k) {
+    analysis_ring_shift();
+    frame_analysis& r = *active_analysis;
+    r.frame_number = k;
+    r.decoded_frame_number = k - 1;
+    r.sample_rate = 44100;
+  }
+  active_analysis = nullptr;
+}
+
+class AnalyzerDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    analyzer_drive_reset();
+    plot_while_advancing = 0;
+    settings.run_analyzer = 1;
+    settings.total_frames = 40;
+  }
+  void TearDown() override {
+    settings.run_analyzer = 0;
+    analysis_ring_clear();
+  }
+  static int shown_frame() { return shown_analysis->frame_number; }
+  static void press(const char* data) { analyzer_step_button(nullptr, const_cast<char*>(data)); }
+  // Runs idle steps until the advance stops; each step over a frame already made.
+  static int run_advance() {
+    int steps = 0;
+    while (analyzer_drive.advancing && steps < 1000) {
+      analyzer_idle_step(nullptr);
+      ++steps;
+    }
+    return steps;
+  }
+};
+
+TEST_F(AnalyzerDrive, ShiftKeepsTheNewestRecordInSlotZeroAndDropsTheOldest) {
+  fill_ring(20);
+  EXPECT_EQ(frame_analysis_ring[0].frame_number, 20);
+  EXPECT_EQ(frame_analysis_ring[16].frame_number, 4);
+  analysis_ring_shift();
+  EXPECT_EQ(active_analysis, &frame_analysis_ring[0]);
+  EXPECT_EQ(std::memcmp(&frame_analysis_ring[0], &frame_analysis_ring[1], sizeof(frame_analysis)), 0);
+  EXPECT_EQ(frame_analysis_ring[16].frame_number, 5);
+}
+
+TEST_F(AnalyzerDrive, WritesGoOnlyToAnActiveRecordOfARunningAnalyzer) {
+  analysis_ring_clear();
+  EXPECT_EQ(analysis_target(), nullptr);
+  analysis_ring_shift();
+  EXPECT_EQ(analysis_target(), &frame_analysis_ring[0]);
+  settings.run_analyzer = 0;
+  EXPECT_EQ(analysis_target(), nullptr);
+}
+
+TEST_F(AnalyzerDrive, AFrameFinishedInsideTheSameEncoderCallGetsARecordOfItsOwn) {
+  fill_ring(3);
+  analysis_ring_shift();
+  settings.frame_num = 4;
+  settings.output_rate_hz = 44100;
+  settings.granules = 2;
+  settings.out_channels = 2;
+  active_analysis->frame_number = 4;
+  active_analysis->encoder_global_gain[0][0] = 140;
+  analysis_encoding = 1;
+  ASSERT_EQ(analysis_target(), &frame_analysis_ring[0]);
+  settings.frame_num = 5;  // the encoder went on to the next frame within the call
+  frame_analysis* second = analysis_target();
+  analysis_encoding = 0;
+  EXPECT_EQ(second, &frame_analysis_ring[0]);
+  EXPECT_EQ(second->frame_number, 5);
+  EXPECT_EQ(frame_analysis_ring[1].frame_number, 4);
+  EXPECT_EQ(frame_analysis_ring[1].encoder_global_gain[0][0], 140);
+  EXPECT_EQ(frame_analysis_ring[2].frame_number, 3);
+  settings.frame_num = 0;
+}
+
+TEST_F(AnalyzerDrive, StepsBackAtMostSixFramesAndNeverBeforeFrameZero) {
+  fill_ring(20);
+  shown_analysis = &frame_analysis_ring[READ_AHEAD];
+  ASSERT_EQ(shown_frame(), 10);
+  for (int i = 0; i < 8; ++i) press("-1");
+  EXPECT_EQ(analyzer_drive.frames_back, 6);
+  EXPECT_EQ(shown_frame(), 4);
+
+  fill_ring(10);
+  analyzer_drive.frames_back = 0;
+  shown_analysis = &frame_analysis_ring[READ_AHEAD];
+  ASSERT_EQ(shown_frame(), 0);
+  press("-1");
+  EXPECT_EQ(analyzer_drive.frames_back, 0);
+  EXPECT_EQ(shown_frame(), 0);
+}
+
+TEST_F(AnalyzerDrive, StepsForwardOverFramesAlreadyMadeWithoutMakingOne) {
+  fill_ring(20);
+  shown_analysis = &frame_analysis_ring[READ_AHEAD];
+  press("-1");
+  press("-1");
+  press("-1");
+  ASSERT_EQ(shown_frame(), 7);
+  press("1");
+  EXPECT_EQ(run_advance(), 1);
+  EXPECT_EQ(shown_frame(), 8);
+  EXPECT_EQ(frame_analysis_ring[0].frame_number, 20);
+  EXPECT_EQ(analyzer_drive.advancing, 0);
+}
+
+TEST_F(AnalyzerDrive, AStepRequestedDuringAnAdvanceExtendsIt) {
+  fill_ring(20);
+  shown_analysis = &frame_analysis_ring[READ_AHEAD + 6];
+  analyzer_drive.frames_back = 6;
+  press("1");
+  press("10");
+  EXPECT_EQ(analyzer_drive.advance_target, 11);
+  analyzer_idle_step(nullptr);
+  press("100");
+  EXPECT_EQ(analyzer_drive.advance_target, 111);
+  EXPECT_EQ(analyzer_drive.advance_count, 1);
+}
+
+TEST_F(AnalyzerDrive, AfterTheEndAnAdvanceStopsOnTheLastFrame) {
+  fill_ring(20);
+  analyzer_drive.end_reached = 1;
+  analyzer_drive.end_frame_total = 12;
+  shown_analysis = &frame_analysis_ring[READ_AHEAD + 2];
+  analyzer_drive.frames_back = 2;
+  press("100");
+  EXPECT_EQ(run_advance(), 3);
+  EXPECT_EQ(shown_frame(), 10);
+  EXPECT_EQ(frame_analysis_ring[0].frame_number, 20);
+}
+
+TEST_F(AnalyzerDrive, ResynthesisIsFoundInTheNewerRecordThatDecodedTheShownFrame) {
+  fill_ring(20);
+  for (int slot = 0; slot < kAnalysisRingSize; ++slot) {
+    frame_analysis_ring[slot].decoded_frame_number = frame_analysis_ring[slot].frame_number - 3;
+  }
+  const plot_records r = analyzer_find_plot_records(&frame_analysis_ring[READ_AHEAD]);
+  EXPECT_TRUE(r.synced);
+  EXPECT_EQ(r.resynthesis, &frame_analysis_ring[READ_AHEAD - 3]);
+  EXPECT_EQ(r.info, &frame_analysis_ring[READ_AHEAD - 2]);
+
+  for (int slot = 0; slot < kAnalysisRingSize; ++slot) frame_analysis_ring[slot].decoded_frame_number = -1;
+  const plot_records lost = analyzer_find_plot_records(&frame_analysis_ring[READ_AHEAD]);
+  EXPECT_FALSE(lost.synced);
+  EXPECT_EQ(lost.resynthesis, &frame_analysis_ring[READ_AHEAD - 1]);
+  EXPECT_EQ(lost.info, &frame_analysis_ring[READ_AHEAD]);
+}
+
+TEST(AnalyzerPlots, MeanBitsOfTheDecodedBitrate) {
+  frame_analysis r{};
+  r.bitrate_kbps = 128;
+  r.sample_rate = 44100;
+  r.channels = 2;
+  EXPECT_EQ(analyzer_approx_mean_bits(r), 3055);
+  r.channels = 1;
+  EXPECT_EQ(analyzer_approx_mean_bits(r), 3175);
+  r.sample_rate = 0;  // an empty record counts as 1 Hz
+  r.bitrate_kbps = 0;
+  EXPECT_EQ(analyzer_approx_mean_bits(r), -168);
+}
+
+TEST(PlotArea, DataWindowCornersMapToTheCornerPixels) {
+  EXPECT_EQ(plotarea_map(0, 0, 1599, 500), 0);
+  EXPECT_EQ(plotarea_map(1599, 0, 1599, 500), 499);
+  // y runs from ymax at the top row to ymin at the bottom row.
+  EXPECT_EQ(plotarea_map(15, 15, 3, 95), 0);
+  EXPECT_EQ(plotarea_map(3, 15, 3, 95), 94);
+  // Far outside the window and empty windows stay within 16-bit coordinates.
+  EXPECT_EQ(plotarea_map(1e12, 0, 1, 95), 32767);
+  EXPECT_EQ(plotarea_map(-1e12, 0, 1, 95), -32768);
+  EXPECT_EQ(plotarea_map(1, 1, 1, 95), -32768);
+}
+
+TEST(PlotArea, AutomaticBarWidthIsClampedToOneToFivePixels) {
+  EXPECT_EQ(plotarea_auto_bar_width(95, 22), 3);
+  EXPECT_EQ(plotarea_auto_bar_width(95, 576), 1);
+  EXPECT_EQ(plotarea_auto_bar_width(95, 1), 5);
+}
+
+TEST(AnalyzerWindow, TitleHoldsAtMostSeventyCharactersOfTheName) {
+  char title[96];
+  analyzer_window_title("song.wav", title, sizeof title);
+  EXPECT_STREQ(title, "Scop: song.wav");
+  const std::string long_name(100, 'x');
+  analyzer_window_title(long_name.c_str(), title, sizeof title);
+  EXPECT_EQ(std::string(title), "Scop: " + std::string(70, 'x'));
+}
+
+TEST(AnalyzerTexts, StatisticsCountFromTheNewestFrameMade) {
+  analysis_ring_clear();
+  frame_analysis_ring[0].frame_number = 10;
+  frame_analysis_ring[0].half_mean_bits = 800;
+  analyzer_drive_reset();
+  analyzer_stats.average_bits = 3012.25;
+  analyzer_stats.short_granules = 3;
+  EXPECT_EQ(analyzer_text_for(2),
+            "frames processed so far: 11 \n"
+            "granules processed so far: 44 \n\n"
+            "mean bits/frame (approximate): 0\n"
+            "mean bits/frame (from VELK): 3200\n"
+            "bitsize of largest frame: 0 \n"
+            "average bits/frame: 3012.2 \n\n"
+            "ms_stereo frames: 0 \n"
+            "i_stereo frames: 0 \n"
+            "de-emphasis frames: 0 \n"
+            "short block granules: 3 \n"
+            "mixed block granules: 0 \n");
+}
+
+TEST(AnalyzerTexts, AboutNamesTheVersionsInOrderAndDocumentationHasFiveParagraphs) {
+  const std::string about = analyzer_text_for(1);
+  std::string expected_start = std::string("VELK version ") + encoder_version_string() + " \n";
+  EXPECT_EQ(about.rfind(expected_start, 0), 0u) << about;
+  EXPECT_NE(about.find(std::string("psycho-acoustic model:  QUORBEL version ") + model_version_string() + "\n"),
+            std::string::npos);
+  EXPECT_NE(about.find(std::string("frame analyzer: Scop version ") + gui_version_string() + "\n\n"),
+            std::string::npos);
+  EXPECT_NE(about.find("decoder:  rivlet/sablin  .59q  \n"), std::string::npos);
+  const std::string about_end = "Encoder, decoder & psy-models based on ISO\ndemonstration source. ";
+  EXPECT_EQ(about.substr(about.size() - about_end.size()), about_end);
+
+  const std::string doc = analyzer_text_for(0);
+  EXPECT_EQ(doc.rfind("Frame header information: First the bitrate", 0), 0u);
+  EXPECT_NE(doc.find("followed byt the size of the bit resevoir"), std::string::npos);
+  EXPECT_NE(doc.find("\n\nPCM re-synthesis data (second graph)"), std::string::npos);
+  const std::string doc_end = "bands with audible distortion is shown.  (This info not available when analyzing .mp3 files.)";
+  EXPECT_EQ(doc.substr(doc.size() - doc_end.size()), doc_end);
+  EXPECT_EQ(analyzer_text_for(7), "");
+}
+
+}  // namespace

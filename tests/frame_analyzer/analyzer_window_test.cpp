@@ -1,0 +1,291 @@
+// The analyzer window in-process on a private Xvfb display, driven through its own widgets:
+// the start-up advance, the step buttons and their limits, keys, menus, the progress row,
+// the header line, the dialogs and their lifetime, and the records of an up-sampled input.
+// Each test opens one stream, so each runs in a process of its own (as ctest runs them).
+#include <gtest/gtest.h>
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoder_core/derive_settings.h"
+#include "encoder_core/encoder_settings.h"
+#include "frame_analyzer/analysis_ring.h"
+#include "frame_analyzer/analyzer_drive.h"
+#include "frame_analyzer/analyzer_window.h"
+#include "frame_analyzer/text_windows.h"
+#include "front_end/audio_input.h"
+#include "front_end/options.h"
+#include "tests/frame_analyzer/xvfb_harness.h"
+#include "tests/support/run_program.h"
+#include "tests/support/signals.h"
+#include "tests/support/test_files.h"
+
+// The toolkit and the X libraries keep caches for the life of the process (the same list
+// as lsan_gui.supp, which the programs get).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-x11\nleak:libgdk-x11\nleak:libglib\nleak:libgobject\nleak:libfontconfig\nleak:libpango\n"
+         "leak:libcairo\nleak:libX11\nleak:libgdk_pixbuf\nleak:libharfbuzz\nleak:libfreetype\n";
+}
+
+namespace velk_test {
+namespace {
+
+enum button_index { MINUS_1, PLUS_1, PLUS_10, PLUS_100, FINISH, STOP_PLOT };
+
+class AnalyzerWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = std::make_unique<xvfb_display>();
+    for (const auto& [name, value] : gui_environment(*display_, home_.path())) setenv(name.c_str(), value.c_str(), 1);
+    gtk_disable_setlocale();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+  }
+  static void TearDownTestSuite() { display_.reset(); }
+
+  // Sets the run up as the program's entry does and opens the window; false when this
+  // process already ran a stream.
+  void SetUp() override {
+    if (!encoder_is_built(dir_.path())) GTEST_SKIP() << "the encoder is not built yet";
+  }
+
+  bool open(const std::vector<std::string>& options, const std::string& input) {
+    static int streams = 0;
+    if (streams++ > 0) return false;
+    std::vector<std::string> args{"velk-builtin", "-g"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(input);
+    args.push_back(dir_.file("out.mp3"));
+    for (std::string& a : args) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    load_default_settings();
+    parse_command_line(static_cast<int>(args.size()), argv_.data());
+    input_init();
+    derive_encoder_settings();
+    analyzer_open_window();
+    settle();
+    return true;
+  }
+  // Runs the main loop until the advance has stopped and every event is handled.
+  static void settle() {
+    for (int i = 0; i < 100000 && (analyzer_drive.advancing || gtk_events_pending()); ++i) {
+      gtk_main_iteration_do(FALSE);
+    }
+  }
+  static void click(button_index b) {
+    gtk_button_clicked(GTK_BUTTON(analyzer_ui.buttons[b]));
+    settle();
+  }
+  static void activate(const char* path) {
+    GtkWidget* item = gtk_item_factory_get_item(analyzer_ui.menu_factory, path);
+    ASSERT_NE(item, nullptr) << path;
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    settle();
+  }
+  static void press_key(guint keyval) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(analyzer_ui.window->window));
+    event->key.keyval = keyval;
+    event->key.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    settle();
+  }
+  static int shown_frame() { return shown_analysis->frame_number; }
+  static std::string label() { return gtk_label_get_text(GTK_LABEL(analyzer_ui.progress_label)); }
+  static std::string percent() { return gtk_progress_bar_get_text(GTK_PROGRESS_BAR(analyzer_ui.progress_bar)); }
+  static std::string header() {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(analyzer_ui.header_text));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string s = text;
+    g_free(text);
+    return s;
+  }
+  // The open toplevel window with this title, or null.
+  static GtkWidget* dialog(const char* title) {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* w = windows; w != nullptr; w = w->next) {
+      const gchar* t = gtk_window_get_title(GTK_WINDOW(w->data));
+      if (t != nullptr && std::string(t) == title && GTK_WIDGET_VISIBLE(GTK_WIDGET(w->data))) {
+        found = GTK_WIDGET(w->data);
+      }
+    }
+    g_list_free(windows);
+    return found;
+  }
+  static std::string text_of(GtkWidget* container) {
+    std::string text;
+    if (GTK_IS_TEXT_VIEW(container)) {
+      GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(container));
+      GtkTextIter start, end;
+      gtk_text_buffer_get_bounds(buffer, &start, &end);
+      gchar* t = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+      text = t;
+      g_free(t);
+    } else if (GTK_IS_CONTAINER(container)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+      for (GList* c = children; c != nullptr; c = c->next) text += text_of(GTK_WIDGET(c->data));
+      g_list_free(children);
+    }
+    return text;
+  }
+  static GtkWidget* close_button_of(GtkWidget* container) {
+    GtkWidget* found = nullptr;
+    if (GTK_IS_BUTTON(container)) return container;
+    if (!GTK_IS_CONTAINER(container)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = close_button_of(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return found;
+  }
+  std::string write_wav(const pcm16& samples, int channels, int rate) {
+    const std::string path = dir_.file("in.wav");
+    write_file(path, make_wav(samples, channels, rate));
+    return path;
+  }
+
+  static std::unique_ptr<xvfb_display> display_;
+  static scratch_dir home_;
+  scratch_dir dir_;
+  std::vector<char*> argv_;
+};
+
+std::unique_ptr<xvfb_display> AnalyzerWindow::display_;
+scratch_dir AnalyzerWindow::home_;
+
+TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
+  if (!open({}, write_wav(music_like(44100 * 2, 2, 44100, 5), 2, 44100))) GTEST_SKIP() << "one stream per process";
+  char startup_label[64];
+  std::snprintf(startup_label, sizeof startup_label, "Frame:   0/%4i    0.00s", settings.total_frames - 1);
+
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(analyzer_ui.window)), ("Scop: " + dir_.file("in.wav")).c_str());
+  static const char* const labels[6] = {"-1", "+1", "+10", "+100", "finish mp3", "stop/plot"};
+  for (int b = 0; b < 6; ++b) EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(analyzer_ui.buttons[b])), labels[b]);
+  for (const char* path : {"/File/Quit", "/Plotting/While advancing", "/Plotting/After advancing", "/Channel/show Left",
+                           "/Channel/show Right", "/Channel/show Mid", "/Channel/show Side",
+                           "/Spectrum/Scalefactor bands", "/Spectrum/Wave number", "/MDCT/Original",
+                           "/MDCT/Compressed", "/MDCT/Toggle SFB lines", "/Stats/Show", "/Help/Documentation",
+                           "/Help/About"}) {
+    EXPECT_NE(gtk_item_factory_get_item(analyzer_ui.menu_factory, path), nullptr) << path;
+  }
+
+  // Start-up: frames 0..10 are made and frame 0 is shown.
+  EXPECT_EQ(frame_analysis_ring[0].frame_number, 10);
+  EXPECT_EQ(shown_frame(), 0);
+  EXPECT_EQ(label(), startup_label);
+  EXPECT_EQ(percent(), "0%");
+  EXPECT_EQ(header().rfind("44.1kHz ", 0), 0u) << header();
+  EXPECT_NE(header().find(" mdb="), std::string::npos);
+  EXPECT_EQ(header().find("/NA"), std::string::npos);
+
+  activate("/Stats/Show");
+  GtkWidget* stats = dialog("Statistics");
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(text_of(stats).rfind("frames processed so far: 11 \ngranules processed so far: 44 \n\n", 0), 0u);
+  gtk_button_clicked(GTK_BUTTON(close_button_of(stats)));
+  settle();
+  EXPECT_EQ(dialog("Statistics"), nullptr);
+
+  click(MINUS_1);  // nothing before frame 0
+  EXPECT_EQ(shown_frame(), 0);
+  click(PLUS_1);
+  EXPECT_EQ(shown_frame(), 1);
+  EXPECT_EQ(frame_analysis_ring[0].frame_number, 11);
+  click(PLUS_10);
+  EXPECT_EQ(shown_frame(), 11);
+  for (int i = 0; i < 8; ++i) click(MINUS_1);
+  EXPECT_EQ(shown_frame(), 5);  // six back at most
+  EXPECT_EQ(analyzer_drive.frames_back, 6);
+  click(PLUS_1);
+  EXPECT_EQ(shown_frame(), 6);
+  EXPECT_EQ(frame_analysis_ring[0].frame_number, 21);  // stepping forward made no frame
+
+  // The re-synthesis of every frame shown lies READ_AHEAD records ahead at most.
+  for (int slot = 0; slot < kAnalysisRingSize; ++slot) {
+    const frame_analysis& r = frame_analysis_ring[slot];
+    if (r.decoded_frame_number >= 0) {
+      EXPECT_EQ(r.decoded_frame_number, r.frame_number - analyzer_drive.decoder_lag);
+    }
+  }
+  EXPECT_GE(analyzer_drive.decoder_lag, 1);
+  EXPECT_LE(analyzer_drive.decoder_lag, READ_AHEAD);
+
+  press_key(GDK_2);
+  EXPECT_EQ(short_window_visible[0] * 100 + short_window_visible[1] * 10 + short_window_visible[2], 10);
+  press_key(GDK_3);
+  EXPECT_EQ(short_window_visible[0] * 100 + short_window_visible[1] * 10 + short_window_visible[2], 1);
+  press_key(GDK_0);
+  EXPECT_EQ(short_window_visible[0] * 100 + short_window_visible[1] * 10 + short_window_visible[2], 111);
+
+  activate("/Channel/show Side");
+  EXPECT_EQ(view_mid_side, 1);
+  EXPECT_EQ(view_channel, 1);
+  activate("/Channel/show Left");
+  EXPECT_EQ(view_mid_side + view_channel, 0);
+  activate("/MDCT/Toggle SFB lines");
+  EXPECT_EQ(show_sfb_lines, 0);
+  activate("/MDCT/Compressed");
+  EXPECT_EQ(view_compressed_mdct, 1);
+  activate("/Spectrum/Wave number");
+  EXPECT_EQ(view_wave_number, 1);
+
+  // +100 runs past the end of two seconds of input and stops on the last frame.
+  click(PLUS_100);
+  EXPECT_EQ(analyzer_drive.end_reached, 1);
+  EXPECT_EQ(shown_frame(), analyzer_drive.end_frame_total - 1);
+  const std::string last = std::to_string(analyzer_drive.end_frame_total - 1);
+  EXPECT_EQ(label().rfind("Frame:" + std::string(4 - last.size(), ' ') + last + "/", 0), 0u) << label();
+  EXPECT_EQ(percent(), "100%");
+  const int newest = frame_analysis_ring[0].frame_number;
+  click(PLUS_10);  // after the end no frame is made
+  EXPECT_EQ(frame_analysis_ring[0].frame_number, newest);
+
+  // Closing the main window destroys the open dialogs, but not again one closed before.
+  activate("/Help/Documentation");
+  activate("/Help/About");
+  GtkWidget* about = dialog("About");
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(text_of(about), analyzer_text_for(1));
+  gtk_button_clicked(GTK_BUTTON(close_button_of(about)));
+  settle();
+  ASSERT_NE(dialog("Documentation"), nullptr);
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(analyzer_ui.window->window));
+  event->any.send_event = TRUE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  settle();
+  EXPECT_EQ(dialog("Documentation"), nullptr);
+  EXPECT_EQ(dialog("About"), nullptr);
+}
+
+TEST_F(AnalyzerWindow, UpSampledInputKeepsOneRecordPerFrame) {
+  // 44.1 kHz encoded at 48 kHz: now and then one encoder call finishes two frames.
+  if (!open({"--resample", "48"}, write_wav(music_like(44100, 1, 44100, 9), 1, 44100))) {
+    GTEST_SKIP() << "one stream per process";
+  }
+  for (int step = 0; step < 3; ++step) {
+    click(PLUS_10);
+    for (int slot = 0; slot < kAnalysisRingSize - 1; ++slot) {
+      EXPECT_EQ(frame_analysis_ring[slot].frame_number, frame_analysis_ring[slot + 1].frame_number + 1) << slot;
+      const frame_analysis& r = frame_analysis_ring[slot];
+      if (r.decoded_frame_number >= 0) {
+        EXPECT_EQ(r.decoded_frame_number, r.frame_number - analyzer_drive.decoder_lag);
+      }
+    }
+    EXPECT_EQ(shown_frame(), 10 * (step + 1));
+  }
+  EXPECT_LE(analyzer_drive.decoder_lag, 2);
+}
+
+}  // namespace
+}  // namespace velk_test
