@@ -154,6 +154,38 @@ TEST(VbrQuality, SilenceFallsBelowTheMinimum) {
   EXPECT_GT(below, 30);  // about 38 frames of the second of silence
 }
 
+// Inputs that push the loop to its bounds, under VBR variants that reach its corners (the
+// largest and smallest ranges, the threshold of hearing alone, forced mid/side, MPEG-2): each
+// run ends with a stream that decodes cleanly and follows the frame rules.
+TEST(VbrHostileInput, EveryVariantEndsWithACleanStream) {
+  const vbr_case variants[] = {
+      {"best", "velk", 44100, 2, {"-V", "0"}, 1, 0, 0, 1, 14, 0.0},
+      {"smallest", "velk", 44100, 2, {"-V", "9"}, 1, 0, 1, 1, 9, 0.0},
+      // With the threshold of hearing alone every frame may start from index 1, below -b.
+      {"threshold of hearing only", "velk", 44100, 2, {"-V", "3", "--athonly", "-b", "128"}, 1, 0, 0, 1, 13, 0.0},
+      {"forced mid/side, scale retry, subblock gain", "velk", 48000, 2, {"-V", "5", "-m", "f", "-Y", "-Z", "-X", "4"},
+       1, 1, 1, 1, 12, 0.0},
+      {"MPEG-2, 8 to 160 kbps", "velk-console", 24000, 2, {"-V", "0", "-b", "8", "-B", "160"}, 0, 1, 0, 1, 14, 0.0},
+  };
+  for (const vbr_case& c : variants) {
+    const int n = c.rate_hz;
+    const struct {
+      const char* name;
+      pcm16 pcm;
+    } inputs[] = {
+        {"silence", velk_test::silence(n, 2)},
+        {"full-scale noise", velk_test::white_noise(n, 2, 1.0, 2)},
+        {"full-scale tone", velk_test::sine(n, 2, c.rate_hz, 3000.0, 1.0)},
+        {"castanets", velk_test::castanets(n, 2, c.rate_hz, 4, nullptr)},
+    };
+    for (const auto& input : inputs) {
+      SCOPED_TRACE(std::string(c.name) + ", " + input.name);
+      (void)encode_checked(c, input.pcm);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // A constant-bitrate joint-stereo stream at the default quality forced to mid/side: the
 // thresholds stay left/right, so both channels go through the joint loop, and both come back
 // at their level with the noise of a plain stereo encoding.
