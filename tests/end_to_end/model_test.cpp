@@ -57,13 +57,17 @@ TEST_P(ModelQuality, BlockTypesFollowTheLegalSequence) {
           ASSERT_TRUE(legal) << "frame " << k << " granule " << gr << " channel " << ch << ": " << previous << " -> " << type;
           ASSERT_EQ(g.window_switching_flag, type != 0 ? 1 : 0);
           ASSERT_EQ(g.mixed_block_flag, 0);
-          if (e.walk.frames[k].mode_extension == 2) ASSERT_EQ(type, e.walk.frames[k].gr[gr][1 - ch].block_type);
+          if (e.walk.frames[k].mode_extension == 2) {
+            ASSERT_EQ(type, e.walk.frames[k].gr[gr][1 - ch].block_type);
+          }
           shorts += type == 2;
           previous = type;
         }
       }
     }
-    if (input == &clicks) EXPECT_GE(shorts, 2 * 2 * static_cast<int>(onsets.size()));
+    if (input == &clicks) {
+      EXPECT_GE(shorts, 2 * 2 * static_cast<int>(onsets.size()));
+    }
   }
 }
 
