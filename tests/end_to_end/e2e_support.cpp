@@ -121,12 +121,11 @@ namespace {
 // further back than the field can point, and ends inside its own frame.
 class main_data_check {
  public:
-  main_data_check(int version_id, int channels, int crc)
-      : max_back_bytes_(version_id == 1 ? 511 : 255), channels_(channels), crc_(crc) {}
+  main_data_check(int version_id, int channels) : max_back_bytes_(version_id == 1 ? 511 : 255), channels_(channels) {}
 
   std::string next(const velk_test::frame_fields& f) {
     if (f.main_data_begin > max_back_bytes_) return "back pointer beyond the field";
-    const long side_bits = 8L * (4 + (crc_ ? 2 : 0) + f.side_info_bytes);
+    const long side_bits = 8L * (4 + (f.protection ? 2 : 0) + f.side_info_bytes);
     const long area_bits = 8L * f.length - side_bits;
     long part23 = 0;
     for (int gr = 0; gr < f.granules; ++gr) {
@@ -143,7 +142,7 @@ class main_data_check {
   }
 
  private:
-  int max_back_bytes_, channels_, crc_;
+  int max_back_bytes_, channels_;
   long area_start_ = 0, previous_end_ = 0;  // bits in the concatenated main-data areas
 };
 
@@ -163,7 +162,7 @@ std::string check_cbr_stream(const std::string& mp3, const velk_test::stream_wal
   const int bytes = static_cast<int>(nominal);
   const double fraction = nominal - bytes;
   double accumulator = -fraction;
-  main_data_check main_data(version_id, channels, crc);
+  main_data_check main_data(version_id, channels);
 
   for (size_t k = 0; k < walk.frames.size(); ++k) {
     const velk_test::frame_fields& f = walk.frames[k];
@@ -197,16 +196,16 @@ std::string check_cbr_stream(const std::string& mp3, const velk_test::stream_wal
   return "";
 }
 
-std::string check_vbr_stream(const velk_test::stream_walk& walk, size_t first, int version_id, int samplerate_index,
-                             int mode, int channels) {
+std::string check_vbr_stream(const std::string& mp3, const velk_test::stream_walk& walk, size_t first, int version_id,
+                             int samplerate_index, int mode, int channels, int crc) {
   if (!walk.problem.empty()) return "walk: " + walk.problem;
-  main_data_check main_data(version_id, channels, 0);
+  main_data_check main_data(version_id, channels);
   for (size_t k = 0; k < walk.frames.size(); ++k) {
     const velk_test::frame_fields& f = walk.frames[k];
     const std::string at = "frame " + std::to_string(k) + ": ";
     if (k >= first) {
       if (f.version_id != version_id || f.samplerate_index != samplerate_index || f.mode != mode ||
-          f.protection != 0 || f.copyright != 0 || f.original != 1 || f.emphasis != 0 || f.private_bit != 0) {
+          f.protection != crc || f.copyright != 0 || f.original != 1 || f.emphasis != 0 || f.private_bit != 0) {
         return at + "header fields";
       }
       if (f.bitrate_index < 1 || f.bitrate_index > 14) return at + "bitrate index " + std::to_string(f.bitrate_index);
@@ -216,6 +215,7 @@ std::string check_vbr_stream(const velk_test::stream_walk& walk, size_t first, i
       if (f.length != static_cast<int>(nominal_frame_bytes(version_id, samplerate_index, f.bitrate_index))) {
         return at + "length " + std::to_string(f.length);
       }
+      if (crc && f.crc != velk_test::frame_crc(mp3, f)) return at + "CRC";
     }
     const std::string problem = main_data.next(f);
     if (!problem.empty()) return at + problem;

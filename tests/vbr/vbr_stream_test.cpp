@@ -1,9 +1,10 @@
 // Variable-bitrate streams end to end: -V 0 to 9, -v with -b/-B limits, MPEG-1 and MPEG-2,
-// mono, stereo and joint stereo. Each stream decodes with libmad without an error, follows
-// the frame rules (no padding, lengths of the frame's own bitrate, main data within reach),
-// keeps every frame's bitrate within the range (below the minimum only for frames with a
-// silent channel) and keeps the sound; the average bitrate falls as the VBR quality number
-// rises. Also the joint mid/side loop of constant-bitrate frames with left/right thresholds.
+// mono, stereo and joint stereo, with and without CRC. Each stream decodes with libmad
+// without an error, follows the frame rules (no padding, lengths of the frame's own bitrate,
+// CRC, main data within reach), keeps every frame's bitrate within the range (below the
+// minimum only for frames with a silent channel) and keeps the sound; the average bitrate
+// falls as the VBR quality number rises; hostile inputs end cleanly. Also the joint mid/side
+// loop of constant-bitrate frames with left/right thresholds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,7 +65,9 @@ checked_stream encode_checked(const vbr_case& c, const pcm16& pcm) {
   const int frame_samples = c.version_id == 1 ? 1152 : 576;
   EXPECT_EQ(e.walk.frames.size(), e2e::expected_frames(n, frame_samples) + s.first_audio);
   EXPECT_EQ(e.decoded.frames, static_cast<int>(e.walk.frames.size()));
-  EXPECT_EQ(e2e::check_vbr_stream(e.walk, s.first_audio, c.version_id, c.samplerate_index, c.mode, c.channels), "");
+  const bool crc = std::find(c.options.begin(), c.options.end(), "-p") != c.options.end();
+  EXPECT_EQ(e2e::check_vbr_stream(e.mp3, e.walk, s.first_audio, c.version_id, c.samplerate_index, c.mode, c.channels, crc),
+            "");
 
   for (size_t k = s.first_audio; k < e.walk.frames.size(); ++k) {
     const velk_test::frame_fields& f = e.walk.frames[k];
@@ -112,7 +115,7 @@ TEST_P(VbrStream, DecodesCleanlyWithinTheBitrateRangeAndKeepsTheSound) {
 const vbr_case kCases[] = {
     {"limits_112_to_192", "velk", 44100, 2, {"-v", "-b", "112", "-B", "192"}, 1, 0, 0, 8, 11, 15.0},
     {"minimum_equals_maximum", "velk-console", 44100, 2, {"-V", "2", "-b", "128", "-B", "128"}, 1, 0, 0, 9, 9, 15.0},
-    {"mono_44k", "velk", 44100, 1, {"-V", "4"}, 1, 0, 3, 1, 12, 15.0},
+    {"mono_44k_crc", "velk", 44100, 1, {"-V", "4", "-p"}, 1, 0, 3, 1, 12, 15.0},
     {"joint_48k", "velk", 48000, 2, {"-V", "1", "-m", "j"}, 1, 1, 1, 1, 13, 15.0},
     {"mono_32k", "velk-console", 32000, 1, {"-V", "8", "-b", "40"}, 1, 2, 3, 2, 9, 8.0},
     {"mpeg2_22k_stereo", "velk", 22050, 2, {"-V", "4"}, 0, 0, 0, 1, 12, 10.0},
