@@ -176,7 +176,9 @@ void quant_vbr_frame(pe_frame pe, const double ms_ratio[2], mdct_spectrum spectr
       granule_info* gi = &side_info->gr[gr][ch];
       const double* xr = spectrum[gr][ch];
       const band_masking* band_mask = &masking[gr][ch];
-      int min_bits = std::max(min_share, kVbrLeastBits);
+      // A mono frame at a high minimum bitrate and a low sample rate shares out more bits per
+      // granule than the 12-bit part2_3_length holds; every search stays within it.
+      int min_bits = std::min(std::max(min_share, kVbrLeastBits), kMaxGranuleBits);
 
       if (!quant_init_granule(xr, gi)) {
         clear_channel(&scalefacs[gr][ch], ix[gr][ch]);

@@ -91,6 +91,8 @@ TEST(VbrFrame, FramesFitTheirBitrateAndCodeTheirBits) {
   const case_row rows[] = {
       {"stereo 44.1 kHz", 44100, 2, 1, 14}, {"mono 32 kHz", 32000, 1, 3, 12}, {"MPEG-2 22.05 kHz", 22050, 2, 1, 12},
       {"MPEG-2 mono 16 kHz", 16000, 1, 2, 8},
+      // A minimum whose share of the frame is more than part2_3_length holds.
+      {"mono 32 kHz from 256 kbps", 32000, 1, 13, 13}, {"MPEG-2 mono 16 kHz from 144 kbps", 16000, 1, 13, 14},
   };
   for (const case_row& r : rows) {
     vbr_test::setup_vbr(r.rate_hz, r.channels, 4, r.min_index, r.max_index);

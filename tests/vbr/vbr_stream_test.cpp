@@ -118,6 +118,8 @@ const vbr_case kCases[] = {
     {"mono_44k_crc", "velk", 44100, 1, {"-V", "4", "-p"}, 1, 0, 3, 1, 12, 15.0},
     {"joint_48k", "velk", 48000, 2, {"-V", "1", "-m", "j"}, 1, 1, 1, 1, 13, 15.0},
     {"mono_32k", "velk-console", 32000, 1, {"-V", "8", "-b", "40"}, 1, 2, 3, 2, 9, 8.0},
+    // The minimum's share of a granule is more than part2_3_length holds.
+    {"mono_32k_from_256", "velk-console", 32000, 1, {"-V", "0", "-b", "256", "-B", "256", "-k"}, 1, 2, 3, 13, 13, 15.0},
     {"mpeg2_22k_stereo", "velk", 22050, 2, {"-V", "4"}, 0, 0, 0, 1, 12, 10.0},
     {"mpeg2_16k_mono", "velk-console", 16000, 1, {"-V", "6", "-b", "16", "-B", "64"}, 0, 2, 3, 2, 8, 8.0},
     {"mpeg2_24k_joint", "velk", 24000, 2, {"-V", "0", "-m", "j", "-B", "128"}, 0, 1, 1, 1, 12, 10.0},
