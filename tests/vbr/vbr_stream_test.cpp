@@ -160,7 +160,8 @@ TEST(VbrQuality, SilenceFallsBelowTheMinimum) {
 }
 
 // Inputs that push the loop to its bounds, under VBR variants that reach its corners (the
-// largest and smallest ranges, the threshold of hearing alone, forced mid/side, MPEG-2): each
+// largest and smallest ranges, the threshold of hearing alone, forced mid/side, MPEG-2 at its
+// lowest bitrate): each
 // run ends with a stream that decodes cleanly and follows the frame rules.
 TEST(VbrHostileInput, EveryVariantEndsWithACleanStream) {
   const vbr_case variants[] = {
@@ -171,6 +172,9 @@ TEST(VbrHostileInput, EveryVariantEndsWithACleanStream) {
       {"forced mid/side, scale retry, subblock gain", "velk", 48000, 2, {"-V", "5", "-m", "f", "-Y", "-Z", "-X", "4"},
        1, 1, 1, 1, 12, 0.0},
       {"MPEG-2, 8 to 160 kbps", "velk-console", 24000, 2, {"-V", "0", "-b", "8", "-B", "160"}, 0, 1, 0, 1, 14, 0.0},
+      // The side channel's least bits are more than a whole 8 kbps frame holds.
+      {"MPEG-2 forced mid/side at 8 kbps", "velk-console", 22050, 2, {"-V", "9", "-m", "f", "-b", "8", "-B", "8"}, 0, 0,
+       1, 1, 1, 0.0},
   };
   for (const vbr_case& c : variants) {
     const int n = c.rate_hz;
