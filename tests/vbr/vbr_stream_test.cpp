@@ -161,8 +161,8 @@ TEST(VbrQuality, SilenceFallsBelowTheMinimum) {
 
 // Inputs that push the loop to its bounds, under VBR variants that reach its corners (the
 // largest and smallest ranges, the threshold of hearing alone, forced mid/side, MPEG-2 at its
-// lowest bitrate): each
-// run ends with a stream that decodes cleanly and follows the frame rules.
+// lowest bitrate): each run ends with a stream that decodes cleanly and follows the frame
+// rules.
 TEST(VbrHostileInput, EveryVariantEndsWithACleanStream) {
   const vbr_case variants[] = {
       {"best", "velk", 44100, 2, {"-V", "0"}, 1, 0, 0, 1, 14, 0.0},
