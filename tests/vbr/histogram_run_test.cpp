@@ -2,7 +2,7 @@
 // a terminal that can move the cursor up, 14 bars labelled by bitrate under every progress
 // line, each 54 characters wide and followed by the cursor-up sequence, the last bars showing
 // the frames of the stream, then the average line; the messages of terminals it cannot use;
-// nothing with --nohist, -S or a constant-bitrate run.
+// nothing with --nohist, -S, input from standard input or a constant-bitrate run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,7 +145,7 @@ TEST(HistogramRun, TerminalsItCannotUseGiveOneMessageAndNoBars) {
   }
 }
 
-TEST(HistogramRun, NothingWithNohistSilentOrConstantBitrate) {
+TEST(HistogramRun, NothingWithNohistSilentStandardInputOrConstantBitrate) {
   fixture_files files;
   const std::vector<std::vector<std::string>> option_sets = {{"-V", "4", "--nohist"}, {"-V", "4", "-S"}, {"-b", "128"}};
   for (const std::vector<std::string>& options : option_sets) {
@@ -160,6 +160,13 @@ TEST(HistogramRun, NothingWithNohistSilentOrConstantBitrate) {
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << options.back();
     EXPECT_EQ(run.err.find("can't"), std::string::npos) << options.back();
   }
+  // Input from standard input makes the run silent.
+  velk_test::run_options piped = with_term("xterm");
+  piped.stdin_data = velk_test::read_file(files.vbr_in);
+  const velk_test::program_result run = run_program({program_path("velk-console"), "-V", "4", "-", files.out}, piped);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(drawings(run.err).empty());
+  EXPECT_EQ(run.err.find("average:"), std::string::npos);
 }
 
 }  // namespace
