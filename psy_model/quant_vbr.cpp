@@ -71,7 +71,7 @@ int search_channel_bits(const double xr[kGranuleLines], const band_masking* mask
                         frame_context* context, granule_info* gi, scalefac_set* sf, int ix[kGranuleLines], int gr,
                         int ch) {
   const granule_info reset = *gi;
-  static vbr_trial kept;
+  vbr_trial kept{};
   double allowed[kAllowedBands];
   double band_noise[kBandNoiseSize] = {};
   const noise_summary zero{0.0, 0.0, 0.0, 0.0};
