@@ -198,7 +198,7 @@ TEST(VbrHostileInput, EveryVariantEndsWithACleanStream) {
 // A constant-bitrate joint-stereo stream at the default quality forced to mid/side: the
 // thresholds stay left/right, so both channels go through the joint loop, and both come back
 // at their level with the noise of a plain stereo encoding.
-TEST(JointLoop, ForcedMidSideFramesDecodeAtTheChannelsLevels) {
+TEST(JointLoop, ForcedMidSideFramesDecodeAtTheChannelsLevelsAndAnEmptySideCostsNothing) {
   const int rate = 44100, n = rate;
   pcm16 music = velk_test::music_like(n, 2, rate, 11);
   for (size_t i = 0; i < music.size(); i += 2) music[i + 1] = static_cast<int16_t>(music[i + 1] / 2);
@@ -222,6 +222,17 @@ TEST(JointLoop, ForcedMidSideFramesDecodeAtTheChannelsLevels) {
     EXPECT_GT(e2e::band_snr_db(in, out, rate, top_hz, from, to), e2e::band_snr_db(in, ref, rate, top_hz, from, to) - 6.0)
         << "channel " << ch;
   }
+
+  // Identical channels: the side channel is all zero and costs no bits.
+  for (size_t i = 0; i < music.size(); i += 2) music[i + 1] = music[i];
+  const e2e::encoded same = e2e::encode("velk", music, 2, rate, {"-S", "-m", "f"});
+  ASSERT_TRUE(same.decoded.errors.empty()) << same.decoded.errors.front();
+  EXPECT_EQ(e2e::check_cbr_stream(same.mp3, same.walk, 1, 0, 9, 1, 2, 0, 2), "");
+  for (const velk_test::frame_fields& f : same.walk.frames) {
+    EXPECT_GT(f.gr[0][0].part2_3_length + f.gr[1][0].part2_3_length, 0);
+    EXPECT_EQ(f.gr[0][1].part2_3_length + f.gr[1][1].part2_3_length, 0);
+  }
+  EXPECT_EQ(same.decoded.pcm[0], same.decoded.pcm[1]);
 }
 
 }  // namespace
