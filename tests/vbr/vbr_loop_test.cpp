@@ -75,7 +75,9 @@ void quantise_and_check(vbr_frame& f, const mdct_spectrum reference, const std::
       EXPECT_EQ(gi.part2_3_length - gi.scalefac_bits, quant_test::formatter_huffman_bits(f.ix[gr][ch], gi))
           << what << " " << gr << " " << ch;
       for (int i = 0; i < kGranuleLines; ++i) {
-        if (f.ix[gr][ch][i] != 0) ASSERT_EQ(f.ix[gr][ch][i] < 0, reference[gr][ch][i] < 0) << what << " " << i;
+        if (f.ix[gr][ch][i] != 0) {
+          ASSERT_EQ(f.ix[gr][ch][i] < 0, reference[gr][ch][i] < 0) << what << " " << i;
+        }
       }
     }
   }

@@ -72,7 +72,9 @@ checked_stream encode_checked(const vbr_case& c, const pcm16& pcm) {
   for (size_t k = s.first_audio; k < e.walk.frames.size(); ++k) {
     const velk_test::frame_fields& f = e.walk.frames[k];
     EXPECT_LE(f.bitrate_index, c.max_index) << "frame " << k;
-    if (f.bitrate_index < c.min_index) EXPECT_TRUE(has_silent_channel(f)) << "frame " << k << " below the minimum";
+    if (f.bitrate_index < c.min_index) {
+      EXPECT_TRUE(has_silent_channel(f)) << "frame " << k << " below the minimum";
+    }
     s.average_kbps += f.bitrate_kbps;
   }
   s.average_kbps /= static_cast<double>(e.walk.frames.size() - s.first_audio);

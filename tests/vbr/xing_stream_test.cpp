@@ -81,7 +81,9 @@ TEST_P(XingHeader, HoldsTheStreamsFramesLengthTableOfContentsAndScale) {
 
   const std::string& f = e.mp3;
   const size_t stream_bytes = f.size() - (c.id3 ? kId3Bytes : 0);
-  if (c.id3) EXPECT_EQ(f.substr(stream_bytes, 3), "TAG");
+  if (c.id3) {
+    EXPECT_EQ(f.substr(stream_bytes, 3), "TAG");
+  }
   ASSERT_GT(stream_bytes, c.frame_bytes + 4);
   // Frame header: sync, MPEG-1 Layer III without CRC, 64 kbps, and the first audio frame's
   // mode byte.
