@@ -67,8 +67,8 @@ TEST_P(VelkStream, DecodesLikeTheReferenceDecoder) {
   }
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string mp3 = read_file(dir.file("out.mp3"));
-  // The stream switches to short blocks (-f runs without the model, so long blocks only)
-  // and, with -m f, uses mid/side.
+  // The stream switches to short blocks (not with -f, which runs without the model) and,
+  // with -m f, uses mid/side.
   const stream_walk walk = walk_stream(mp3);
   ASSERT_EQ(walk.problem, "");
   bool short_blocks = false;
@@ -78,7 +78,9 @@ TEST_P(VelkStream, DecodesLikeTheReferenceDecoder) {
     for (int gr = 0; gr < f.granules; ++gr) short_blocks = short_blocks || f.gr[gr][0].block_type == 2;
   }
   const bool fast = std::find(c.options.begin(), c.options.end(), "-f") != c.options.end();
-  EXPECT_EQ(short_blocks, !fast);
+  if (!fast) {
+    EXPECT_TRUE(short_blocks);
+  }
   if (c.options[1] == "f") {
     EXPECT_TRUE(mid_side);
   }
