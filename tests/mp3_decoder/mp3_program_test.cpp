@@ -122,15 +122,12 @@ TEST(Mp3Program, ReencodesMp3Input) {
   }
 }
 
-bool vbr_missing(const program_result& r) { return r.err.find("not supported by this build yet") != std::string::npos; }
-
 TEST(Mp3Program, VbrInputTakesItsLengthFromTheXingFrameCount) {
   scratch_dir dir;
   const std::string wav = dir.file("in.wav");
   write_file(wav, make_wav(music_like(44100 * 3, 2, 44100, 9), 2, 44100));
   const std::string first = dir.file("first.mp3");
   const program_result made = run_program({program_path("velk"), "-S", "-V", "4", wav, first});
-  if (vbr_missing(made)) GTEST_SKIP() << "velk -V is not supported by this build yet: no VBR input with a Xing header";
   ASSERT_EQ(made.status, 0) << made.err;
   const mad_result original = mad_decode(read_file(first));
   ASSERT_TRUE(original.errors.empty());

@@ -62,9 +62,6 @@ TEST_P(VelkStream, DecodesLikeTheReferenceDecoder) {
   argv.push_back(dir.file("in.wav"));
   argv.push_back(dir.file("out.mp3"));
   const program_result run = run_program(argv);
-  if (run.err.find("VBR is not supported by this build yet") != std::string::npos) {
-    GTEST_SKIP() << "velk -V is not supported by this build yet";
-  }
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string mp3 = read_file(dir.file("out.mp3"));
   // The stream switches to short blocks (not with -f, which runs without the model) and,
