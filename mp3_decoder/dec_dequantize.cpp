@@ -207,17 +207,32 @@ void dec_mid_side(double spectrum[2][576]) {
 
 namespace {
 
-// The band position that means "not intensity coded".
-constexpr int kIllegalIsPosition = 7;
+// The MPEG-1 position that means "not intensity coded".
+constexpr int kIllegalIsPositionMpeg1 = 7;
 
 struct is_ratios {
   const double* left;
   const double* right;
   int entries;
+  const dec_granule_info* gi;
+  int lsf;
 };
 
-void intensity_band(double spectrum[2][576], const is_ratios& r, int position, int first, int count, int step) {
-  if (position == kIllegalIsPosition) return;
+// The position that leaves a band alone: 7 in MPEG-1; in MPEG-2 the largest value of the
+// band's scalefactor partition, 2^slen - 1 (so 0 in a partition of slen 0).
+int illegal_position(const is_ratios& r, int list_index) {
+  if (!r.lsf) return kIllegalIsPositionMpeg1;
+  for (int i = 0; i < 4; ++i) {
+    if (list_index < r.gi->partition_end[i]) return (1 << r.gi->partition_slen[i]) - 1;
+  }
+  return 0;  // past the last partition no scalefactor was sent
+}
+
+// Processes the band whose position is the second channel's scalefactor at `list_index`.
+void intensity_band(double spectrum[2][576], const int* sf, const is_ratios& r, int list_index, int first,
+                    int count, int step) {
+  const int position = sf[list_index];
+  if (position == illegal_position(r, list_index)) return;
   const int k = std::clamp(position, 0, r.entries - 1);
   for (int j = 0, i = first; j < count && i < kDecLines; ++j, i += step) {
     const double v = spectrum[0][i];
@@ -228,7 +243,7 @@ void intensity_band(double spectrum[2][576], const is_ratios& r, int position, i
 
 void intensity_long_bands(double spectrum[2][576], const int* sf, const is_ratios& r, const dec_band_info_row& bi,
                           int from_band, int to_band) {
-  for (int b = from_band; b <= to_band; ++b) intensity_band(spectrum, r, sf[b], bi.long_start[b], bi.long_width[b], 1);
+  for (int b = from_band; b <= to_band; ++b) intensity_band(spectrum, sf, r, b, bi.long_start[b], bi.long_width[b], 1);
 }
 
 }  // namespace
@@ -238,11 +253,11 @@ void dec_intensity_stereo(double spectrum[2][576], const int scalefactors[39], c
   is_ratios r{};
   if (!lsf) {
     r = {ms_stereo ? dec_is_tan_left_ms : dec_is_tan_left, ms_stereo ? dec_is_tan_right_ms : dec_is_tan_right,
-         kDecIsTanEntries};
+         kDecIsTanEntries, gi, lsf};
   } else {
     const int scale = gi->scalefac_compress & 1;
     r = {ms_stereo ? dec_is_pow_left_ms[scale] : dec_is_pow_left[scale],
-         ms_stereo ? dec_is_pow_right_ms[scale] : dec_is_pow_right[scale], kDecIsPowEntries};
+         ms_stereo ? dec_is_pow_right_ms[scale] : dec_is_pow_right[scale], kDecIsPowEntries, gi, lsf};
   }
   const dec_band_info_row& bi = dec_band_info[rate_index];
 
@@ -250,7 +265,7 @@ void dec_intensity_stereo(double spectrum[2][576], const int scalefactors[39], c
     const int from = gi->last_band_long;
     intensity_long_bands(spectrum, scalefactors, r, bi, from, 20);
     // Band 21 has no scalefactor of its own: it takes band 20's position.
-    if (from <= 21) intensity_band(spectrum, r, scalefactors[20], bi.long_start[21], bi.long_width[21], 1);
+    if (from <= 21) intensity_band(spectrum, scalefactors, r, 20, bi.long_start[21], bi.long_width[21], 1);
     return;
   }
 
@@ -261,10 +276,11 @@ void dec_intensity_stereo(double spectrum[2][576], const int scalefactors[39], c
   const int offset = mixed ? 9 - long_bands : 0;
   for (int w = 0; w < 3; ++w) {
     for (int b = gi->last_band_short[w]; b <= 11; ++b) {
-      intensity_band(spectrum, r, scalefactors[3 * b + w - offset], bi.short_start[b] + w, bi.short_width[b], 3);
+      intensity_band(spectrum, scalefactors, r, 3 * b + w - offset, bi.short_start[b] + w, bi.short_width[b], 3);
     }
     if (gi->last_band_short[w] <= 12) {
-      intensity_band(spectrum, r, scalefactors[33 + w - offset], bi.short_start[12] + w, bi.short_width[12], 3);
+      // Band 12 takes band 11's position.
+      intensity_band(spectrum, scalefactors, r, 33 + w - offset, bi.short_start[12] + w, bi.short_width[12], 3);
     }
   }
   if (mixed && std::max({gi->last_band_short[0], gi->last_band_short[1], gi->last_band_short[2]}) <= 3) {

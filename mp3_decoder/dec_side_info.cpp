@@ -158,6 +158,8 @@ int dec_read_scalefactors_mpeg2(int scalefactors[39], dec_granule_info* gi, int 
     const int slen = (code >> (3 * i)) & 7;
     for (int j = 0; j < counts[i]; ++j) scalefactors[n++] = slen > 0 ? dec_get_bits_fast(slen) : 0;
     bits += counts[i] * slen;
+    gi->partition_end[i] = n;
+    gi->partition_slen[i] = slen;
   }
   for (int j = 0; j < 2 * kind + 1; ++j) scalefactors[n++] = 0;
   return bits;

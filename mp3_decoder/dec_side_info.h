@@ -41,6 +41,10 @@ struct dec_granule_info {
   int count1table_select;
   int gain_base;                   // index into dec_gain_pow2 for the long bands
   int window_gain[3];              // per short window
+  // MPEG-2 scalefactor partitions as read: list index after each and its slen. Intensity
+  // stereo needs them: a band's largest position marks it as not intensity coded.
+  int partition_end[4];
+  int partition_slen[4];
 };
 
 struct dec_side_info {

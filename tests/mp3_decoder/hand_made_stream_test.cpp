@@ -24,6 +24,10 @@ struct stream_case {
   int mixed;                 // short blocks are mixed
   int crc;
   int bitrate_index;
+  // MPEG-2 intensity channel: int_scalefac_compress (scalefac_compress / 2) giving its slen
+  // values, with positions over their whole range; -1 keeps them at slen 3 and below 7.
+  int intensity_slen_code = -1;
+  int global_gain = 150;     // lowest global_gain of the frames
 };
 
 // Right-channel intensity positions must stay within what both decoders read alike.
@@ -34,6 +38,7 @@ std::vector<frame_spec> make_frames(const stream_case& c, int count, uint32_t se
   std::mt19937 rng(seed);
   std::vector<frame_spec> frames;
   const bool intensity = c.mode == 1 && (c.mode_extension & 1);
+  const bool full_range = c.version != 1 && c.intensity_slen_code >= 0;
   for (int k = 0; k < count; ++k) {
     frame_spec f;
     f.version = c.version;
@@ -49,7 +54,7 @@ std::vector<frame_spec> make_frames(const stream_case& c, int count, uint32_t se
         granule_spec& g = f.gr[gr][ch];
         g.block_type = block;
         g.mixed_block_flag = block == 2 ? c.mixed : 0;
-        g.global_gain = 150 + static_cast<int>(rng() % 10);
+        g.global_gain = c.global_gain + static_cast<int>(rng() % 10);
         g.scalefac_scale = static_cast<int>(rng() % 2);
         g.count1table_select = static_cast<int>(rng() % 2);
         g.region0_count = static_cast<int>(rng() % 8);
@@ -60,10 +65,10 @@ std::vector<frame_spec> make_frames(const stream_case& c, int count, uint32_t se
           g.scalefac_compress = is_channel ? kMpeg1IntensityCompress : static_cast<int>(rng() % 16);
           g.preflag = block != 2 && rng() % 3 == 0;
         } else {
-          g.scalefac_compress = is_channel ? kMpeg2IntensityCompress + static_cast<int>(rng() % 2)
-                                           : static_cast<int>(rng() % 512);
+          const int code = c.intensity_slen_code >= 0 ? 2 * c.intensity_slen_code : kMpeg2IntensityCompress;
+          g.scalefac_compress = is_channel ? code + static_cast<int>(rng() % 2) : static_cast<int>(rng() % 512);
         }
-        random_scalefactors(f, gr, ch, &rng, is_channel ? 7 : 1 << 30);
+        random_scalefactors(f, gr, ch, &rng, is_channel && !full_range ? 7 : 1 << 30);
         if (f.version == 1 && gr == 1 && block != 2 && f.gr[0][ch].block_type != 2 && rng() % 2) {
           f.scfsi[ch] = static_cast<int>(rng() % 16);
           // Groups taken over from granule 0 hold granule 0's values.
@@ -74,8 +79,13 @@ std::vector<frame_spec> make_frames(const stream_case& c, int count, uint32_t se
             }
           }
         }
-        // The intensity channel carries data in its lowest bands only.
-        const int pairs = is_channel ? 10 + static_cast<int>(rng() % 20) : 40 + static_cast<int>(rng() % 80);
+        // The intensity channel carries data in its lowest bands only; with positions over
+        // their whole range, in the bands of its first partition only (the first 36 lines at
+        // every rate): a 5-bit scalefactor read as the gain of a band below the intensity
+        // bound can take it 2^-38 down, which the reference decoder does not reproduce.
+        const int pairs = !is_channel ? 40 + static_cast<int>(rng() % 80)
+                          : full_range ? 6 + static_cast<int>(rng() % 13)
+                                       : 10 + static_cast<int>(rng() % 20);
         const int quads = is_channel ? 0 : static_cast<int>(rng() % 30);
         g.values = random_values(&rng, pairs, rng() % 4 == 0 ? 300 : 20, quads);
       }
@@ -97,7 +107,7 @@ TEST_P(HandMadeStream, DecodesLikeTheReferenceDecoder) {
   ASSERT_EQ(ours.channels, mad.channels);
   ASSERT_EQ(ours.pcm[0].size(), mad.pcm[0].size());
   const pcm_match m = compare_pcm(ours.pcm, mad.pcm);
-  EXPECT_GE(m.fraction(), 0.999) << "worst difference " << m.worst;
+  EXPECT_GE(m.fraction(), 0.999) << "worst difference " << m.worst << ", rms " << m.reference_rms;
   EXPECT_LE(m.worst, 2.0);
   EXPECT_GT(m.reference_rms, 100.0) << "the stream should not be near silence";
 }
@@ -120,6 +130,23 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"mpeg25_8k_mono", 25, 2, 3, 0, {0, 1, 2, 3}, 0, 0, 14},
         stream_case{"mpeg25_8k_short", 25, 2, 3, 0, {2}, 0, 0, 14},
         stream_case{"mpeg2_22k_mixed", 2, 0, 3, 0, {2}, 1, 0, 14}),
+    [](const ::testing::TestParamInfo<stream_case>& info) { return std::string(info.param.name); });
+
+// MPEG-2 intensity positions over the whole range of their partition's slen, so that the
+// largest one, which marks a band as not intensity coded, turns up often; partitions of
+// slen 0 carry only that mark. Two gains are set to keep the streams between near silence
+// and half of full scale.
+INSTANTIATE_TEST_SUITE_P(
+    Mpeg2IntensityPositions, HandMadeStream,
+    ::testing::Values(
+        stream_case{"slen1_long", 2, 0, 1, 1, {0}, 0, 0, 14, 43},               // slen 1, 1, 1
+        stream_case{"slen2_short", 2, 1, 1, 1, {2}, 0, 0, 14, 86, 156},         // slen 2, 2, 2
+        stream_case{"slen3_switching_ms", 2, 2, 1, 3, {0, 1, 2, 3}, 0, 0, 14, 129, 144},  // slen 3, 3, 3
+        stream_case{"slen4_long_ms", 2, 0, 1, 3, {0, 3}, 0, 0, 14, 172},        // slen 4, 4, 4
+        stream_case{"slen4_5_5_short", 25, 0, 1, 1, {2, 2, 0}, 0, 0, 14, 179},  // slen 4, 5, 5
+        stream_case{"slen1_2_3_mixed", 2, 0, 1, 1, {2}, 1, 0, 14, 51},          // slen 1, 2, 3
+        stream_case{"row4_slen3_2_1_0", 2, 1, 1, 1, {0, 2}, 0, 0, 14, 180 + 57},  // slen 3, 2, 1, 0
+        stream_case{"row5_slen2_1_0", 25, 2, 1, 3, {0, 2}, 0, 0, 14, 244 + 7}),   // slen 2, 1, 0
     [](const ::testing::TestParamInfo<stream_case>& info) { return std::string(info.param.name); });
 
 // Small frames force main data far back: main_data_begin reaches over more than one frame.

@@ -1,6 +1,7 @@
 // The MP3-input glue on generated files: the first-frame scan past garbage and an ID3v2
-// tag, frame-by-frame decoding, a truncated last frame, frames shorter than a read, a
-// stream that turns mono, downmixing, and files without a frame.
+// tag, the sample count of a Xing header, frame-by-frame decoding, a truncated last frame,
+// frames shorter than a read, a stream that turns mono, downmixing, and files without a
+// frame.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -107,6 +108,42 @@ TEST(Mp3Input, TruncatedLastFrameEndsTheInputCleanly) {
   const glue_run r = run_glue(stream.substr(0, stream.size() - 100));
   ASSERT_EQ(r.open_result, 0);
   EXPECT_EQ(r.frame_sizes, std::vector<int>(5, 576));
+}
+
+// A Xing header frame for a stream of frames like `f`: its header, empty side information,
+// "Xing", the flags and, with flag 1, the frame count.
+std::string xing_frame(const frame_spec& f, uint32_t flags, uint32_t frames) {
+  std::string x = write_stream({f}).substr(0, 4);
+  x.resize(static_cast<size_t>(f.frame_bytes()), '\0');
+  const int side_info = f.version == 1 ? (f.channels() == 1 ? 17 : 32) : (f.channels() == 1 ? 9 : 17);
+  std::string fields = "Xing";
+  for (uint32_t v : {flags, frames}) {
+    for (int shift = 24; shift >= 0; shift -= 8) fields += static_cast<char>((v >> shift) & 0xFF);
+  }
+  x.replace(static_cast<size_t>(4 + side_info), fields.size(), fields);
+  return x;
+}
+
+TEST(Mp3Input, SampleCountComesFromAXingFrameCount) {
+  const struct {
+    int version, mode;
+    uint32_t flags, frames, samples;
+  } cases[] = {
+      {2, 0, 1, 1000, 576000},                   // MPEG-2: 576 samples a frame
+      {1, 3, 15, 7, 7 * 1152},                   // MPEG-1 mono, every field present
+      {1, 0, 2 | 4, 7, kUnknownSampleCount},     // no frame count
+      {2, 3, 1, 0, kUnknownSampleCount},         // a count of 0
+  };
+  for (const auto& c : cases) {
+    const std::vector<frame_spec> frames = frames_of(c.version, 14, c.mode, 4, 40, 9);
+    const glue_run r = run_glue(xing_frame(frames[0], c.flags, c.frames) + write_stream(frames));
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(r.samples, c.samples) << c.version << " " << c.flags << " " << c.frames;
+    // The Xing frame decodes to one frame of silence ahead of the audio.
+    const int frame_samples = c.version == 1 ? 1152 : 576;
+    EXPECT_EQ(r.frame_sizes, std::vector<int>(5, frame_samples));
+    for (int i = 0; i < frame_samples; ++i) ASSERT_EQ(r.pcm[0][static_cast<size_t>(i)], 0);
+  }
 }
 
 TEST(Mp3Input, FramesShorterThanOneReadAreAllDrained) {
