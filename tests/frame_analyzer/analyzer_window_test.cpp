@@ -7,6 +7,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "encoder_core/encoder_settings.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
+#include "frame_analyzer/analyzer_plots.h"
 #include "frame_analyzer/analyzer_window.h"
 #include "frame_analyzer/text_windows.h"
 #include "front_end/audio_input.h"
@@ -147,6 +150,29 @@ class AnalyzerWindow : public ::testing::Test {
     g_list_free(children);
     return found;
   }
+  // The decoder hands out its frames in order, one per record at most, and each is numbered
+  // with the lag of its record: the lag grows by one for every record that got no frame (the
+  // reservoir can hold a frame's bytes back) and never shrinks.
+  static void expect_decoded_frames_follow_the_lag() {
+    const int newest = frame_analysis_ring[0].frame_number;
+    int previous_decoded = -2, previous_lag = 0, decoded_records = 0;
+    for (int slot = kAnalysisRingSize - 1; slot >= 0; --slot) {
+      const frame_analysis& r = frame_analysis_ring[slot];
+      if (r.frame_number != newest - slot || r.decoded_frame_number < 0) continue;  // not made, or no frame
+      const int lag = r.frame_number - r.decoded_frame_number;
+      EXPECT_GE(lag, 1) << "frame " << r.frame_number;
+      EXPECT_LE(lag, READ_AHEAD) << "frame " << r.frame_number;
+      EXPECT_GE(lag, previous_lag) << "frame " << r.frame_number;
+      if (previous_decoded >= 0) EXPECT_EQ(r.decoded_frame_number, previous_decoded + 1) << "frame " << r.frame_number;
+      previous_decoded = r.decoded_frame_number;
+      previous_lag = lag;
+      ++decoded_records;
+    }
+    EXPECT_GE(decoded_records, kAnalysisRingSize - 1 - READ_AHEAD);
+    EXPECT_LE(previous_lag, analyzer_drive.decoder_lag);
+    if (frame_analysis_ring[0].decoded_frame_number >= 0) EXPECT_EQ(previous_lag, analyzer_drive.decoder_lag);
+  }
+
   std::string write_wav(const pcm16& samples, int channels, int rate) {
     const std::string path = dir_.file("in.wav");
     write_file(path, make_wav(samples, channels, rate));
@@ -209,15 +235,7 @@ TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
   EXPECT_EQ(shown_frame(), 6);
   EXPECT_EQ(frame_analysis_ring[0].frame_number, 21);  // stepping forward made no frame
 
-  // The re-synthesis of every frame shown lies READ_AHEAD records ahead at most.
-  for (int slot = 0; slot < kAnalysisRingSize; ++slot) {
-    const frame_analysis& r = frame_analysis_ring[slot];
-    if (r.decoded_frame_number >= 0) {
-      EXPECT_EQ(r.decoded_frame_number, r.frame_number - analyzer_drive.decoder_lag);
-    }
-  }
-  EXPECT_GE(analyzer_drive.decoder_lag, 1);
-  EXPECT_LE(analyzer_drive.decoder_lag, READ_AHEAD);
+  expect_decoded_frames_follow_the_lag();
 
   press_key(GDK_2);
   EXPECT_EQ(short_window_visible[0] * 100 + short_window_visible[1] * 10 + short_window_visible[2], 10);
@@ -268,6 +286,45 @@ TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
   EXPECT_EQ(dialog("About"), nullptr);
 }
 
+// What the re-synthesis plot lays over the input of the shown frame must be that frame's
+// audio: a record numbered one frame off would put a sweep 1152 samples out of place.
+TEST_F(AnalyzerWindow, TheReSynthesisShownLinesUpWithTheInputOfEveryFrame) {
+  constexpr int kRate = 44100, kSamples = 2 * kRate;
+  pcm16 sweep(2 * kSamples);
+  for (int i = 0; i < kSamples; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double phase = 2 * M_PI * (200.0 * t + 450.0 * t * t);  // 200 Hz rising to 2 kHz
+    sweep[2 * i] = static_cast<int16_t>(9000 * std::sin(phase));
+    sweep[2 * i + 1] = static_cast<int16_t>(6000 * std::sin(1.5 * phase));
+  }
+  if (!open({}, write_wav(sweep, 2, kRate))) GTEST_SKIP() << "one stream per process";
+  // Where the plot puts them, input sample 224 + j and decoded sample j meet at the same x;
+  // the codec's delay leaves them a sample or two apart at most.
+  constexpr int kFrameStart = 224, kFrame = 1152, kMaxDrift = 3;
+  for (int frame = 0; frame < 40; ++frame) {
+    ASSERT_EQ(shown_frame(), frame);
+    const plot_records records = analyzer_find_plot_records(shown_analysis);
+    ASSERT_TRUE(records.synced) << "frame " << frame;
+    for (int ch = 0; ch < 2; ++ch) {
+      double best_snr_db = -1e9;
+      for (int drift = -kMaxDrift; drift <= kMaxDrift; ++drift) {
+        double signal = 0, error = 0;
+        for (int j = 0; j < kFrame; ++j) {
+          const double in = shown_analysis->input_pcm[ch][kFrameStart + drift + j];
+          const double d = in - records.resynthesis->decoded_pcm[ch][j];
+          signal += in * in;
+          error += d * d;
+        }
+        best_snr_db = std::max(best_snr_db, 10 * std::log10((signal + 1) / (error + 1)));
+      }
+      // Frame 0 starts in the encoder's silent lead-in, which leaves little to compare.
+      if (frame > 0) EXPECT_GT(best_snr_db, 15.0) << "frame " << frame << " channel " << ch;
+    }
+    click(PLUS_1);
+  }
+  expect_decoded_frames_follow_the_lag();
+}
+
 TEST_F(AnalyzerWindow, UpSampledInputKeepsOneRecordPerFrame) {
   // 44.1 kHz encoded at 48 kHz: now and then one encoder call finishes two frames.
   if (!open({"--resample", "48"}, write_wav(music_like(44100, 1, 44100, 9), 1, 44100))) {
@@ -277,14 +334,10 @@ TEST_F(AnalyzerWindow, UpSampledInputKeepsOneRecordPerFrame) {
     click(PLUS_10);
     for (int slot = 0; slot < kAnalysisRingSize - 1; ++slot) {
       EXPECT_EQ(frame_analysis_ring[slot].frame_number, frame_analysis_ring[slot + 1].frame_number + 1) << slot;
-      const frame_analysis& r = frame_analysis_ring[slot];
-      if (r.decoded_frame_number >= 0) {
-        EXPECT_EQ(r.decoded_frame_number, r.frame_number - analyzer_drive.decoder_lag);
-      }
     }
+    expect_decoded_frames_follow_the_lag();
     EXPECT_EQ(shown_frame(), 10 * (step + 1));
   }
-  EXPECT_LE(analyzer_drive.decoder_lag, 2);
 }
 
 }  // namespace
