@@ -55,7 +55,6 @@ class AnalyzerWindow : public ::testing::Test {
   // Sets the run up as the program's entry does and opens the window; false when this
   // process already ran a stream.
   void SetUp() override {
-    if (!encoder_is_built(dir_.path())) GTEST_SKIP() << "the encoder is not built yet";
   }
 
   bool open(const std::vector<std::string>& options, const std::string& input) {
@@ -163,14 +162,18 @@ class AnalyzerWindow : public ::testing::Test {
       EXPECT_GE(lag, 1) << "frame " << r.frame_number;
       EXPECT_LE(lag, READ_AHEAD) << "frame " << r.frame_number;
       EXPECT_GE(lag, previous_lag) << "frame " << r.frame_number;
-      if (previous_decoded >= 0) EXPECT_EQ(r.decoded_frame_number, previous_decoded + 1) << "frame " << r.frame_number;
+      if (previous_decoded >= 0) {
+        EXPECT_EQ(r.decoded_frame_number, previous_decoded + 1) << "frame " << r.frame_number;
+      }
       previous_decoded = r.decoded_frame_number;
       previous_lag = lag;
       ++decoded_records;
     }
     EXPECT_GE(decoded_records, kAnalysisRingSize - 1 - READ_AHEAD);
     EXPECT_LE(previous_lag, analyzer_drive.decoder_lag);
-    if (frame_analysis_ring[0].decoded_frame_number >= 0) EXPECT_EQ(previous_lag, analyzer_drive.decoder_lag);
+    if (frame_analysis_ring[0].decoded_frame_number >= 0) {
+      EXPECT_EQ(previous_lag, analyzer_drive.decoder_lag);
+    }
   }
 
   std::string write_wav(const pcm16& samples, int channels, int rate) {
@@ -286,31 +289,43 @@ TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
   EXPECT_EQ(dialog("About"), nullptr);
 }
 
-// What the re-synthesis plot lays over the input of the shown frame must be that frame's
-// audio: a record numbered one frame off would put a sweep 1152 samples out of place.
-TEST_F(AnalyzerWindow, TheReSynthesisShownLinesUpWithTheInputOfEveryFrame) {
+// What the plots show for a frame must be that frame's: the re-synthesis laid over its input
+// (a record numbered one frame off would put a sweep 1152 samples out of place), and the
+// decoder's side information read back from its bytes.
+TEST_F(AnalyzerWindow, TheDecoderSideShownIsTheShownFramesOwn) {
   constexpr int kRate = 44100, kSamples = 2 * kRate;
-  pcm16 sweep(2 * kSamples);
+  pcm16 input(2 * kSamples);
   for (int i = 0; i < kSamples; ++i) {
     const double t = static_cast<double>(i) / kRate;
     const double phase = 2 * M_PI * (200.0 * t + 450.0 * t * t);  // 200 Hz rising to 2 kHz
-    sweep[2 * i] = static_cast<int16_t>(9000 * std::sin(phase));
-    sweep[2 * i + 1] = static_cast<int16_t>(6000 * std::sin(1.5 * phase));
+    // A click every 0.4 s brings short blocks in.
+    const double click = i % 17640 < 40 ? 20000.0 * ((i * 7919) % 13 - 6) / 6 : 0.0;
+    input[2 * i] = static_cast<int16_t>(9000 * std::sin(phase) + click);
+    input[2 * i + 1] = static_cast<int16_t>(6000 * std::sin(1.5 * phase) + click);
   }
-  if (!open({}, write_wav(sweep, 2, kRate))) GTEST_SKIP() << "one stream per process";
+  if (!open({}, write_wav(input, 2, kRate))) GTEST_SKIP() << "one stream per process";
   // Where the plot puts them, input sample 224 + j and decoded sample j meet at the same x;
   // the codec's delay leaves them a sample or two apart at most.
   constexpr int kFrameStart = 224, kFrame = 1152, kMaxDrift = 3;
+  int short_granules = 0;
   for (int frame = 0; frame < 40; ++frame) {
     ASSERT_EQ(shown_frame(), frame);
     const plot_records records = analyzer_find_plot_records(shown_analysis);
     ASSERT_TRUE(records.synced) << "frame " << frame;
+    const frame_analysis& s = *shown_analysis;
+    const frame_analysis& info = *records.info;
     for (int ch = 0; ch < 2; ++ch) {
+      for (int gr = 0; gr < 2; ++gr) {
+        EXPECT_EQ(info.decoder_block_type[gr][ch], s.encoder_block_type[gr][ch]) << frame << " " << gr << ch;
+        EXPECT_EQ(info.decoder_global_gain[gr][ch], s.encoder_global_gain[gr][ch]) << frame << " " << gr << ch;
+        EXPECT_EQ(info.decoder_part2_3_length[gr][ch], s.encoder_part2_3_length[gr][ch]) << frame << " " << gr << ch;
+        short_granules += s.encoder_block_type[gr][ch] == 2;
+      }
       double best_snr_db = -1e9;
       for (int drift = -kMaxDrift; drift <= kMaxDrift; ++drift) {
         double signal = 0, error = 0;
         for (int j = 0; j < kFrame; ++j) {
-          const double in = shown_analysis->input_pcm[ch][kFrameStart + drift + j];
+          const double in = s.input_pcm[ch][kFrameStart + drift + j];
           const double d = in - records.resynthesis->decoded_pcm[ch][j];
           signal += in * in;
           error += d * d;
@@ -318,10 +333,13 @@ TEST_F(AnalyzerWindow, TheReSynthesisShownLinesUpWithTheInputOfEveryFrame) {
         best_snr_db = std::max(best_snr_db, 10 * std::log10((signal + 1) / (error + 1)));
       }
       // Frame 0 starts in the encoder's silent lead-in, which leaves little to compare.
-      if (frame > 0) EXPECT_GT(best_snr_db, 15.0) << "frame " << frame << " channel " << ch;
+      if (frame > 0) {
+        EXPECT_GT(best_snr_db, 12.0) << "frame " << frame << " channel " << ch;
+      }
     }
     click(PLUS_1);
   }
+  EXPECT_GT(short_granules, 0);
   expect_decoded_frames_follow_the_lag();
 }
 
@@ -342,3 +360,4 @@ TEST_F(AnalyzerWindow, UpSampledInputKeepsOneRecordPerFrame) {
 
 }  // namespace
 }  // namespace velk_test
+
