@@ -366,6 +366,7 @@ bool wait_for_reference(const xvfb_display& display, const rect& area, const std
     if (p.rgb.empty() || std::all_of(p.rgb.begin(), p.rgb.end(), [&](uint8_t c) { return c == p.rgb[0]; })) {
       return false;
     }
+    mkdir((std::string(VELK_SOURCE_DIR) + "/tests/frame_analyzer/reference").c_str(), 0755);
     save_png(p, reference);
     return load_png(reference) == p;
   }
