@@ -358,6 +358,37 @@ TEST_F(AnalyzerWindow, UpSampledInputKeepsOneRecordPerFrame) {
   }
 }
 
+
+// MP3 input: nothing is encoded, every record is filled by the decoder as the input frame is
+// read, and the header line has no reservoir to show.
+TEST_F(AnalyzerWindow, Mp3InputShowsTheDecodersFrames) {
+  const std::string wav = write_wav(music_like(44100, 2, 44100, 5), 2, 44100);
+  const std::string mp3 = dir_.file("in.mp3");
+  ASSERT_EQ(run_program({program_path("velk-console"), "-S", "-b", "160", wav, mp3}).status, 0);
+  if (!open({}, mp3)) GTEST_SKIP() << "one stream per process";
+  EXPECT_EQ(view_mp3_input, 1);
+  EXPECT_EQ(view_compressed_mdct, 1);
+  EXPECT_EQ(shown_frame(), 0);
+  for (int step = 0; step < 2; ++step) {
+    const std::string line = header();
+    EXPECT_EQ(line.rfind("44.1kHz 160kbs ", 0), 0u) << line;
+    EXPECT_EQ(line.size() - line.rfind("/NA"), 3u) << line;
+    const plot_records records = analyzer_find_plot_records(shown_analysis);
+    EXPECT_TRUE(records.synced);
+    EXPECT_EQ(records.info, shown_analysis);
+    for (int slot = 0; slot <= READ_AHEAD; ++slot) {
+      const frame_analysis& r = frame_analysis_ring[slot];
+      EXPECT_EQ(r.decoded_frame_number, r.frame_number - 1);
+      EXPECT_EQ(r.bitrate_kbps, 160);
+      EXPECT_GT(r.decoder_frame_bits, 0);
+      EXPECT_EQ(r.input_pcm[0][800], 0.0);  // nothing was encoded
+    }
+    click(PLUS_10);
+  }
+  click(PLUS_100);
+  EXPECT_EQ(analyzer_drive.end_reached, 1);
+  EXPECT_EQ(shown_frame(), analyzer_drive.end_frame_total - 1);
+}
+
 }  // namespace
 }  // namespace velk_test
-
