@@ -174,7 +174,7 @@ TEST_F(AnalyzerProgram, VelkShowsTheSameStartUpWindow) {
 
 TEST_F(AnalyzerProgram, StepButtonsMoveTheShownFrameForwardAndBack) {
   const std::string output = dir_.file("out.mp3");
-  ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {write_wav("in.wav", music(20), 2), output}));
+  ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {"--tt", "Stepped", write_wav("in.wav", music(20), 2), output}));
   ASSERT_TRUE(shows("startup"));
   const picture frame0 = now();
   EXPECT_TRUE(unchanged_by([&] { click(kMinus1); }));  // nothing before frame 0
@@ -190,10 +190,12 @@ TEST_F(AnalyzerProgram, StepButtonsMoveTheShownFrameForwardAndBack) {
   EXPECT_FALSE(step(kMinus1).rgb.empty());
   EXPECT_TRUE(shows(frame4));
   // +100 runs past the end of two seconds of input and stops on the last frame; leaving
-  // then goes on to the flush, so the output holds the last frames.
+  // then goes on to the flush and the tag.
   EXPECT_FALSE(step(kPlus100).rgb.empty());
   EXPECT_EQ(quit_status(), 0);
-  EXPECT_GT(read_file(output).size(), 0u);
+  const std::string bytes = read_file(output);
+  ASSERT_GT(bytes.size(), 128u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 128, 10), "TAGStepped");
   expect_clean_stderr();
 }
 
