@@ -268,12 +268,15 @@ picture load_png(const std::string& path) {
 }
 
 void save_png(const picture& p, const std::string& path) {
-  const std::string ppm = path + ".ppm";
+  // Tests running side by side may write the same reference: each file appears whole.
+  const std::string own = path + "." + std::to_string(getpid());
   std::string bytes = "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
   bytes.append(p.rgb.begin(), p.rgb.end());
-  write_file(ppm, bytes);
-  run_helper({"convert", ppm, path}, {});
-  unlink(ppm.c_str());
+  write_file(own + ".ppm", bytes);
+  // Without the date chunks a picture taken again unchanged is the same file.
+  run_helper({"convert", own + ".ppm", "-define", "png:exclude-chunks=date,time", "png:" + own}, {});
+  unlink((own + ".ppm").c_str());
+  rename(own.c_str(), path.c_str());
 }
 
 long difference(const picture& a, const picture& b, const rect* region) {
