@@ -228,21 +228,22 @@ picture grab(const xvfb_display& display, const rect& area) {
   p.height = area.height;
   p.rgb.resize(static_cast<size_t>(3) * p.width * p.height);
   // The server is 24-bit true colour: one byte per component under the image's masks.
-  auto component = [](unsigned long pixel, unsigned long mask) {
-    int shift = 0;
-    while (mask != 0 && (mask & 1) == 0) {
-      mask >>= 1;
-      ++shift;
-    }
-    return static_cast<uint8_t>((pixel >> shift) & mask);
+  struct channel_mask {
+    unsigned long mask;
+    int shift;
   };
+  channel_mask masks[3] = {{image->red_mask, 0}, {image->green_mask, 0}, {image->blue_mask, 0}};
+  for (channel_mask& m : masks) {
+    while (m.mask != 0 && (m.mask & 1) == 0) {
+      m.mask >>= 1;
+      ++m.shift;
+    }
+  }
   size_t k = 0;
   for (int y = 0; y < p.height; ++y) {
     for (int x0 = 0; x0 < p.width; ++x0) {
       const unsigned long pixel = XGetPixel(image, x0, y);
-      p.rgb[k++] = component(pixel, image->red_mask);
-      p.rgb[k++] = component(pixel, image->green_mask);
-      p.rgb[k++] = component(pixel, image->blue_mask);
+      for (const channel_mask& m : masks) p.rgb[k++] = static_cast<uint8_t>((pixel >> m.shift) & m.mask);
     }
   }
   XDestroyImage(image);
