@@ -314,12 +314,29 @@ TEST_F(AnalyzerWindow, TheDecoderSideShownIsTheShownFramesOwn) {
     ASSERT_TRUE(records.synced) << "frame " << frame;
     const frame_analysis& s = *shown_analysis;
     const frame_analysis& info = *records.info;
+    // 128 kbps at 44.1 kHz: 417 or 418 bytes a frame, less header and side information, in
+    // two granules, halved.
+    EXPECT_TRUE(s.half_mean_bits == 762 || s.half_mean_bits == 764) << s.half_mean_bits;
+    EXPECT_GE(s.reservoir_bits, 0);
     for (int ch = 0; ch < 2; ++ch) {
       for (int gr = 0; gr < 2; ++gr) {
         EXPECT_EQ(info.decoder_block_type[gr][ch], s.encoder_block_type[gr][ch]) << frame << " " << gr << ch;
         EXPECT_EQ(info.decoder_global_gain[gr][ch], s.encoder_global_gain[gr][ch]) << frame << " " << gr << ch;
         EXPECT_EQ(info.decoder_part2_3_length[gr][ch], s.encoder_part2_3_length[gr][ch]) << frame << " " << gr << ch;
         short_granules += s.encoder_block_type[gr][ch] == 2;
+        // The model's side of a frame with sound in it (its output is a granule late).
+        if (frame > 0) {
+          double fft = 0, bands = 0;
+          for (double e : s.fft_energy[gr][ch]) fft += e;
+          if (s.encoder_block_type[gr][ch] == 2) {
+            for (double e : s.sfb_energy_short[gr][ch]) bands += e;
+          } else {
+            for (double e : s.sfb_energy[gr][ch]) bands += e;
+          }
+          EXPECT_GT(s.pe[gr][ch], 0.0) << frame << " " << gr << ch;
+          EXPECT_GT(fft, 0.0) << frame << " " << gr << ch;
+          EXPECT_GT(bands, 0.0) << frame << " " << gr << ch;
+        }
       }
       double best_snr_db = -1e9;
       for (int drift = -kMaxDrift; drift <= kMaxDrift; ++drift) {
