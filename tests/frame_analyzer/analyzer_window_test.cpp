@@ -258,6 +258,11 @@ TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
   EXPECT_EQ(view_compressed_mdct, 1);
   activate("/Spectrum/Wave number");
   EXPECT_EQ(view_wave_number, 1);
+  activate("/Plotting/While advancing");
+  EXPECT_EQ(plot_while_advancing, 1);
+  click(PLUS_1);  // every step of the advance is drawn
+  activate("/Plotting/After advancing");
+  EXPECT_EQ(plot_while_advancing, 0);
 
   // +100 runs past the end of two seconds of input and stops on the last frame.
   click(PLUS_100);
