@@ -1,7 +1,7 @@
 // Encoding speed and memory: whole runs of velk-console over 60 s of a generated music-like
-// stereo signal at 128 kbps with -f, the default quality and -h (times real time, peak
-// resident memory of the process), and the loops' inner steps, quantise-and-count and noise
-// measurement, on one granule.
+// stereo signal at 128 kbps with -f, the default quality and -h, and in VBR with -V 4 and
+// -V 0 (times real time, peak resident memory of the process, the stream's average bitrate),
+// and the loops' inner steps, quantise-and-count and noise measurement, on one granule.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -132,10 +132,19 @@ run_cost run_program(const std::vector<std::string>& args) {
   return cost;
 }
 
-void encode_60s(benchmark::State& state, const char* quality) {
+long file_bytes(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const long bytes = std::ftell(f);
+  std::fclose(f);
+  return bytes;
+}
+
+void encode_60s(benchmark::State& state, const std::vector<std::string>& options) {
   const std::string out = "/tmp/velk_encode_bench_" + std::to_string(getpid()) + ".mp3";
-  std::vector<std::string> args = {build_dir() + "/velk-console", "-S", "-b", "128"};
-  if (*quality) args.push_back(quality);
+  std::vector<std::string> args = {build_dir() + "/velk-console", "-S"};
+  args.insert(args.end(), options.begin(), options.end());
   args.push_back(input_path());
   args.push_back(out);
   double total = 0;
@@ -150,14 +159,24 @@ void encode_60s(benchmark::State& state, const char* quality) {
     total += cost.seconds;
     peak = cost.peak_kib > peak ? cost.peak_kib : peak;
   }
+  state.counters["kbps"] = 8.0 * static_cast<double>(file_bytes(out)) / kSeconds / 1000.0;
   std::remove(out.c_str());
   if (total > 0) state.counters["x_real_time"] = kSeconds * static_cast<double>(state.iterations()) / total;
   state.counters["peak_MiB"] = peak / 1024.0;
 }
 
-BENCHMARK_CAPTURE(encode_60s, fast, "-f")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(encode_60s, default_quality, "")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(encode_60s, high, "-h")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+using option_list = std::vector<std::string>;
+BENCHMARK_CAPTURE(encode_60s, fast, option_list{"-b", "128", "-f"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(encode_60s, default_quality, option_list{"-b", "128"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(encode_60s, high, option_list{"-b", "128", "-h"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// VBR to a named file, so the runs include the Xing header's rewrite.
+BENCHMARK_CAPTURE(encode_60s, vbr_V4, option_list{"-V", "4"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(encode_60s, vbr_V0, option_list{"-V", "0"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One 44.1 kHz long granule of a decaying spectrum, with the loops' tables built.
 struct granule_fixture {

@@ -12,7 +12,7 @@ sndfile_prefix=$deps_dir/sndfile
 # Packages that bring existing MP3 codec libraries along must never be installed.
 forbidden='libsndfile1 sox ffmpeg gstreamer1.0-plugins-good libmp3lame0 libmp3lame-dev libmpg123-0 libmpg123-dev libtwolame0'
 
-packages='build-essential cmake ninja-build pkg-config python3 clang llvm
+packages='build-essential cmake ninja-build pkg-config python3 clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev libncurses-dev libgtk2.0-dev libmad0-dev
   libflac-dev libvorbis-dev libopus-dev libogg-dev dpkg-dev
   xvfb xfonts-base xdotool imagemagick x11-utils'

@@ -115,19 +115,55 @@ int expected_frames(int samples, int frame_samples) {
   return (samples + kStreamDelay + frame_samples - 1) / frame_samples;
 }
 
+namespace {
+
+// Main data of successive frames: each frame's starts after the previous frame's ends, no
+// further back than the field can point, and ends inside its own frame.
+class main_data_check {
+ public:
+  main_data_check(int version_id, int channels) : max_back_bytes_(version_id == 1 ? 511 : 255), channels_(channels) {}
+
+  std::string next(const velk_test::frame_fields& f) {
+    if (f.main_data_begin > max_back_bytes_) return "back pointer beyond the field";
+    const long side_bits = 8L * (4 + (f.protection ? 2 : 0) + f.side_info_bytes);
+    const long area_bits = 8L * f.length - side_bits;
+    long part23 = 0;
+    for (int gr = 0; gr < f.granules; ++gr) {
+      for (int ch = 0; ch < channels_; ++ch) part23 += f.gr[gr][ch].part2_3_length;
+    }
+    const long start = area_start_ - 8L * f.main_data_begin;
+    if (start < previous_end_) {
+      return "back pointer " + std::to_string(f.main_data_begin) + " reaches into earlier main data";
+    }
+    if (start + part23 > area_start_ + area_bits) return "main data runs past its frame";
+    previous_end_ = start + part23;
+    area_start_ += area_bits;
+    return "";
+  }
+
+ private:
+  int max_back_bytes_, channels_;
+  long area_start_ = 0, previous_end_ = 0;  // bits in the concatenated main-data areas
+};
+
+// Bytes of a frame of this bitrate without padding.
+double nominal_frame_bytes(int version_id, int samplerate_index, int bitrate_index) {
+  const int frame_samples = version_id == 1 ? 1152 : 576;
+  return static_cast<double>(kKbps[version_id][bitrate_index]) * frame_samples /
+         (8.0 * kRates[version_id][samplerate_index] / 1000.0);
+}
+
+}  // namespace
+
 std::string check_cbr_stream(const std::string& mp3, const velk_test::stream_walk& walk, int version_id, int samplerate_index,
                              int bitrate_index, int mode, int channels, int crc, int padding_mode) {
   if (!walk.problem.empty()) return "walk: " + walk.problem;
-  const int rate = kRates[version_id][samplerate_index];
-  const int kbps = kKbps[version_id][bitrate_index];
-  const int frame_samples = version_id == 1 ? 1152 : 576;
-  const double nominal = static_cast<double>(kbps) * frame_samples / (8.0 * rate / 1000.0);
+  const double nominal = nominal_frame_bytes(version_id, samplerate_index, bitrate_index);
   const int bytes = static_cast<int>(nominal);
   const double fraction = nominal - bytes;
   double accumulator = -fraction;
-  const int max_back_bytes = version_id == 1 ? 511 : 255;
+  main_data_check main_data(version_id, channels);
 
-  long area_start = 0, previous_end = 0;  // bits in the concatenated main-data areas
   for (size_t k = 0; k < walk.frames.size(); ++k) {
     const velk_test::frame_fields& f = walk.frames[k];
     const std::string at = "frame " + std::to_string(k) + ": ";
@@ -154,21 +190,35 @@ std::string check_cbr_stream(const std::string& mp3, const velk_test::stream_wal
     if (f.padding != padding) return at + "padding " + std::to_string(f.padding);
     if (f.length != bytes + padding) return at + "length " + std::to_string(f.length);
     if (crc && f.crc != velk_test::frame_crc(mp3, f)) return at + "CRC";
-    if (f.main_data_begin > max_back_bytes) return at + "back pointer beyond the field";
+    const std::string problem = main_data.next(f);
+    if (!problem.empty()) return at + problem;
+  }
+  return "";
+}
 
-    const long side_bits = 8L * (4 + (crc ? 2 : 0) + f.side_info_bytes);
-    const long area_bits = 8L * f.length - side_bits;
-    long part23 = 0;
-    for (int gr = 0; gr < f.granules; ++gr) {
-      for (int ch = 0; ch < channels; ++ch) part23 += f.gr[gr][ch].part2_3_length;
+std::string check_vbr_stream(const std::string& mp3, const velk_test::stream_walk& walk, size_t first, int version_id,
+                             int samplerate_index, int mode, int channels, int crc) {
+  if (!walk.problem.empty()) return "walk: " + walk.problem;
+  main_data_check main_data(version_id, channels);
+  for (size_t k = 0; k < walk.frames.size(); ++k) {
+    const velk_test::frame_fields& f = walk.frames[k];
+    const std::string at = "frame " + std::to_string(k) + ": ";
+    if (k >= first) {
+      if (f.version_id != version_id || f.samplerate_index != samplerate_index || f.mode != mode ||
+          f.protection != crc || f.copyright != 0 || f.original != 1 || f.emphasis != 0 || f.private_bit != 0) {
+        return at + "header fields";
+      }
+      if (f.bitrate_index < 1 || f.bitrate_index > 14) return at + "bitrate index " + std::to_string(f.bitrate_index);
+      if (f.mode_extension != 0 && f.mode_extension != 2) return at + "mode extension";
+      if (f.mode_extension == 2 && mode != 1) return at + "mid/side outside joint stereo";
+      if (f.padding != 0) return at + "padding in a VBR frame";
+      if (f.length != static_cast<int>(nominal_frame_bytes(version_id, samplerate_index, f.bitrate_index))) {
+        return at + "length " + std::to_string(f.length);
+      }
+      if (crc && f.crc != velk_test::frame_crc(mp3, f)) return at + "CRC";
     }
-    const long start = area_start - 8L * f.main_data_begin;
-    if (start < previous_end) {
-      return at + "back pointer " + std::to_string(f.main_data_begin) + " reaches into earlier main data";
-    }
-    if (start + part23 > area_start + area_bits) return at + "main data runs past its frame";
-    previous_end = start + part23;
-    area_start += area_bits;
+    const std::string problem = main_data.next(f);
+    if (!problem.empty()) return at + problem;
   }
   return "";
 }

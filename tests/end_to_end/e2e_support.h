@@ -44,6 +44,13 @@ double band_power_db(const std::vector<double>& x, int from, int to, int rate_hz
 std::string check_cbr_stream(const std::string& mp3, const velk_test::stream_walk& walk, int version_id, int samplerate_index,
                              int bitrate_index, int mode, int channels, int crc, int padding_mode);
 
+// Stream rules of a variable-bitrate stream: from frame `first` on (frames before it, such as
+// a Xing header frame, take part in the main-data rules only) the header fields, a bitrate
+// index 1..14, no padding, the frame length of the index, the CRC, and main data as in
+// check_cbr_stream. The bitrate range is left to the caller. Returns the first problem, or "".
+std::string check_vbr_stream(const std::string& mp3, const velk_test::stream_walk& walk, size_t first, int version_id,
+                             int samplerate_index, int mode, int channels, int crc);
+
 // The decoded stream runs this many samples behind the input: the buffer's 752 silent
 // samples, one granule of MDCT overlap and one sample of filterbank delay.
 constexpr int kStreamDelay = 1329;
