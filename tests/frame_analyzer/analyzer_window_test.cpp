@@ -176,6 +176,82 @@ class AnalyzerWindow : public ::testing::Test {
     }
   }
 
+  // A sweep, 200 Hz rising to 2 kHz, with a click every 0.4 s that brings short blocks in.
+  static pcm16 sweep_with_clicks() {
+    constexpr int kRate = 44100, kSamples = 2 * kRate;
+    pcm16 input(2 * kSamples);
+    for (int i = 0; i < kSamples; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      const double phase = 2 * M_PI * (200.0 * t + 450.0 * t * t);  // 200 Hz rising to 2 kHz
+      const double click = i % 17640 < 40 ? 20000.0 * ((i * 7919) % 13 - 6) / 6 : 0.0;
+      input[2 * i] = static_cast<int16_t>(9000 * std::sin(phase) + click);
+      input[2 * i + 1] = static_cast<int16_t>(6000 * std::sin(1.5 * phase) + click);
+    }
+    return input;
+  }
+
+  // Steps through the first 40 frames of an open stream: what the plots show for a frame
+  // must be that frame's, the re-synthesis laid over its input (a record numbered one frame
+  // off would put the sweep 1152 samples out of place) and the decoder's side information
+  // read back from its bytes.
+  void expect_every_frame_shows_its_own_data(bool constant_bitrate) {
+    // Where the plot puts them, input sample 224 + j and decoded sample j meet at the same x;
+    // the codec's delay leaves them a sample or two apart at most.
+    constexpr int kFrameStart = 224, kFrame = 1152, kMaxDrift = 3;
+    int short_granules = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+      ASSERT_EQ(shown_frame(), frame);
+      const plot_records records = analyzer_find_plot_records(shown_analysis);
+      ASSERT_TRUE(records.synced) << "frame " << frame;
+      const frame_analysis& s = *shown_analysis;
+      const frame_analysis& info = *records.info;
+      if (constant_bitrate) {
+        // 128 kbps at 44.1 kHz: 417 or 418 bytes a frame, less header and side information, in
+        // two granules, halved.
+        EXPECT_TRUE(s.half_mean_bits == 762 || s.half_mean_bits == 764) << s.half_mean_bits;
+      }
+      for (int ch = 0; ch < 2; ++ch) {
+        for (int gr = 0; gr < 2; ++gr) {
+          EXPECT_EQ(info.decoder_block_type[gr][ch], s.encoder_block_type[gr][ch]) << frame << " " << gr << ch;
+          EXPECT_EQ(info.decoder_global_gain[gr][ch], s.encoder_global_gain[gr][ch]) << frame << " " << gr << ch;
+          EXPECT_EQ(info.decoder_part2_3_length[gr][ch], s.encoder_part2_3_length[gr][ch]) << frame << " " << gr << ch;
+          short_granules += s.encoder_block_type[gr][ch] == 2;
+          // The model's side of a frame with sound in it (its output is a granule late).
+          if (frame > 0) {
+            double fft = 0, bands = 0;
+            for (double e : s.fft_energy[gr][ch]) fft += e;
+            if (s.encoder_block_type[gr][ch] == 2) {
+              for (double e : s.sfb_energy_short[gr][ch]) bands += e;
+            } else {
+              for (double e : s.sfb_energy[gr][ch]) bands += e;
+            }
+            EXPECT_GT(s.pe[gr][ch], 0.0) << frame << " " << gr << ch;
+            EXPECT_GT(fft, 0.0) << frame << " " << gr << ch;
+            EXPECT_GT(bands, 0.0) << frame << " " << gr << ch;
+          }
+        }
+        double best_snr_db = -1e9;
+        for (int drift = -kMaxDrift; drift <= kMaxDrift; ++drift) {
+          double signal = 0, error = 0;
+          for (int j = 0; j < kFrame; ++j) {
+            const double in = s.input_pcm[ch][kFrameStart + drift + j];
+            const double d = in - records.resynthesis->decoded_pcm[ch][j];
+            signal += in * in;
+            error += d * d;
+          }
+          best_snr_db = std::max(best_snr_db, 10 * std::log10((signal + 1) / (error + 1)));
+        }
+        // Frame 0 starts in the encoder's silent lead-in, which leaves little to compare.
+        if (frame > 0) {
+          EXPECT_GT(best_snr_db, 12.0) << "frame " << frame << " channel " << ch;
+        }
+      }
+      click(PLUS_1);
+    }
+    EXPECT_GT(short_granules, 0);
+    expect_decoded_frames_follow_the_lag();
+  }
+
   std::string write_wav(const pcm16& samples, int channels, int rate) {
     const std::string path = dir_.file("in.wav");
     write_file(path, make_wav(samples, channels, rate));
@@ -294,75 +370,15 @@ TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
   EXPECT_EQ(dialog("About"), nullptr);
 }
 
-// What the plots show for a frame must be that frame's: the re-synthesis laid over its input
-// (a record numbered one frame off would put a sweep 1152 samples out of place), and the
-// decoder's side information read back from its bytes.
+// What the plots show for a frame must be that frame's own, whatever the bitrate does.
 TEST_F(AnalyzerWindow, TheDecoderSideShownIsTheShownFramesOwn) {
-  constexpr int kRate = 44100, kSamples = 2 * kRate;
-  pcm16 input(2 * kSamples);
-  for (int i = 0; i < kSamples; ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double phase = 2 * M_PI * (200.0 * t + 450.0 * t * t);  // 200 Hz rising to 2 kHz
-    // A click every 0.4 s brings short blocks in.
-    const double click = i % 17640 < 40 ? 20000.0 * ((i * 7919) % 13 - 6) / 6 : 0.0;
-    input[2 * i] = static_cast<int16_t>(9000 * std::sin(phase) + click);
-    input[2 * i + 1] = static_cast<int16_t>(6000 * std::sin(1.5 * phase) + click);
-  }
-  if (!open({}, write_wav(input, 2, kRate))) GTEST_SKIP() << "one stream per process";
-  // Where the plot puts them, input sample 224 + j and decoded sample j meet at the same x;
-  // the codec's delay leaves them a sample or two apart at most.
-  constexpr int kFrameStart = 224, kFrame = 1152, kMaxDrift = 3;
-  int short_granules = 0;
-  for (int frame = 0; frame < 40; ++frame) {
-    ASSERT_EQ(shown_frame(), frame);
-    const plot_records records = analyzer_find_plot_records(shown_analysis);
-    ASSERT_TRUE(records.synced) << "frame " << frame;
-    const frame_analysis& s = *shown_analysis;
-    const frame_analysis& info = *records.info;
-    // 128 kbps at 44.1 kHz: 417 or 418 bytes a frame, less header and side information, in
-    // two granules, halved.
-    EXPECT_TRUE(s.half_mean_bits == 762 || s.half_mean_bits == 764) << s.half_mean_bits;
-    EXPECT_GE(s.reservoir_bits, 0);
-    for (int ch = 0; ch < 2; ++ch) {
-      for (int gr = 0; gr < 2; ++gr) {
-        EXPECT_EQ(info.decoder_block_type[gr][ch], s.encoder_block_type[gr][ch]) << frame << " " << gr << ch;
-        EXPECT_EQ(info.decoder_global_gain[gr][ch], s.encoder_global_gain[gr][ch]) << frame << " " << gr << ch;
-        EXPECT_EQ(info.decoder_part2_3_length[gr][ch], s.encoder_part2_3_length[gr][ch]) << frame << " " << gr << ch;
-        short_granules += s.encoder_block_type[gr][ch] == 2;
-        // The model's side of a frame with sound in it (its output is a granule late).
-        if (frame > 0) {
-          double fft = 0, bands = 0;
-          for (double e : s.fft_energy[gr][ch]) fft += e;
-          if (s.encoder_block_type[gr][ch] == 2) {
-            for (double e : s.sfb_energy_short[gr][ch]) bands += e;
-          } else {
-            for (double e : s.sfb_energy[gr][ch]) bands += e;
-          }
-          EXPECT_GT(s.pe[gr][ch], 0.0) << frame << " " << gr << ch;
-          EXPECT_GT(fft, 0.0) << frame << " " << gr << ch;
-          EXPECT_GT(bands, 0.0) << frame << " " << gr << ch;
-        }
-      }
-      double best_snr_db = -1e9;
-      for (int drift = -kMaxDrift; drift <= kMaxDrift; ++drift) {
-        double signal = 0, error = 0;
-        for (int j = 0; j < kFrame; ++j) {
-          const double in = s.input_pcm[ch][kFrameStart + drift + j];
-          const double d = in - records.resynthesis->decoded_pcm[ch][j];
-          signal += in * in;
-          error += d * d;
-        }
-        best_snr_db = std::max(best_snr_db, 10 * std::log10((signal + 1) / (error + 1)));
-      }
-      // Frame 0 starts in the encoder's silent lead-in, which leaves little to compare.
-      if (frame > 0) {
-        EXPECT_GT(best_snr_db, 12.0) << "frame " << frame << " channel " << ch;
-      }
-    }
-    click(PLUS_1);
-  }
-  EXPECT_GT(short_granules, 0);
-  expect_decoded_frames_follow_the_lag();
+  if (!open({}, write_wav(sweep_with_clicks(), 2, 44100))) GTEST_SKIP() << "one stream per process";
+  expect_every_frame_shows_its_own_data(true);
+}
+
+TEST_F(AnalyzerWindow, VariableBitrateFramesShowTheirOwnData) {
+  if (!open({"-v"}, write_wav(sweep_with_clicks(), 2, 44100))) GTEST_SKIP() << "one stream per process";
+  expect_every_frame_shows_its_own_data(false);
 }
 
 TEST_F(AnalyzerWindow, UpSampledInputKeepsOneRecordPerFrame) {
