@@ -31,6 +31,8 @@ constexpr int kTitleNameChars = 70;
 constexpr int kExitClosedEarly = 2;
 
 constexpr int kHeaderWidth = 200, kHeaderHeight = 20;
+constexpr const char* kHeaderFontFamily = "Sans";
+constexpr int kHeaderFontPixels = 12;
 constexpr int kPcmAreaWidth = 500, kAreaSize = 95;
 constexpr int kAreaPadding = 2;
 
@@ -154,6 +156,13 @@ void build_window() {
   gtk_text_view_set_editable(GTK_TEXT_VIEW(header), FALSE);
   gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(header), FALSE);
   gtk_widget_set_size_request(header, kHeaderWidth, kHeaderHeight);
+  // The header line was laid out for the old toolkit's 12-pixel default font; the larger
+  // default of today would push its last numbers (the bits, the reservoir, "/NA") out of the
+  // window.
+  PangoFontDescription* font = pango_font_description_from_string(kHeaderFontFamily);
+  pango_font_description_set_absolute_size(font, kHeaderFontPixels * PANGO_SCALE);
+  gtk_widget_modify_font(header, font);
+  pango_font_description_free(font);
   gtk_box_pack_start(GTK_BOX(header_row), header, TRUE, TRUE, 0);
   gtk_widget_show(header);
 

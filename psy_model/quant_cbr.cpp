@@ -143,13 +143,55 @@ void quant_shift_side_bits(int target_bits[kMaxChannels], double ms_ratio, int m
   if (side > limit) side = limit;
 }
 
+namespace {
+
+// The model's thresholds and energies of the granule's bands.
+void analyzer_masking(frame_analysis& fa, const granule_info* gi, const band_masking* masking, int gr, int ch) {
+  if (gi->block_type != kShortBlockType) {
+    for (int b = 0; b < kLongBands; ++b) {
+      fa.sfb_threshold[gr][ch][b] = masking->threshold_l[b];
+      fa.sfb_energy[gr][ch][b] = masking->energy_l[b];
+    }
+  } else {
+    for (int b = 0; b < kShortBands; ++b) {
+      for (int v = 0; v < kShortWindows; ++v) {
+        fa.sfb_threshold_short[gr][ch][3 * b + v] = masking->threshold_s[b][v];
+        fa.sfb_energy_short[gr][ch][3 * b + v] = masking->energy_s[b][v];
+      }
+    }
+  }
+}
+
+// The quantisation chosen: global gain, bits, and each band's amplification.
+void analyzer_amplification(frame_analysis& fa, const granule_info* gi, const scalefac_set* sf, int gr, int ch) {
+  const double w = gi->scalefac_scale ? 1.0 : 0.5;
+  fa.encoder_global_gain[gr][ch] = gi->global_gain;
+  fa.encoder_part2_3_length[gr][ch] = gi->part2_3_length;
+  if (gi->block_type != kShortBlockType) {
+    for (int b = 0; b < kLongBands; ++b) {
+      // A band granule 1 shares with granule 0 holds -1 once its scalefactors are stored;
+      // sharing needs the same scale and preflag, so its amplification is granule 0's.
+      fa.encoder_sfb_amp[gr][ch][b] = sf->scalefac_l[b] < 0 && gr == 1
+                                          ? fa.encoder_sfb_amp[0][ch][b]
+                                          : -w * (sf->scalefac_l[b] + gi->preflag * pretab[b]);
+    }
+  } else {
+    for (int b = 0; b < kShortBands; ++b) {
+      for (int v = 0; v < kShortWindows; ++v) {
+        fa.encoder_sfb_amp_short[gr][ch][3 * b + v] = -2.0 * gi->subblock_gain[v] - w * sf->scalefac_s[b][v];
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void quant_fill_analyzer(const granule_info* gi, const band_masking* masking, const scalefac_set* sf,
                          const double xr[kGranuleLines], const double band_noise[kBandNoiseSize],
                          const noise_summary* noise, int gr, int ch) {
   if (frame_analysis* fa = analysis_target()) {
-    const double w = gi->scalefac_scale ? 1.0 : 0.5;
-    fa->encoder_global_gain[gr][ch] = gi->global_gain;
-    fa->encoder_part2_3_length[gr][ch] = gi->part2_3_length;
+    analyzer_masking(*fa, gi, masking, gr, ch);
+    analyzer_amplification(*fa, gi, sf, gr, ch);
     fa->distorted_bands[gr][ch] = static_cast<int>(noise->over_count);
     fa->max_noise[gr][ch] = noise->max_noise;
     fa->over_noise[gr][ch] = noise->over_noise;
@@ -157,26 +199,40 @@ void quant_fill_analyzer(const granule_info* gi, const band_masking* masking, co
     if (gi->block_type != kShortBlockType) {
       for (int b = 0; b < kLongBands; ++b) {
         const double en = band_mean_square(xr, sfb_bounds.long_starts[b], sfb_bounds.long_starts[b + 1], 1);
-        fa->sfb_threshold[gr][ch][b] = masking->threshold_l[b];
-        fa->sfb_energy[gr][ch][b] = masking->energy_l[b];
         fa->sfb_distortion[gr][ch][b] = masking->energy_l[b] / std::fmax(en, kLeastBandEnergy) * band_noise[b];
-        fa->encoder_sfb_amp[gr][ch][b] = -w * (sf->scalefac_l[b] + gi->preflag * pretab[b]);
       }
     } else {
       for (int b = 0; b < kShortBands; ++b) {
         for (int v = 0; v < kShortWindows; ++v) {
           const double en =
               band_mean_square(xr + v, sfb_bounds.short_starts[b], sfb_bounds.short_starts[b + 1], kShortWindows);
-          const int i = 3 * b + v;
-          fa->sfb_threshold_short[gr][ch][i] = masking->threshold_s[b][v];
-          fa->sfb_energy_short[gr][ch][i] = masking->energy_s[b][v];
-          fa->sfb_distortion_short[gr][ch][i] =
+          fa->sfb_distortion_short[gr][ch][3 * b + v] =
               masking->energy_s[b][v] / std::fmax(en, kLeastBandEnergy) * band_noise[noise_index_short(b, v)];
-          fa->encoder_sfb_amp_short[gr][ch][i] = -2.0 * gi->subblock_gain[v] - w * sf->scalefac_s[b][v];
         }
       }
     }
   }
+}
+
+void quant_fill_analyzer_joint_start(const frame_side_info* si, const band_masking masking_gr[kMaxChannels], int gr) {
+  if (frame_analysis* fa = analysis_target()) {
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+      // The joint loop scales its noise by these thresholds, so they must be this frame's;
+      // it writes the noise only for the channels it quantised, and measures no maximum or
+      // mean, so nothing of the previous frame may stay behind in them.
+      analyzer_masking(*fa, &si->gr[gr][ch], &masking_gr[ch], gr, ch);
+      std::memset(fa->sfb_distortion[gr][ch], 0, sizeof fa->sfb_distortion[gr][ch]);
+      std::memset(fa->sfb_distortion_short[gr][ch], 0, sizeof fa->sfb_distortion_short[gr][ch]);
+      fa->distorted_bands[gr][ch] = 0;
+      fa->over_noise[gr][ch] = 0.0;
+      fa->max_noise[gr][ch] = 0.0;
+      fa->total_noise[gr][ch] = 0.0;
+    }
+  }
+}
+
+void quant_fill_analyzer_joint_end(const granule_info* gi, const scalefac_set* sf, int gr, int ch) {
+  if (frame_analysis* fa = analysis_target()) analyzer_amplification(*fa, gi, sf, gr, ch);
 }
 
 void quant_cbr_frame(pe_frame pe, const double ms_ratio[2], mdct_spectrum spectrum, band_masking_frame masking,
@@ -190,12 +246,13 @@ void quant_cbr_frame(pe_frame pe, const double ms_ratio[2], mdct_spectrum spectr
   for (int gr = 0; gr < settings.granules; ++gr) {
     if (ms_joint_loop_flag) {
       static double xr_ms[kMaxChannels][kGranuleLines];
+      quant_fill_analyzer_joint_start(side_info, masking[gr], gr);
       quant_joint_ms_loop(xr_ms, spectrum[gr], mean_bits, ix[gr], context, scalefacs[gr], gr, side_info, masking[gr],
                           pe[gr], ms_ratio);
       for (int ch = 0; ch < settings.out_channels; ++ch) {
         granule_info* gi = &side_info->gr[gr][ch];
         huff_finish_scalefacs(gr, ch, side_info, scalefacs);
-        if (frame_analysis* fa = analysis_target()) fa->encoder_part2_3_length[gr][ch] = gi->part2_3_length;
+        quant_fill_analyzer_joint_end(gi, &scalefacs[gr][ch], gr, ch);
         resv_charge_granule(gi, side_info, mean_bits);
         used_bits += gi->part2_3_length;
       }

@@ -37,6 +37,12 @@ void quant_fill_analyzer(const granule_info* gi, const band_masking* masking, co
                          const double xr[kGranuleLines], const double band_noise[kBandNoiseSize],
                          const noise_summary* noise, int gr, int ch);
 
+// The analyzer's record around the joint loop of granule gr: before it, the model's left and
+// right thresholds and energies the loop measures against, with the noise fields cleared;
+// after it, each channel's gain, bits and band amplification (nothing without the analyzer).
+void quant_fill_analyzer_joint_start(const frame_side_info* si, const band_masking masking_gr[kMaxChannels], int gr);
+void quant_fill_analyzer_joint_end(const granule_info* gi, const scalefac_set* sf, int gr, int ch);
+
 // Truncates toward zero, saturating far outside any bit count instead of overflowing.
 int quant_trunc_bits(double value);
 

@@ -1,10 +1,14 @@
 // velk-builtin and velk with -g under a private Xvfb display, driven like a user with
 // xdotool: the window, its buttons, keys, menus and dialogs, the exit status and the output
-// file, and reference screenshots of the start-up window, a short-block frame, the
-// Documentation dialog and an MP3-input frame. Regenerate the references with
-// VELK_UPDATE_REFERENCE=1 ctest --test-dir build -R analyzer_program_test
+// file, and reference pictures of the start-up window, a short-block frame, the
+// Documentation dialog and an MP3-input frame. Take the references again with
+// VELK_UPDATE_REFERENCE=1 ctest --test-dir build -R AnalyzerProgram
+// and look at every picture before committing it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,32 +27,43 @@ constexpr rect kMainWindow{0, 0, 504, 597};
 // Everything above the button row: a clicked button keeps the keyboard focus and shows it,
 // so comparisons after a click leave the buttons out.
 constexpr rect kAboveButtons{0, 0, 504, 567};
+// The header line, drawn in red once the start-up advance has ended.
+constexpr rect kHeaderLine{0, 27, 504, 18};
+// The Documentation dialog, opened over the main window's corner.
+constexpr rect kDocumentation{0, 0, 466, 522};
 // Where the pointer rests between actions: over the input PCM plot, which does not react to
 // it, and beside every dialog, so that keys reach the main window.
 constexpr int kRestX = 495, kRestY = 100;
-// Centres of the buttons in the bottom row.
 struct point {
   int x, y;
 };
+// Centres of the buttons in the bottom row.
+// Centres of two menu titles in the menu bar.
+constexpr int kSpectrumMenu = 222, kStatsMenu = 343;
 constexpr point kMinus1{28, 582}, kPlus1{85, 582}, kPlus10{153, 582}, kPlus100{225, 582}, kFinish{300, 582};
+// Generous, for the sanitizer build on a busy machine; a passing test never waits this long.
 constexpr double kTimeout = 30.0;
+// A drawing has ended once the window has held still this long: while an advance runs, the
+// progress row changes at every frame.
+constexpr double kStillSeconds = 0.3;
 
 class AnalyzerProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { display_ = std::make_unique<xvfb_display>(); }
   static void TearDownTestSuite() { display_.reset(); }
 
-  void SetUp() override {
-    if (!encoder_is_built(dir_.path())) GTEST_SKIP() << "the encoder is not built yet";
-  }
-
   const xvfb_display& display() const { return *display_; }
 
+  // Starts the program on the display and waits until its start-up advance has been drawn.
   void start(const std::string& program, std::vector<std::string> args) {
     std::vector<std::string> argv{program_path(program), "-g"};
     argv.insert(argv.end(), args.begin(), args.end());
     program_ = std::make_unique<gui_program>(display(), argv, dir_.path());
     rest_pointer();
+    ASSERT_NE(wait_for_window(display(), "^Scop: ", kTimeout), "") << program_->err();
+    const picture drawn = wait_until([&](const picture& p) { return red_pixels(p, kHeaderLine) > 0; });
+    ASSERT_FALSE(drawn.rgb.empty()) << "no header line drawn\n" << program_->err();
+    ASSERT_FALSE(still().rgb.empty());
   }
   void rest_pointer() { xdotool(display(), {"mousemove", std::to_string(kRestX), std::to_string(kRestY)}); }
   void click(point p) {
@@ -61,26 +76,63 @@ class AnalyzerProgram : public ::testing::Test {
     args.insert(args.end(), names.begin(), names.end());
     xdotool(display(), args);
   }
-  // The window matches the reference; after the first click only above the buttons.
-  bool shows(const std::string& reference, const rect& area = kMainWindow) {
-    return wait_for_reference(display(), area, reference, dir_.file(reference + ".actual.png"), kTimeout,
-                              clicked_ ? &kAboveButtons : nullptr);
+  // Opens a menu of the menu bar with the pointer and picks its item number `item` (from 1)
+  // with the arrow keys: a letter would go to the menu bar, where S is taken twice.
+  void menu(int title_x, int item) {
+    changed_by([&] { xdotool(display(), {"mousemove", std::to_string(title_x), "13", "click", "1"}); });
+    std::vector<std::string> names(static_cast<size_t>(item), "Down");
+    names.push_back("Return");
+    keys(names);
+    rest_pointer();
   }
-  bool changes_from(const std::string& reference) {
-    return wait_for_change_from(display(), kMainWindow, reference, dir_.file("changed.png"), kTimeout,
-                                &kAboveButtons);
+  template <typename Condition>
+  picture wait_until(Condition condition) {
+    for (int i = 0; i < static_cast<int>(kTimeout / 0.025); ++i) {
+      picture p = grab(display(), kMainWindow);
+      if (condition(p)) return p;
+      usleep(25000);
+    }
+    return picture{};
   }
+  picture now() const { return grab(display(), kMainWindow); }
+  picture still() const { return wait_for_still(display(), kMainWindow, kStillSeconds, kTimeout); }
+  // The part that comparisons look at: after the first click, everything above the buttons.
+  const rect* compared() const { return clicked_ ? &kAboveButtons : nullptr; }
+
+  // An action that must change the picture; returns the picture once it is drawn.
+  template <typename Action>
+  picture changed_by(Action action) {
+    const picture before = now();
+    action();
+    if (wait_for_change(display(), kMainWindow, before, &kAboveButtons, kTimeout).rgb.empty()) return picture{};
+    return still();
+  }
+  picture step(point button) {
+    return changed_by([&] { click(button); });
+  }
+  // An action that must leave the picture as it was.
+  template <typename Action>
+  bool unchanged_by(Action action) {
+    const picture before = now();
+    action();
+    return difference(still(), before, &kAboveButtons) == 0;
+  }
+  bool shows(const picture& expected) const {
+    return wait_for_picture(display(), kMainWindow, expected, &kAboveButtons, kTimeout);
+  }
+  bool shows(const std::string& reference, const rect& area = kMainWindow) const {
+    return wait_for_reference(display(), area, reference, kTimeout, clicked_ ? &kAboveButtons : nullptr);
+  }
+
   int quit_status() {
     keys({"ctrl+q"});
     return program_->wait_exit(kTimeout);
   }
   void expect_clean_stderr() {
     const std::string err = program_->err();
-    EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
-    EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
-    EXPECT_EQ(err.find("syncing problem"), std::string::npos) << err;
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+    for (const char* bad : {"CRITICAL", "WARNING", "syncing problem", "READ_AHEAD", "Sanitizer", "runtime error:"}) {
+      EXPECT_EQ(err.find(bad), std::string::npos) << err;
+    }
   }
 
   std::string write_wav(const std::string& name, const pcm16& samples, int channels) {
@@ -97,13 +149,13 @@ class AnalyzerProgram : public ::testing::Test {
 
 std::unique_ptr<xvfb_display> AnalyzerProgram::display_;
 
-pcm16 music(int seconds_tenths) { return music_like(4410 * seconds_tenths, 2, 44100, 7); }
+pcm16 music(int tenths_of_seconds) { return music_like(4410 * tenths_of_seconds, 2, 44100, 7); }
 
 TEST_F(AnalyzerProgram, StartsOnFrameZeroAndQuitsEarlyWithStatusTwoAndAnEmptyOutput) {
   const std::string name(90, 'n');
   const std::string input = write_wav(name + ".wav", music(20), 2);
   const std::string output = dir_.file("out.mp3");
-  start("velk-builtin", {input, output});
+  ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {input, output}));
   ASSERT_GE(dir_.path().size() + 1 + name.size(), 70u);
   const std::string title_regex = "^Scop: " + (dir_.path() + "/" + name).substr(0, 70) + "$";
   EXPECT_NE(wait_for_window(display(), title_regex, kTimeout), "") << title_regex;
@@ -114,36 +166,43 @@ TEST_F(AnalyzerProgram, StartsOnFrameZeroAndQuitsEarlyWithStatusTwoAndAnEmptyOut
 }
 
 TEST_F(AnalyzerProgram, VelkShowsTheSameStartUpWindow) {
-  start("velk", {write_wav("in.wav", music(20), 2), dir_.file("out.mp3")});
+  ASSERT_NO_FATAL_FAILURE(start("velk", {write_wav("in.wav", music(20), 2), dir_.file("out.mp3")}));
   EXPECT_TRUE(shows("startup"));
   EXPECT_EQ(quit_status(), 2);
   expect_clean_stderr();
 }
 
 TEST_F(AnalyzerProgram, StepButtonsMoveTheShownFrameForwardAndBack) {
-  start("velk-builtin", {write_wav("in.wav", music(20), 2), dir_.file("out.mp3")});
+  const std::string output = dir_.file("out.mp3");
+  ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {"--tt", "Stepped", write_wav("in.wav", music(20), 2), output}));
   ASSERT_TRUE(shows("startup"));
-  click(kMinus1);  // nothing before frame 0
-  EXPECT_TRUE(shows("startup"));
-  click(kPlus1);
-  EXPECT_TRUE(changes_from("startup"));
-  click(kMinus1);
-  EXPECT_TRUE(shows("startup"));
-  click(kPlus10);
-  EXPECT_TRUE(changes_from("startup"));
-  for (int i = 0; i < 10; ++i) click(kMinus1);  // only six of them step back
-  EXPECT_TRUE(changes_from("startup"));
-  click(kPlus100);
-  EXPECT_TRUE(changes_from("startup"));
-  EXPECT_EQ(quit_status(), 0);  // +100 went past the end of two seconds of input
+  const picture frame0 = now();
+  EXPECT_TRUE(unchanged_by([&] { click(kMinus1); }));  // nothing before frame 0
+  const picture frame1 = step(kPlus1);
+  ASSERT_FALSE(frame1.rgb.empty());
+  EXPECT_FALSE(step(kMinus1).rgb.empty());
+  EXPECT_TRUE(shows(frame0));
+  ASSERT_FALSE(step(kPlus10).rgb.empty());
+  for (int back = 1; back <= 6; ++back) EXPECT_FALSE(step(kMinus1).rgb.empty()) << back;
+  for (int more = 0; more < 3; ++more) EXPECT_TRUE(unchanged_by([&] { click(kMinus1); }));  // six back at most
+  const picture frame4 = now();
+  EXPECT_FALSE(step(kPlus1).rgb.empty());
+  EXPECT_FALSE(step(kMinus1).rgb.empty());
+  EXPECT_TRUE(shows(frame4));
+  // +100 runs past the end of two seconds of input and stops on the last frame; leaving
+  // then goes on to the flush and the tag.
+  EXPECT_FALSE(step(kPlus100).rgb.empty());
+  EXPECT_EQ(quit_status(), 0);
+  const std::string bytes = read_file(output);
+  ASSERT_GT(bytes.size(), 128u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 128, 10), "TAGStepped");
   expect_clean_stderr();
 }
 
-TEST_F(AnalyzerProgram, ReachingTheEndLetsTheRunFinishWithTheTag) {
+TEST_F(AnalyzerProgram, FinishAfterTheEndIsShownLetsTheRunEndWithTheTag) {
   const std::string output = dir_.file("out.mp3");
-  start("velk-builtin", {"--tt", "Analyzed", write_wav("in.wav", music(3), 2), output});
-  ASSERT_TRUE(changes_from("startup"));
-  click(kPlus100);
+  ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {"--tt", "Analyzed", write_wav("in.wav", music(3), 2), output}));
+  EXPECT_FALSE(step(kPlus100).rgb.empty());
   click(kFinish);
   EXPECT_EQ(program_->wait_exit(kTimeout), 0);
   const std::string bytes = read_file(output);
@@ -152,43 +211,59 @@ TEST_F(AnalyzerProgram, ReachingTheEndLetsTheRunFinishWithTheTag) {
   expect_clean_stderr();
 }
 
+// "finish mp3" leaves at the first frame made after the input ran out, while the display is
+// still READ_AHEAD frames behind it: the run counts as ended early.
+TEST_F(AnalyzerProgram, FinishBeforeTheEndIsShownEndsWithStatusTwo) {
+  const std::string output = dir_.file("out.mp3");
+  ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {"--tt", "Analyzed", write_wav("in.wav", music(10), 2), output}));
+  click(kFinish);
+  EXPECT_EQ(program_->wait_exit(kTimeout), 2);
+  EXPECT_EQ(read_file(output), "");
+  expect_clean_stderr();
+}
+
 TEST_F(AnalyzerProgram, KeysAndMenusChangeTheShortBlockPlots) {
   std::vector<int> onsets;
   const std::string input = write_wav("clicks.wav", castanets(44100, 2, 44100, 3, &onsets), 2);
-  start("velk-builtin", {input, dir_.file("out.mp3")});
-  ASSERT_TRUE(changes_from("startup"));
-  click(kPlus10);
-  ASSERT_TRUE(shows("short_block"));
-  keys({"2"});
-  EXPECT_TRUE(changes_from("short_block"));
-  keys({"0"});
-  EXPECT_TRUE(shows("short_block"));
-  keys({"alt+c", "m"});  // Channel/show Mid
-  EXPECT_TRUE(changes_from("short_block"));
-  keys({"alt+c", "l"});  // Channel/show Left
-  EXPECT_TRUE(shows("short_block"));
-  keys({"alt+m", "t"});  // MDCT/Toggle SFB lines
-  EXPECT_TRUE(changes_from("short_block"));
-  keys({"alt+m", "t"});
-  EXPECT_TRUE(shows("short_block"));
+  ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {input, dir_.file("out.mp3")}));
+  for (int frame = 1; frame <= 5; ++frame) ASSERT_FALSE(step(kPlus1).rgb.empty()) << frame;
+  ASSERT_TRUE(shows("short_block"));  // both granules of frame 5 are short
+  // Each change is undone by the action after it, which must bring the picture back.
+  struct view_change {
+    const char* what;
+    std::function<void()> change, undo;
+  };
+  const std::vector<view_change> changes = {
+      {"key 2 (short window 1 only), key 0", [&] { keys({"2"}); }, [&] { keys({"0"}); }},
+      {"key 3 (short window 2 only), key 0", [&] { keys({"3"}); }, [&] { keys({"0"}); }},
+      {"Channel/show Mid, show Left", [&] { keys({"alt+c", "m"}); }, [&] { keys({"alt+c", "l"}); }},
+      {"Channel/show Side, show Left", [&] { keys({"alt+c", "s"}); }, [&] { keys({"alt+c", "l"}); }},
+      {"MDCT/Toggle SFB lines twice", [&] { keys({"alt+m", "t"}); }, [&] { keys({"alt+m", "t"}); }},
+      {"MDCT/Compressed, Original", [&] { keys({"alt+m", "c"}); }, [&] { keys({"alt+m", "o"}); }},
+      // Spectrum shares its mnemonic with Stats, so its menu is opened with the pointer.
+      {"Spectrum/Wave number, Scalefactor bands", [&] { menu(kSpectrumMenu, 2); }, [&] { menu(kSpectrumMenu, 1); }},
+  };
+  for (const view_change& c : changes) {
+    EXPECT_FALSE(changed_by(c.change).rgb.empty()) << c.what;
+    c.undo();
+    EXPECT_TRUE(shows("short_block")) << c.what;
+  }
   EXPECT_EQ(quit_status(), 2);
   expect_clean_stderr();
 }
 
 TEST_F(AnalyzerProgram, HelpAndStatsOpenTheirDialogs) {
-  start("velk-builtin", {write_wav("in.wav", music(20), 2), dir_.file("out.mp3")});
-  ASSERT_TRUE(shows("startup"));
+  ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {write_wav("in.wav", music(20), 2), dir_.file("out.mp3")}));
   // Dialogs open at the top-left corner over the main window. Spectrum and Stats share
-  // their mnemonic letter, so the Stats menu is opened by a click while nothing covers it.
-  xdotool(display(), {"mousemove", "343", "13", "click", "1", "sleep", "0.3", "key", "Down", "Return"});
-  rest_pointer();
+  // their mnemonic letter, so the Stats menu is opened with the pointer.
+  menu(kStatsMenu, 1);
   ASSERT_NE(wait_for_window(display(), "^Statistics$", kTimeout), "");
   xdotool(display(), {"mousemove", "182", "273", "click", "1"});  // its "close" button
   EXPECT_TRUE(wait_for_no_window(display(), "^Statistics$", kTimeout));
   rest_pointer();
   keys({"alt+h", "d"});
   ASSERT_NE(wait_for_window(display(), "^Documentation$", kTimeout), "");
-  EXPECT_TRUE(shows("documentation", rect{0, 0, 466, 522}));
+  EXPECT_TRUE(shows("documentation", kDocumentation));
   keys({"alt+h", "a"});
   EXPECT_NE(wait_for_window(display(), "^About$", kTimeout), "");
   EXPECT_EQ(quit_status(), 2);
@@ -198,8 +273,9 @@ TEST_F(AnalyzerProgram, HelpAndStatsOpenTheirDialogs) {
 TEST_F(AnalyzerProgram, Mp3InputShowsTheDecodersFrames) {
   const std::string wav = write_wav("in.wav", music(20), 2);
   const std::string mp3 = dir_.file("in.mp3");
-  ASSERT_EQ(run_program({program_path("velk-console"), "-S", wav, mp3}).status, 0);
-  start("velk-builtin", {mp3, dir_.file("out.mp3")});
+  ASSERT_EQ(run_program({program_path("velk-console"), "-S", "-b", "128", wav, mp3}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {mp3, dir_.file("out.mp3")}));
+  ASSERT_FALSE(step(kPlus10).rgb.empty());
   EXPECT_TRUE(shows("mp3_input"));
   EXPECT_EQ(quit_status(), 2);
   expect_clean_stderr();

@@ -7,6 +7,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "encoder_core/encoder_settings.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
+#include "frame_analyzer/analyzer_plots.h"
 #include "frame_analyzer/analyzer_window.h"
 #include "frame_analyzer/text_windows.h"
 #include "front_end/audio_input.h"
@@ -52,7 +55,6 @@ class AnalyzerWindow : public ::testing::Test {
   // Sets the run up as the program's entry does and opens the window; false when this
   // process already ran a stream.
   void SetUp() override {
-    if (!encoder_is_built(dir_.path())) GTEST_SKIP() << "the encoder is not built yet";
   }
 
   bool open(const std::vector<std::string>& options, const std::string& input) {
@@ -147,6 +149,109 @@ class AnalyzerWindow : public ::testing::Test {
     g_list_free(children);
     return found;
   }
+  // The decoder hands out its frames in order, one per record at most, and each is numbered
+  // with the lag of its record: the lag grows by one for every record that got no frame (the
+  // reservoir can hold a frame's bytes back) and never shrinks.
+  static void expect_decoded_frames_follow_the_lag() {
+    const int newest = frame_analysis_ring[0].frame_number;
+    int previous_decoded = -2, previous_lag = 0, decoded_records = 0;
+    for (int slot = kAnalysisRingSize - 1; slot >= 0; --slot) {
+      const frame_analysis& r = frame_analysis_ring[slot];
+      if (r.frame_number != newest - slot || r.decoded_frame_number < 0) continue;  // not made, or no frame
+      const int lag = r.frame_number - r.decoded_frame_number;
+      EXPECT_GE(lag, 1) << "frame " << r.frame_number;
+      EXPECT_LE(lag, READ_AHEAD) << "frame " << r.frame_number;
+      EXPECT_GE(lag, previous_lag) << "frame " << r.frame_number;
+      if (previous_decoded >= 0) {
+        EXPECT_EQ(r.decoded_frame_number, previous_decoded + 1) << "frame " << r.frame_number;
+      }
+      previous_decoded = r.decoded_frame_number;
+      previous_lag = lag;
+      ++decoded_records;
+    }
+    EXPECT_GE(decoded_records, kAnalysisRingSize - 1 - READ_AHEAD);
+    EXPECT_LE(previous_lag, analyzer_drive.decoder_lag);
+    if (frame_analysis_ring[0].decoded_frame_number >= 0) {
+      EXPECT_EQ(previous_lag, analyzer_drive.decoder_lag);
+    }
+  }
+
+  // A sweep, 200 Hz rising to 2 kHz, with a click every 0.4 s that brings short blocks in.
+  static pcm16 sweep_with_clicks() {
+    constexpr int kRate = 44100, kSamples = 2 * kRate;
+    pcm16 input(2 * kSamples);
+    for (int i = 0; i < kSamples; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      const double phase = 2 * M_PI * (200.0 * t + 450.0 * t * t);  // 200 Hz rising to 2 kHz
+      const double click = i % 17640 < 40 ? 20000.0 * ((i * 7919) % 13 - 6) / 6 : 0.0;
+      input[2 * i] = static_cast<int16_t>(9000 * std::sin(phase) + click);
+      input[2 * i + 1] = static_cast<int16_t>(6000 * std::sin(1.5 * phase) + click);
+    }
+    return input;
+  }
+
+  // Steps through the first 40 frames of an open stream: what the plots show for a frame
+  // must be that frame's, the re-synthesis laid over its input (a record numbered one frame
+  // off would put the sweep 1152 samples out of place) and the decoder's side information
+  // read back from its bytes.
+  void expect_every_frame_shows_its_own_data(bool constant_bitrate) {
+    // Where the plot puts them, input sample 224 + j and decoded sample j meet at the same x;
+    // the codec's delay leaves them a sample or two apart at most.
+    constexpr int kFrameStart = 224, kFrame = 1152, kMaxDrift = 3;
+    int short_granules = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+      ASSERT_EQ(shown_frame(), frame);
+      const plot_records records = analyzer_find_plot_records(shown_analysis);
+      ASSERT_TRUE(records.synced) << "frame " << frame;
+      const frame_analysis& s = *shown_analysis;
+      const frame_analysis& info = *records.info;
+      if (constant_bitrate) {
+        // 128 kbps at 44.1 kHz: 417 or 418 bytes a frame, less header and side information, in
+        // two granules, halved.
+        EXPECT_TRUE(s.half_mean_bits == 762 || s.half_mean_bits == 764) << s.half_mean_bits;
+      }
+      for (int ch = 0; ch < 2; ++ch) {
+        for (int gr = 0; gr < 2; ++gr) {
+          EXPECT_EQ(info.decoder_block_type[gr][ch], s.encoder_block_type[gr][ch]) << frame << " " << gr << ch;
+          EXPECT_EQ(info.decoder_global_gain[gr][ch], s.encoder_global_gain[gr][ch]) << frame << " " << gr << ch;
+          EXPECT_EQ(info.decoder_part2_3_length[gr][ch], s.encoder_part2_3_length[gr][ch]) << frame << " " << gr << ch;
+          short_granules += s.encoder_block_type[gr][ch] == 2;
+          // The model's side of a frame with sound in it (its output is a granule late).
+          if (frame > 0) {
+            double fft = 0, bands = 0;
+            for (double e : s.fft_energy[gr][ch]) fft += e;
+            if (s.encoder_block_type[gr][ch] == 2) {
+              for (double e : s.sfb_energy_short[gr][ch]) bands += e;
+            } else {
+              for (double e : s.sfb_energy[gr][ch]) bands += e;
+            }
+            EXPECT_GT(s.pe[gr][ch], 0.0) << frame << " " << gr << ch;
+            EXPECT_GT(fft, 0.0) << frame << " " << gr << ch;
+            EXPECT_GT(bands, 0.0) << frame << " " << gr << ch;
+          }
+        }
+        double best_snr_db = -1e9;
+        for (int drift = -kMaxDrift; drift <= kMaxDrift; ++drift) {
+          double signal = 0, error = 0;
+          for (int j = 0; j < kFrame; ++j) {
+            const double in = s.input_pcm[ch][kFrameStart + drift + j];
+            const double d = in - records.resynthesis->decoded_pcm[ch][j];
+            signal += in * in;
+            error += d * d;
+          }
+          best_snr_db = std::max(best_snr_db, 10 * std::log10((signal + 1) / (error + 1)));
+        }
+        // Frame 0 starts in the encoder's silent lead-in, which leaves little to compare.
+        if (frame > 0) {
+          EXPECT_GT(best_snr_db, 12.0) << "frame " << frame << " channel " << ch;
+        }
+      }
+      click(PLUS_1);
+    }
+    EXPECT_GT(short_granules, 0);
+    expect_decoded_frames_follow_the_lag();
+  }
+
   std::string write_wav(const pcm16& samples, int channels, int rate) {
     const std::string path = dir_.file("in.wav");
     write_file(path, make_wav(samples, channels, rate));
@@ -209,15 +314,7 @@ TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
   EXPECT_EQ(shown_frame(), 6);
   EXPECT_EQ(frame_analysis_ring[0].frame_number, 21);  // stepping forward made no frame
 
-  // The re-synthesis of every frame shown lies READ_AHEAD records ahead at most.
-  for (int slot = 0; slot < kAnalysisRingSize; ++slot) {
-    const frame_analysis& r = frame_analysis_ring[slot];
-    if (r.decoded_frame_number >= 0) {
-      EXPECT_EQ(r.decoded_frame_number, r.frame_number - analyzer_drive.decoder_lag);
-    }
-  }
-  EXPECT_GE(analyzer_drive.decoder_lag, 1);
-  EXPECT_LE(analyzer_drive.decoder_lag, READ_AHEAD);
+  expect_decoded_frames_follow_the_lag();
 
   press_key(GDK_2);
   EXPECT_EQ(short_window_visible[0] * 100 + short_window_visible[1] * 10 + short_window_visible[2], 10);
@@ -237,6 +334,11 @@ TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
   EXPECT_EQ(view_compressed_mdct, 1);
   activate("/Spectrum/Wave number");
   EXPECT_EQ(view_wave_number, 1);
+  activate("/Plotting/While advancing");
+  EXPECT_EQ(plot_while_advancing, 1);
+  click(PLUS_1);  // every step of the advance is drawn
+  activate("/Plotting/After advancing");
+  EXPECT_EQ(plot_while_advancing, 0);
 
   // +100 runs past the end of two seconds of input and stops on the last frame.
   click(PLUS_100);
@@ -268,6 +370,17 @@ TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
   EXPECT_EQ(dialog("About"), nullptr);
 }
 
+// What the plots show for a frame must be that frame's own, whatever the bitrate does.
+TEST_F(AnalyzerWindow, TheDecoderSideShownIsTheShownFramesOwn) {
+  if (!open({}, write_wav(sweep_with_clicks(), 2, 44100))) GTEST_SKIP() << "one stream per process";
+  expect_every_frame_shows_its_own_data(true);
+}
+
+TEST_F(AnalyzerWindow, VariableBitrateFramesShowTheirOwnData) {
+  if (!open({"-v"}, write_wav(sweep_with_clicks(), 2, 44100))) GTEST_SKIP() << "one stream per process";
+  expect_every_frame_shows_its_own_data(false);
+}
+
 TEST_F(AnalyzerWindow, UpSampledInputKeepsOneRecordPerFrame) {
   // 44.1 kHz encoded at 48 kHz: now and then one encoder call finishes two frames.
   if (!open({"--resample", "48"}, write_wav(music_like(44100, 1, 44100, 9), 1, 44100))) {
@@ -277,14 +390,42 @@ TEST_F(AnalyzerWindow, UpSampledInputKeepsOneRecordPerFrame) {
     click(PLUS_10);
     for (int slot = 0; slot < kAnalysisRingSize - 1; ++slot) {
       EXPECT_EQ(frame_analysis_ring[slot].frame_number, frame_analysis_ring[slot + 1].frame_number + 1) << slot;
-      const frame_analysis& r = frame_analysis_ring[slot];
-      if (r.decoded_frame_number >= 0) {
-        EXPECT_EQ(r.decoded_frame_number, r.frame_number - analyzer_drive.decoder_lag);
-      }
     }
+    expect_decoded_frames_follow_the_lag();
     EXPECT_EQ(shown_frame(), 10 * (step + 1));
   }
-  EXPECT_LE(analyzer_drive.decoder_lag, 2);
+}
+
+
+// MP3 input: nothing is encoded, every record is filled by the decoder as the input frame is
+// read, and the header line has no reservoir to show.
+TEST_F(AnalyzerWindow, Mp3InputShowsTheDecodersFrames) {
+  const std::string wav = write_wav(music_like(44100, 2, 44100, 5), 2, 44100);
+  const std::string mp3 = dir_.file("in.mp3");
+  ASSERT_EQ(run_program({program_path("velk-console"), "-S", "-b", "160", wav, mp3}).status, 0);
+  if (!open({}, mp3)) GTEST_SKIP() << "one stream per process";
+  EXPECT_EQ(view_mp3_input, 1);
+  EXPECT_EQ(view_compressed_mdct, 1);
+  EXPECT_EQ(shown_frame(), 0);
+  for (int step = 0; step < 2; ++step) {
+    const std::string line = header();
+    EXPECT_EQ(line.rfind("44.1kHz 160kbs ", 0), 0u) << line;
+    EXPECT_EQ(line.size() - line.rfind("/NA"), 3u) << line;
+    const plot_records records = analyzer_find_plot_records(shown_analysis);
+    EXPECT_TRUE(records.synced);
+    EXPECT_EQ(records.info, shown_analysis);
+    for (int slot = 0; slot <= READ_AHEAD; ++slot) {
+      const frame_analysis& r = frame_analysis_ring[slot];
+      EXPECT_EQ(r.decoded_frame_number, r.frame_number - 1);
+      EXPECT_EQ(r.bitrate_kbps, 160);
+      EXPECT_GT(r.decoder_frame_bits, 0);
+      EXPECT_EQ(r.input_pcm[0][800], 0.0);  // nothing was encoded
+    }
+    click(PLUS_10);
+  }
+  click(PLUS_100);
+  EXPECT_EQ(analyzer_drive.end_reached, 1);
+  EXPECT_EQ(shown_frame(), analyzer_drive.end_frame_total - 1);
 }
 
 }  // namespace

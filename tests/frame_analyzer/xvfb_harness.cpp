@@ -1,15 +1,21 @@
 #include "tests/frame_analyzer/xvfb_harness.h"
 
+// GoogleTest before Xlib, whose macros (None, Bool) would break its templates.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -28,6 +34,11 @@ double seconds_since(clock_type::time_point start) {
 }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Screen reads are cheap (the server is local), so waits poll often.
+constexpr int kPollMs = 25;
+// A reference is taken once the picture has held still this long.
+constexpr double kReferenceStillSeconds = 0.6;
 
 // fork + exec with extra environment; standard output to `out_path` (or a pipe when
 // `out_fd` is given), standard error to `err_path`.
@@ -115,7 +126,14 @@ xvfb_display::xvfb_display() {
   name_ = ":" + number;
 }
 
+_XDisplay* xvfb_display::connection() const {
+  if (connection_ == nullptr) connection_ = XOpenDisplay(name_.c_str());
+  if (connection_ == nullptr) throw std::runtime_error("cannot connect to " + name_);
+  return connection_;
+}
+
 xvfb_display::~xvfb_display() {
+  if (connection_ != nullptr) XCloseDisplay(connection_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     wait_status(pid_);
@@ -200,41 +218,129 @@ bool wait_for_no_window(const xvfb_display& display, const std::string& name_reg
   return false;
 }
 
-std::string crop_geometry(const rect& area);
-
-void capture(const xvfb_display& display, const rect& area, const std::string& png) {
-  run_helper({"import", "-silent", "-window", "root", "-crop", crop_geometry(area), "+repage", png},
-             {{"DISPLAY", display.name()}});
-}
-
-std::string crop_geometry(const rect& area) {
-  std::ostringstream crop;
-  crop << area.width << 'x' << area.height << '+' << area.x << '+' << area.y;
-  return crop.str();
-}
-
-long image_difference(const std::string& a, const std::string& b, const rect* region) {
-  struct stat st {};
-  if (stat(a.c_str(), &st) != 0 || stat(b.c_str(), &st) != 0) return -1;
-  if (region != nullptr) {
-    const std::string a_part = b + ".region-a.png", b_part = b + ".region-b.png";
-    run_helper({"convert", a, "-crop", crop_geometry(*region), "+repage", a_part}, {});
-    run_helper({"convert", b, "-crop", crop_geometry(*region), "+repage", b_part}, {});
-    return image_difference(a_part, b_part);
+picture grab(const xvfb_display& display, const rect& area) {
+  _XDisplay* x = display.connection();
+  picture p;
+  XImage* image = XGetImage(x, DefaultRootWindow(x), area.x, area.y, static_cast<unsigned>(area.width),
+                            static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return p;
+  p.width = area.width;
+  p.height = area.height;
+  p.rgb.resize(static_cast<size_t>(3) * p.width * p.height);
+  // The server is 24-bit true colour: one byte per component under the image's masks.
+  struct channel_mask {
+    unsigned long mask;
+    int shift;
+  };
+  channel_mask masks[3] = {{image->red_mask, 0}, {image->green_mask, 0}, {image->blue_mask, 0}};
+  for (channel_mask& m : masks) {
+    while (m.mask != 0 && (m.mask & 1) == 0) {
+      m.mask >>= 1;
+      ++m.shift;
+    }
   }
-  // "compare" prints the count of differing pixels on standard error, and an error text
-  // when the sizes differ.
-  const std::string err = run_helper({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", a, b}, {});
-  char* end = nullptr;
-  const double count = std::strtod(err.c_str(), &end);
-  return end == err.c_str() ? -1 : static_cast<long>(count);
+  size_t k = 0;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x0 = 0; x0 < p.width; ++x0) {
+      const unsigned long pixel = XGetPixel(image, x0, y);
+      for (const channel_mask& m : masks) p.rgb[k++] = static_cast<uint8_t>((pixel >> m.shift) & m.mask);
+    }
+  }
+  XDestroyImage(image);
+  return p;
 }
 
-bool encoder_is_built(const std::string& scratch) {
-  const std::string wav = scratch + "/probe.wav";
-  write_file(wav, make_wav(pcm16(2 * 4410, 0), 2, 44100));
-  const program_result r = run_program({program_path("velk-console"), "-S", wav, scratch + "/probe.mp3"});
-  return r.err.find("not supported by this build yet") == std::string::npos;
+picture load_png(const std::string& path) {
+  picture p;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return p;
+  const std::string ppm = run_helper({"convert", path, "-depth", "8", "ppm:-"}, {});
+  // Binary PPM: "P6", width, height, maximum value, one whitespace byte, then the rows.
+  std::istringstream header(ppm);
+  std::string magic;
+  int max_value = 0;
+  header >> magic >> p.width >> p.height >> max_value;
+  const size_t size = static_cast<size_t>(3) * p.width * p.height;
+  const auto data_start = static_cast<size_t>(header.tellg()) + 1;
+  if (!header || magic != "P6" || max_value != 255 || ppm.size() < data_start + size) return picture{};
+  p.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(data_start),
+               ppm.begin() + static_cast<std::ptrdiff_t>(data_start + size));
+  return p;
+}
+
+void save_png(const picture& p, const std::string& path) {
+  // Tests running side by side may write the same reference: each file appears whole.
+  const std::string own = path + "." + std::to_string(getpid());
+  std::string bytes = "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
+  bytes.append(p.rgb.begin(), p.rgb.end());
+  write_file(own + ".ppm", bytes);
+  // Without the date chunks a picture taken again unchanged is the same file.
+  run_helper({"convert", own + ".ppm", "-define", "png:exclude-chunks=date,time", "png:" + own}, {});
+  unlink((own + ".ppm").c_str());
+  rename(own.c_str(), path.c_str());
+}
+
+long difference(const picture& a, const picture& b, const rect* region) {
+  if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return -1;
+  const rect all{0, 0, a.width, a.height};
+  const rect& r = region != nullptr ? *region : all;
+  long count = 0;
+  for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, a.height); ++y) {
+    for (int x = std::max(r.x, 0); x < std::min(r.x + r.width, a.width); ++x) {
+      const size_t k = 3 * (static_cast<size_t>(y) * a.width + x);
+      if (a.rgb[k] != b.rgb[k] || a.rgb[k + 1] != b.rgb[k + 1] || a.rgb[k + 2] != b.rgb[k + 2]) ++count;
+    }
+  }
+  return count;
+}
+
+long red_pixels(const picture& p, const rect& r) {
+  long count = 0;
+  for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, p.height); ++y) {
+    for (int x = std::max(r.x, 0); x < std::min(r.x + r.width, p.width); ++x) {
+      const size_t k = 3 * (static_cast<size_t>(y) * p.width + x);
+      if (p.rgb[k] > 200 && p.rgb[k + 1] < 80 && p.rgb[k + 2] < 80) ++count;
+    }
+  }
+  return count;
+}
+
+picture wait_for_still(const xvfb_display& display, const rect& area, double still_seconds, double seconds) {
+  const auto start = clock_type::now();
+  picture last = grab(display, area);
+  auto last_change = clock_type::now();
+  while (seconds_since(start) < seconds) {
+    pause_ms(kPollMs);
+    picture now = grab(display, area);
+    if (now == last) {
+      if (seconds_since(last_change) >= still_seconds) return now;
+    } else {
+      last = std::move(now);
+      last_change = clock_type::now();
+    }
+  }
+  return picture{};
+}
+
+picture wait_for_change(const xvfb_display& display, const rect& area, const picture& from, const rect* region,
+                        double seconds) {
+  const auto start = clock_type::now();
+  do {
+    picture now = grab(display, area);
+    if (difference(now, from, region) != 0) return now;
+    pause_ms(kPollMs);
+  } while (seconds_since(start) < seconds);
+  return picture{};
+}
+
+bool wait_for_picture(const xvfb_display& display, const rect& area, const picture& expected, const rect* region,
+                      double seconds) {
+  const auto start = clock_type::now();
+  do {
+    if (difference(grab(display, area), expected, region) == 0) return true;
+    pause_ms(kPollMs);
+  } while (seconds_since(start) < seconds);
+  return false;
 }
 
 bool updating_references() {
@@ -246,43 +352,36 @@ std::string reference_path(const std::string& name) {
   return std::string(VELK_SOURCE_DIR) + "/tests/frame_analyzer/reference/" + name + ".png";
 }
 
-bool wait_for_reference(const xvfb_display& display, const rect& area, const std::string& name,
-                        const std::string& failed_png, double seconds, const rect* region) {
-  const auto start = clock_type::now();
-  const std::string reference = reference_path(name);
-  if (updating_references() && region == nullptr) {
-    // The picture is taken once it has held still for a moment.
-    const std::string previous = failed_png + ".previous.png";
-    capture(display, area, previous);
-    while (seconds_since(start) < seconds) {
-      pause_ms(400);
-      capture(display, area, failed_png);
-      // A picture of one colour shows no window: the program is not there to be pictured.
-      if (image_difference(previous, failed_png) == 0) {
-        if (run_helper({"identify", "-format", "%k", failed_png}, {}) == "1") return false;
-        write_file(reference, read_file(failed_png));
-        return true;
-      }
-      write_file(previous, read_file(failed_png));
-    }
-    return false;
-  }
-  do {
-    capture(display, area, failed_png);
-    if (image_difference(reference, failed_png, region) == 0) return true;
-    pause_ms(100);
-  } while (seconds_since(start) < seconds);
-  return false;
+std::string failure_path(const std::string& name) {
+  const std::string dir = std::string(VELK_BUILD_DIR) + "/Testing/analyzer_pictures";
+  mkdir((std::string(VELK_BUILD_DIR) + "/Testing").c_str(), 0755);
+  mkdir(dir.c_str(), 0755);
+  return dir + "/" + name + ".actual.png";
 }
 
-bool wait_for_change_from(const xvfb_display& display, const rect& area, const std::string& name,
-                          const std::string& scratch_png, double seconds, const rect* region) {
-  const auto start = clock_type::now();
-  do {
-    capture(display, area, scratch_png);
-    if (image_difference(reference_path(name), scratch_png, region) != 0) return true;
-    pause_ms(100);
-  } while (seconds_since(start) < seconds);
+bool wait_for_reference(const xvfb_display& display, const rect& area, const std::string& name, double seconds,
+                        const rect* region) {
+  const std::string reference = reference_path(name);
+  // Each reference is taken where a test first shows it; later looks compare against it.
+  static std::set<std::string> taken;
+  if (updating_references() && taken.insert(name).second) {
+    const picture p = wait_for_still(display, area, kReferenceStillSeconds, seconds);
+    // A picture of one colour shows no window: the program is not there to be pictured.
+    if (p.rgb.empty() || std::all_of(p.rgb.begin(), p.rgb.end(), [&](uint8_t c) { return c == p.rgb[0]; })) {
+      return false;
+    }
+    mkdir((std::string(VELK_SOURCE_DIR) + "/tests/frame_analyzer/reference").c_str(), 0755);
+    save_png(p, reference);
+    return load_png(reference) == p;
+  }
+  const picture expected = load_png(reference);
+  if (expected.rgb.empty()) {
+    ADD_FAILURE() << "no reference picture " << reference
+                  << " (take it with VELK_UPDATE_REFERENCE=1 ctest --test-dir build -R AnalyzerProgram)";
+    return false;
+  }
+  if (wait_for_picture(display, area, expected, region, seconds)) return true;
+  save_png(grab(display, area), failure_path(name));
   return false;
 }
 

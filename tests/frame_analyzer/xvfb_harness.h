@@ -1,13 +1,17 @@
 // Running the analyzer under a private X server: an Xvfb display of fixed size and depth,
-// programs started on it in the background, xdotool input, screenshots through imagemagick
-// and image comparison against the reference images of tests/frame_analyzer/reference/.
+// programs started on it in the background, xdotool input, screen pictures read straight
+// from the server, and comparison against the reference images of
+// tests/frame_analyzer/reference/. Every wait polls with a deadline instead of sleeping.
 // Set VELK_UPDATE_REFERENCE=1 to write the reference images from this build instead of
 // comparing against them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct _XDisplay;
 
 namespace velk_test {
 
@@ -19,10 +23,13 @@ class xvfb_display {
   xvfb_display(const xvfb_display&) = delete;
   xvfb_display& operator=(const xvfb_display&) = delete;
   const std::string& name() const { return name_; }
+  // The test's own connection to the server, for reading the screen.
+  _XDisplay* connection() const;
 
  private:
   int pid_ = -1;
   std::string name_;
+  mutable _XDisplay* connection_ = nullptr;
 };
 
 // The environment every GUI process of a test gets: the display, a private home, the
@@ -65,27 +72,48 @@ struct rect {
   int x, y, width, height;
 };
 
-// Captures a part of the screen into a PNG file.
-void capture(const xvfb_display& display, const rect& area, const std::string& png);
-// Number of differing pixels of two PNG files of the same size (-1 when they differ in
-// size or cannot be read), over the whole images or only within `region`.
-long image_difference(const std::string& a, const std::string& b, const rect* region = nullptr);
+// A picture of part of the screen, 8-bit RGB rows.
+struct picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  bool operator==(const picture& other) const {
+    return width == other.width && height == other.height && rgb == other.rgb;
+  }
+};
 
-// True once the programs can encode: while the encoder is still a placeholder in the tree
-// the GUI tests have no frames to show and are skipped.
-bool encoder_is_built(const std::string& scratch);
+picture grab(const xvfb_display& display, const rect& area);
+// PNG files through imagemagick; an empty picture when the file cannot be read.
+picture load_png(const std::string& path);
+void save_png(const picture& p, const std::string& path);
+// Number of differing pixels, over the whole pictures or only within `region`; -1 when the
+// sizes differ.
+long difference(const picture& a, const picture& b, const rect* region = nullptr);
+// Pixels within `region` that are clearly red (the header line's colour).
+long red_pixels(const picture& p, const rect& region);
+
+// Waits until the screen part has not changed for `still_seconds`; returns the picture, or
+// an empty one after `seconds`.
+picture wait_for_still(const xvfb_display& display, const rect& area, double still_seconds, double seconds);
+// Waits until the screen part differs from `from` (within `region`); returns the new
+// picture, or an empty one after `seconds`.
+picture wait_for_change(const xvfb_display& display, const rect& area, const picture& from, const rect* region,
+                        double seconds);
+// Waits until the screen part equals `expected` (within `region`).
+bool wait_for_picture(const xvfb_display& display, const rect& area, const picture& expected, const rect* region,
+                      double seconds);
 
 std::string reference_path(const std::string& name);
 bool updating_references();
+// Where a picture that failed a comparison is left for inspection (the scratch directories
+// go with the test).
+std::string failure_path(const std::string& name);
 
-// Waits until the screen part matches the named reference image (or, when updating, until it
-// holds still and writes it as the reference). Returns true on a match; on a mismatch the
-// last capture is left at `failed_png` for inspection. With `region` (relative to `area`)
-// only that part of the images is compared, and references are never written.
-bool wait_for_reference(const xvfb_display& display, const rect& area, const std::string& name,
-                        const std::string& failed_png, double seconds, const rect* region = nullptr);
-// Waits until the screen part differs from the named reference image within `region`.
-bool wait_for_change_from(const xvfb_display& display, const rect& area, const std::string& name,
-                          const std::string& scratch_png, double seconds, const rect* region = nullptr);
+// Waits until the screen part matches the named reference image (or, when updating and the
+// process has not taken this reference yet, until it holds still and writes it as the
+// reference). Returns true on a match; on a mismatch the last picture is left at
+// failure_path(name). With `region` (relative to `area`) only that part is compared.
+bool wait_for_reference(const xvfb_display& display, const rect& area, const std::string& name, double seconds,
+                        const rect* region = nullptr);
 
 }  // namespace velk_test
