@@ -79,12 +79,12 @@ GtkItemFactoryEntry analyzer_menu_items[] = {
 constexpr int kMenuItemCount = 22;
 static_assert(sizeof analyzer_menu_items / sizeof analyzer_menu_items[0] == kMenuItemCount, "22 menu entries");
 
-struct step_button_spec {
+struct step_button_entry {
   const char* label;
   const char* data;
 };
 // The step buttons, left to right; "stop/plot" follows them.
-constexpr step_button_spec kStepButtons[] = {
+constexpr step_button_entry kStepButtons[] = {
     {"-1", "-1"}, {"+1", "1"}, {"+10", "10"}, {"+100", "100"}, {"finish mp3", "finish"},
 };
 
@@ -178,10 +178,10 @@ void build_window() {
   analyzer_show_progress(0, "");
 
   int button_index = 0;
-  for (const step_button_spec& spec : kStepButtons) {
-    GtkWidget* button = gtk_button_new_with_label(spec.label);
+  for (const step_button_entry& entry : kStepButtons) {
+    GtkWidget* button = gtk_button_new_with_label(entry.label);
     analyzer_ui.buttons[button_index++] = button;
-    g_signal_connect(button, "clicked", G_CALLBACK(analyzer_step_button), const_cast<char*>(spec.data));
+    g_signal_connect(button, "clicked", G_CALLBACK(analyzer_step_button), const_cast<char*>(entry.data));
     gtk_box_pack_start(GTK_BOX(button_row), button, TRUE, TRUE, 0);
     gtk_widget_show(button);
   }

@@ -12,16 +12,16 @@ namespace {
 
 enum text_action : guint { TEXT_DOCUMENTATION = 0, TEXT_ABOUT = 1, TEXT_STATISTICS = 2 };
 
-struct text_window_spec {
+struct text_window_entry {
   const char* title;
   int width;
   int height;
   bool word_wrap;
 };
-constexpr text_window_spec kDocumentation{"Documentation", 450, 500, true};
-constexpr text_window_spec kAbout{"About", 350, 260, false};
-constexpr text_window_spec kStatistics{"Statistics", 350, 260, false};
-constexpr text_window_spec kUnknown{nullptr, -1, -1, false};
+constexpr text_window_entry kDocumentation{"Documentation", 450, 500, true};
+constexpr text_window_entry kAbout{"About", 350, 260, false};
+constexpr text_window_entry kStatistics{"Statistics", 350, 260, false};
+constexpr text_window_entry kUnknown{nullptr, -1, -1, false};
 
 const char* const kDocumentationParagraphs[] = {
     "Frame header information: First the bitrate, sampling frequency and mono, stereo or jstereo indicators are "
@@ -97,7 +97,7 @@ std::string statistics_text() {
   return text;
 }
 
-const text_window_spec& spec_for(guint action) {
+const text_window_entry& entry_for(guint action) {
   switch (action) {
     case TEXT_DOCUMENTATION: return kDocumentation;
     case TEXT_ABOUT: return kAbout;
@@ -129,7 +129,7 @@ std::string analyzer_text_for(guint action) {
 }
 
 void analyzer_text_window(gpointer, guint action, GtkWidget*) {
-  const text_window_spec& spec = spec_for(action);
+  const text_window_entry& entry = entry_for(action);
   GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_type_hint(GTK_WINDOW(dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_container_set_border_width(GTK_CONTAINER(dialog), 0);
@@ -149,9 +149,9 @@ void analyzer_text_window(gpointer, guint action, GtkWidget*) {
   gtk_widget_set_scroll_adjustments(text, nullptr, vadjustment);
   GtkWidget* scrollbar = gtk_vscrollbar_new(vadjustment);
 
-  if (spec.title != nullptr) gtk_window_set_title(GTK_WINDOW(dialog), spec.title);
-  gtk_widget_set_size_request(text, spec.width, spec.height);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text), spec.word_wrap ? GTK_WRAP_WORD : GTK_WRAP_NONE);
+  if (entry.title != nullptr) gtk_window_set_title(GTK_WINDOW(dialog), entry.title);
+  gtk_widget_set_size_request(text, entry.width, entry.height);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text), entry.word_wrap ? GTK_WRAP_WORD : GTK_WRAP_NONE);
   const std::string content = analyzer_text_for(action);
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(text));
   GtkTextIter end;
