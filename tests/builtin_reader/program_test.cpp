@@ -127,7 +127,6 @@ TEST(BuiltinReaderProgram, WavEncodesTheSameThroughAllPrograms) {
   for (const char* program : {"velk", "velk-console", "velk-builtin"}) {
     const std::string out = dir.file(std::string(program) + ".mp3");
     const auto r = run_program({program_path(program), in, out});
-    if (r.err.find("not supported by this build yet") != std::string::npos) GTEST_SKIP() << "encoding is not built yet";
     ASSERT_EQ(r.status, 0) << program << ": " << r.err;
     streams.push_back(velk_test::read_file(out));
   }
