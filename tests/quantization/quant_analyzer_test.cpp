@@ -18,14 +18,7 @@
 
 namespace {
 
-struct frame_records {
-  pe_frame pe{};
-  double ms_ratio[2] = {0.0, 0.0};
-  mdct_spectrum spectrum{};
-  band_masking_frame masking{};
-  quant_values ix{};
-  scalefac_frame sf{};
-};
+using frame_records = quant_test::frame_loop_records;
 
 void fill(frame_records& f, int block_type) {
   for (int gr = 0; gr < 2; ++gr) {

@@ -23,6 +23,16 @@ int formatter_huffman_bits(const int ix[kGranuleLines], const granule_info& gi);
 // when a value does not fit the table. `interleaved` takes short-block pairs.
 int table_cost(const int* begin, const int* end, int table, bool interleaved);
 
+// The records a frame loop reads and fills, zeroed (static in tests: too large for a stack).
+struct frame_loop_records {
+  pe_frame pe{};
+  double ms_ratio[2] = {0.0, 0.0};
+  mdct_spectrum spectrum{};
+  band_masking_frame masking{};
+  quant_values ix{};
+  scalefac_frame sf{};
+};
+
 // A spectrum shaped like music at full-scale units: decaying with frequency, random signs.
 std::vector<double> music_spectrum(uint32_t seed, double level);
 

@@ -14,14 +14,7 @@
 
 namespace vbr_test {
 
-struct vbr_frame {
-  pe_frame pe{};
-  double ms_ratio[2] = {0.0, 0.0};
-  mdct_spectrum spectrum{};
-  band_masking_frame masking{};
-  quant_values ix{};
-  scalefac_frame sf{};
-};
+using vbr_frame = quant_test::frame_loop_records;
 
 // A VBR run's settings (quality 2 switches, as every VBR run has) with the index range.
 inline void setup_vbr(int rate_hz, int channels, int vbr_quality, int min_index, int max_index) {
