@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, then every test of the build; then the unit tests once more in an
-# AddressSanitizer + UBSan build, and the fuzz targets for a bounded time.
+# AddressSanitizer + UBSan build with the programs' edge cases, and the fuzz targets for
+# a bounded time.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,4 +19,4 @@ if [ ! -f "$asan_dir/build.ninja" ]; then
 fi
 cmake --build "$asan_dir"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" -L 'unit|fuzz' --timeout 900
+  ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" -L 'unit|fuzz|edge' --timeout 900
