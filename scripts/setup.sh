@@ -79,3 +79,6 @@ if [ ! -f "$build_dir/build.ninja" ]; then
     -DVELK_SNDFILE_PREFIX="$sndfile_prefix" ${VELK_CMAKE_ARGS:-}
 fi
 cmake --build "$build_dir"
+
+# A few seconds of generated music for the README's first command.
+[ -f "$build_dir/sample.wav" ] || "$build_dir/sample_wav" 4 "$build_dir/sample.wav"
