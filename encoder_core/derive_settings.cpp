@@ -211,7 +211,6 @@ void derive_encoder_settings() {
     id3_tag.enabled = 0;
   }
   if (s.run_analyzer) s.write_vbr_tag = 0;
-  if (s.granules == 1) s.write_vbr_tag = 0;
 
   bs_open(&output_bit_buffer);
 
@@ -236,6 +235,7 @@ void derive_encoder_settings() {
   std::memcpy(sfb_bounds.short_starts, row + kLongBandStarts, sizeof sfb_bounds.short_starts);
 
   if (s.write_vbr_tag) {
-    xing_reserve_frame(&output_bit_buffer, h.version_id - 1, s.mode, h.samplerate_index);
+    // The header's version code counts the other way round: 0 MPEG-1, 1 MPEG-2.
+    xing_reserve_frame(&output_bit_buffer, 1 - h.version_id, s.mode, h.samplerate_index);
   }
 }

@@ -1,5 +1,5 @@
-// ID3v1 and ID3v1.1 tag: fields collected by the option parser, built and appended to the
-// finished output file.
+// ID3v1 and ID3v1.1 tag: fields collected by the option parser (id3_set_text turns the
+// command line's text into the tag's Latin-1), built and appended to the finished output file.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,11 @@ struct id3_record {
 extern id3_record id3_tag;
 
 void id3_reset(id3_record* tag);
+// Stores `text` in a field of `width` characters (`field` holds width + 1 bytes) and leaves it
+// terminated. Valid UTF-8 becomes Latin-1, the character set of ID3v1, each character outside
+// it a '?', cut after `width` characters; other text (Latin-1 already, or bytes in some other
+// encoding) is kept byte for byte, cut after `width` bytes.
+void id3_set_text(char* field, int width, const char* text);
 void id3_build(id3_record* tag);
 // 0 when the tag was appended; -1 when it was not built or the file cannot be opened.
 [[nodiscard]] int id3_append(const char* path, id3_record* tag);

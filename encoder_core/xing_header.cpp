@@ -8,6 +8,7 @@
 
 #include "encoder_core/banners.h"
 #include "encoder_core/encoder_settings.h"
+#include "encoder_core/internal_check.h"
 
 namespace {
 
@@ -19,20 +20,29 @@ constexpr int kEncoderTextBytes = 20;
 constexpr int kXingPayloadBytes = 4 + 4 + 4 + 4 + kXingTocEntries + 4 + kEncoderTextBytes;
 constexpr int kFirstPositionCapacity = 100;
 constexpr int kAllFlags = kXingFramesFlag | kXingBytesFlag | kXingTocFlag | kXingScaleFlag;
-constexpr uint8_t kBitrateIndex64kbps = 0x50;  // bitrate index 5 in the high nibble of byte 2
 constexpr uint8_t kSampleRateBitsMask = 0x0C;
 constexpr char kXingText[4] = {'X', 'i', 'n', 'g'};
 
 // Side information bytes, [version code][0 two channels, 1 mono] (11172-3 2.4.1.7, 13818-3).
 constexpr int xing_side_info_bytes[kVersionCodes][2] = {{32, 17}, {17, 9}};
-// An MPEG-1 Layer III frame of 64 kbps without padding at 44.1, 48 and 32 kHz, in bytes.
+// The header frame is a Layer III frame of 64 kbps without padding: 144 x 64000 / rate bytes
+// for MPEG-1 at 44.1, 48 and 32 kHz and 72 x 64000 / rate for MPEG-2 at the halved rates,
+// the same sizes. 64 kbps leaves room for the header in every case (the smallest, 192 bytes,
+// against 21 + 140 for MPEG-2 stereo and 36 + 140 for MPEG-1 stereo), where 48 kbps would
+// not (156 bytes at 22.05 kHz).
 constexpr int xing_frame_sizes[3] = {208, 192, 288};
+// Byte 1 of the header frame: sync, the version, Layer III, no CRC ([version code]).
+constexpr uint8_t xing_header_byte1[kVersionCodes] = {0xFB, 0xF3};
+// Byte 2 of the header frame: 64 kbps in the bitrate index nibble, index 5 for MPEG-1 and 8
+// for MPEG-2 (11172-3 2.4.2.3, 13818-3 2.4.2.3), [version code].
+constexpr uint8_t xing_bitrate_bits[kVersionCodes] = {0x50, 0x80};
 // Sample rates of the sample-rate index, MPEG-1 (halved for MPEG-2); 99999 marks index 3.
 constexpr int xing_samplerates[kSampleRateIndexes] = {44100, 48000, 32000, 99999};
 
 static_assert(36 + kXingPayloadBytes <= kXingMaxFrameBytes, "the header fits the largest frame");
 
 struct xing_state_record {
+  int version_code = 0;  // 0 MPEG-1, 1 MPEG-2
   int frame_size = 0;
   int tag_offset = 0;
   std::vector<int> positions;  // stream bytes after each frame, in frame order
@@ -72,8 +82,8 @@ void release_positions() {
 void compose_image(long long file_bytes, int vbr_scale) {
   uint8_t* img = xing_state.image;
   img[0] = 0xFF;
-  img[1] = 0xFB;
-  img[2] = static_cast<uint8_t>((img[2] & kSampleRateBitsMask) | kBitrateIndex64kbps);
+  img[1] = xing_header_byte1[xing_state.version_code];
+  img[2] = static_cast<uint8_t>((img[2] & kSampleRateBitsMask) | xing_bitrate_bits[xing_state.version_code]);
 
   uint8_t toc[kXingTocEntries] = {};
   const int count = xing_state.position_count;
@@ -110,8 +120,9 @@ int xing_reserve_frame(bit_buffer* bs, int version_code, int mode, int samplerat
   release_positions();
   xing_state.positions_lost = false;
   std::memset(xing_state.image, 0, sizeof xing_state.image);
-  if (version_code != 0) refuse("MPEG 2 Xing VBR header not supported. use -t\n");
-  xing_state.tag_offset = xing_side_info_bytes[0][mode == MODE_MONO ? 1 : 0] + kFrameHeaderBytes;
+  VELK_CHECK(version_code == 0 || version_code == 1, "Xing header for an unknown MPEG version");
+  xing_state.version_code = version_code;
+  xing_state.tag_offset = xing_side_info_bytes[version_code][mode == MODE_MONO ? 1 : 0] + kFrameHeaderBytes;
   if (samplerate_index < 0 || samplerate_index > 2) refuse("illegal sampling frequency index\n");
   xing_state.frame_size = xing_frame_sizes[samplerate_index];
   if (xing_state.frame_size < xing_state.tag_offset + kXingPayloadBytes) refuse("Xing VBR header problem...use -t\n");

@@ -25,11 +25,11 @@ constexpr int kXingScaleFlag = 8;
 constexpr int kXingTocEntries = 100;
 // Bytes xing_parse may read past the "Xing" text: flags, frames, bytes, TOC and scale.
 constexpr int kXingFieldsBytes = 120;
-// The largest reserved frame (32 kHz).
+// The largest reserved frame (32 kHz MPEG-1, 16 kHz MPEG-2).
 constexpr int kXingMaxFrameBytes = 288;
 
-// Writes the zero frame that the header later replaces (MPEG-1 only); ends the process with
-// status -1 on an illegal sample-rate index, an MPEG-2 stream or a frame too short.
+// Writes the zero frame that the header later replaces, for version code 0 (MPEG-1) or 1
+// (MPEG-2); ends the process with status -1 on an illegal sample-rate index or a frame too short.
 int xing_reserve_frame(bit_buffer* bs, int version_code, int mode, int samplerate_index);
 
 // Records the stream's byte count after a frame. When the list cannot grow, a warning is

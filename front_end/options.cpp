@@ -137,8 +137,7 @@ void set_mode(int mode, bool ms_forced) {
 }
 
 void set_id3_text(char* field, int chars, const char* text) {
-  std::strncpy(field, text, static_cast<size_t>(chars));
-  field[chars] = '\0';
+  id3_set_text(field, chars, text);
   id3_tag.enabled = 1;
 }
 

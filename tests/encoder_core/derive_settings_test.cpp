@@ -170,8 +170,9 @@ TEST(DeriveSettings, ExplicitFilters) {
 }
 
 TEST(DeriveSettings, XingHeaderAndTagSwitches) {
+  // The bitrate 64 stands for an MPEG-2 output (22.05 kHz), which carries the header too.
   const struct { const char* out; int bitrate; int analyzer; int xing, id3; } cases[] = {
-      {"out.mp3", 0, 0, 1, 1}, {"-", 0, 0, 0, 0}, {"out.mp3", 64, 0, 0, 1}, {"out.mp3", 0, 1, 0, 1}};
+      {"out.mp3", 0, 0, 1, 1}, {"-", 0, 0, 0, 0}, {"out.mp3", 64, 0, 1, 1}, {"out.mp3", 0, 1, 0, 1}};
   for (const auto& c : cases) {
     derive_with([&](encoder_settings& s) {
       s.out_path = c.out;

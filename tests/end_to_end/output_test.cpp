@@ -1,6 +1,6 @@
 // What lands in the output: the worked size of one second at 128 kbps, byte-identical
 // output for identical input and options (file, standard output and all three programs),
-// and the failure of a tag that cannot be appended.
+// the ID3 tag's text as Latin-1, and the failure of a tag that cannot be appended.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,6 +82,30 @@ TEST(Output, EmptyInputGivesTheFlushFramesAndTheTagOnlyInAFile) {
     ASSERT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, mp3.substr(0, mp3.size() - 128));  // no tag on standard output
   }
+}
+
+// The tag options' UTF-8 text reads back from the file as the Latin-1 of ID3v1; text that is
+// not UTF-8 (here Latin-1 typed in a Latin-1 terminal) arrives as it was given.
+TEST(Output, Id3TagTextArrivesAsLatin1) {
+  velk_test::scratch_dir dir;
+  const std::string in = dir.file("in.wav"), out = dir.file("out.mp3");
+  velk_test::write_file(in, velk_test::make_wav(velk_test::sine(4410, 2, 44100, 440, 0.3), 2, 44100));
+  std::string comment;  // 29 characters, 58 bytes of UTF-8
+  for (int i = 0; i < 29; ++i) comment += "\xC3\xA9";
+  const velk_test::program_result run =
+      run_program({program_path("velk-console"), "-S", "--tt", "J\xC3\xB3ga \xE2\x80\x93 Bj\xC3\xB6rk", "--ta",
+                   "Bj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir", "--tl", "Homogenic \xF6\xE9", "--ty", "1997", "--tc",
+                   comment, "--tn", "3", "--tg", "Pop", in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string mp3 = velk_test::read_file(out);
+  ASSERT_GT(mp3.size(), 128u);
+  const std::string blanks(30, ' ');
+  const std::string expected = std::string("TAG") + ("J\xF3ga ? Bj\xF6rk" + blanks).substr(0, 30) +
+                               ("Bj\xF6rk Gu\xF0mundsd\xF3ttir" + blanks).substr(0, 30) +
+                               ("Homogenic \xF6\xE9" + blanks).substr(0, 30) + "1997" + std::string(28, '\xE9') +
+                               std::string("\0\x03", 2) + "\x0D";
+  ASSERT_EQ(expected.size(), 128u);
+  EXPECT_EQ(mp3.substr(mp3.size() - 128), expected);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       velk_case{"44k_j_320", 44100, {"-m", "j", "-b", "320"}}),
     [](const ::testing::TestParamInfo<velk_case>& info) { return std::string(info.param.name); });
 
-// VBR streams, with their Xing frame (MPEG-1), from the lowest to the highest quality.
+// VBR streams, with their Xing frame, from the lowest to the highest quality.
 INSTANTIATE_TEST_SUITE_P(
     Vbr, VelkStream,
     ::testing::Values(velk_case{"44k_j_v0", 44100, {"-m", "j", "-V", "0"}},

@@ -1,5 +1,5 @@
 // The Xing VBR header: the reserved frame, the header written over it in a closed file and
-// parsed back, the table-of-contents rule (also for files past 32-bit products), the seek
+// parsed back (MPEG-1 and MPEG-2), the table-of-contents rule (also for files past 32-bit products), the seek
 // point, and the failures that must leave no file open.
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -25,10 +25,10 @@ int open_descriptors() {
   return n;
 }
 
-std::string reserve(int mode, int samplerate_index) {
+std::string reserve(int mode, int samplerate_index, int version_code = 0) {
   bit_buffer bs;
   bs_open(&bs);
-  EXPECT_EQ(xing_reserve_frame(&bs, 0, mode, samplerate_index), 0);
+  EXPECT_EQ(xing_reserve_frame(&bs, version_code, mode, samplerate_index), 0);
   std::vector<uint8_t> out(kBitBufferBytes);
   const int n = bs_copy_out(out.data(), &bs);
   bs_free(&bs);
@@ -47,15 +47,16 @@ struct written_file {
 
 // A stream of `frames` audio frames of varying length behind the reserved frame, with the
 // positions recorded as the frame driver records them; the header is then written.
-written_file write_stream(const velk_test::scratch_dir& dir, int mode, int samplerate_index, int frames, int scale) {
+written_file write_stream(const velk_test::scratch_dir& dir, int version_code, int mode, int samplerate_index, int frames,
+                          int scale) {
   written_file w;
-  w.bytes = reserve(mode, samplerate_index);
+  w.bytes = reserve(mode, samplerate_index, version_code);
   const uint8_t byte2 = static_cast<uint8_t>(0x90 | (samplerate_index << 2));
   const uint8_t byte3 = static_cast<uint8_t>((mode << 6) | 0x24);
   for (int f = 0; f < frames; ++f) {
     std::string frame(static_cast<size_t>(200 + (f * 37) % 500), '\x55');
     frame[0] = '\xFF';
-    frame[1] = '\xFB';
+    frame[1] = version_code == 0 ? '\xFB' : '\xF3';
     frame[2] = static_cast<char>(byte2);
     frame[3] = static_cast<char>(byte3);
     w.bytes += frame;
@@ -73,25 +74,34 @@ TEST(Xing, ReservedFrameIsZeroBytesOfA64kbpsFrame) {
   EXPECT_EQ(reserve(MODE_JOINT_STEREO, 0), std::string(208, '\0'));
   EXPECT_EQ(reserve(MODE_STEREO, 1), std::string(192, '\0'));
   EXPECT_EQ(reserve(MODE_MONO, 2), std::string(288, '\0'));
+  // MPEG-2 at 22.05, 24 and 16 kHz: 72 x 64000 / rate bytes, the same sizes.
+  EXPECT_EQ(reserve(MODE_JOINT_STEREO, 0, 1), std::string(208, '\0'));
+  EXPECT_EQ(reserve(MODE_STEREO, 1, 1), std::string(192, '\0'));
+  EXPECT_EQ(reserve(MODE_MONO, 2, 1), std::string(288, '\0'));
 }
 
 TEST(Xing, HeaderWrittenOverTheReservedFrameParsesBack) {
+  // Byte 1: MPEG-1 0xFB, MPEG-2 0xF3; byte 2: 64 kbps (index 5 for MPEG-1, 8 for MPEG-2)
+  // and the sample-rate index.
   struct xing_case {
-    int mode, samplerate_index, frames, scale;
+    int version_code, mode, samplerate_index, frames, scale;
     size_t frame_size, offset;
-    uint8_t byte2;
+    uint8_t byte1, byte2;
   };
-  const xing_case cases[] = {{MODE_JOINT_STEREO, 0, 100, 44, 208, 36, 0x50},
-                             {MODE_MONO, 2, 58, 0, 288, 21, 0x58},
-                             {MODE_STEREO, 1, 1000, 100, 192, 36, 0x54}};
+  const xing_case cases[] = {{0, MODE_JOINT_STEREO, 0, 100, 44, 208, 36, 0xFB, 0x50},
+                             {0, MODE_MONO, 2, 58, 0, 288, 21, 0xFB, 0x58},
+                             {0, MODE_STEREO, 1, 1000, 100, 192, 36, 0xFB, 0x54},
+                             {1, MODE_JOINT_STEREO, 0, 77, 44, 208, 21, 0xF3, 0x80},
+                             {1, MODE_STEREO, 1, 300, 11, 192, 21, 0xF3, 0x84},
+                             {1, MODE_MONO, 2, 58, 100, 288, 13, 0xF3, 0x88}};
   for (const xing_case& c : cases) {
     velk_test::scratch_dir dir;
-    const written_file w = write_stream(dir, c.mode, c.samplerate_index, c.frames, c.scale);
+    const written_file w = write_stream(dir, c.version_code, c.mode, c.samplerate_index, c.frames, c.scale);
     const std::string& b = w.bytes;
     const size_t x = c.offset;
     ASSERT_GT(b.size(), c.frame_size + 4);
     EXPECT_EQ(static_cast<uint8_t>(b[0]), 0xFF);
-    EXPECT_EQ(static_cast<uint8_t>(b[1]), 0xFB);
+    EXPECT_EQ(static_cast<uint8_t>(b[1]), c.byte1);
     EXPECT_EQ(static_cast<uint8_t>(b[2]), c.byte2);
     EXPECT_EQ(b[3], b[c.frame_size + 3]);  // mode byte of the first audio frame
     EXPECT_EQ(b.substr(4, x - 4), std::string(x - 4, '\0'));
@@ -113,9 +123,9 @@ TEST(Xing, HeaderWrittenOverTheReservedFrameParsesBack) {
     xing_tag_info info{};
     ASSERT_EQ(xing_parse(&info, reinterpret_cast<const uint8_t*>(b.data())), 1);
     EXPECT_EQ(xing_has_tag(reinterpret_cast<const uint8_t*>(b.data())), 1);
-    EXPECT_EQ(info.is_mpeg1, 1);
-    const int rates[3] = {44100, 48000, 32000};
-    EXPECT_EQ(info.samplerate, rates[c.samplerate_index]);
+    EXPECT_EQ(info.is_mpeg1, c.version_code == 0 ? 1 : 0);
+    const int rates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+    EXPECT_EQ(info.samplerate, rates[c.version_code][c.samplerate_index]);
     EXPECT_EQ(info.flags, 15);
     EXPECT_EQ(info.frames, c.frames);
     EXPECT_EQ(info.bytes, static_cast<int>(b.size()));

@@ -18,8 +18,6 @@ namespace {
 
 using velk_test::pcm16;
 
-constexpr int kXingFrameSamples = 1152;
-
 struct vbr_case {
   const char* name;
   const char* program;
@@ -43,6 +41,7 @@ struct checked_stream {
   e2e::encoded e;
   double average_kbps = 0;
   size_t first_audio = 0;
+  int frame_samples = 0;
 };
 
 // Encodes `pcm` with the case's options and checks the decoding, the frame rules and the
@@ -58,12 +57,11 @@ checked_stream encode_checked(const vbr_case& c, const pcm16& pcm) {
   EXPECT_EQ(e.decoded.sample_rate, c.rate_hz);
   EXPECT_EQ(e.decoded.channels, c.channels);
 
-  // Only an MPEG-1 stream to a named file carries the Xing header frame.
-  const bool xing = c.version_id == 1;
-  s.first_audio = xing ? 1 : 0;
+  // A VBR stream to a named file, MPEG-1 or MPEG-2, begins with the Xing header frame.
+  s.first_audio = 1;
   const int n = static_cast<int>(pcm.size()) / c.channels;
-  const int frame_samples = c.version_id == 1 ? 1152 : 576;
-  EXPECT_EQ(e.walk.frames.size(), e2e::expected_frames(n, frame_samples) + s.first_audio);
+  s.frame_samples = c.version_id == 1 ? 1152 : 576;
+  EXPECT_EQ(e.walk.frames.size(), e2e::expected_frames(n, s.frame_samples) + s.first_audio);
   EXPECT_EQ(e.decoded.frames, static_cast<int>(e.walk.frames.size()));
   const bool crc = std::find(c.options.begin(), c.options.end(), "-p") != c.options.end();
   EXPECT_EQ(e2e::check_vbr_stream(e.mp3, e.walk, s.first_audio, c.version_id, c.samplerate_index, c.mode, c.channels, crc),
@@ -84,7 +82,7 @@ checked_stream encode_checked(const vbr_case& c, const pcm16& pcm) {
 // Decoded samples of one channel aligned with the input (the Xing frame decodes as one
 // frame of silence ahead of the audio).
 std::vector<double> aligned(const checked_stream& s, int ch, int n) {
-  const int delay = e2e::kStreamDelay + (s.first_audio ? kXingFrameSamples : 0);
+  const int delay = e2e::kStreamDelay + (s.first_audio ? s.frame_samples : 0);
   const std::vector<double>& d = s.e.decoded.pcm[static_cast<size_t>(ch)];
   return std::vector<double>(d.begin() + delay, d.begin() + delay + n);
 }
