@@ -1,8 +1,11 @@
-// MP3 input: the one decoder state, the first-frame scan (ID3v2 tag and leading garbage
-// skipped, the Xing frame count read), frame-by-frame decoding into PCM frames, and the
-// analyzer's access to the decoder.
+// MP3 input: the one decoder state, the read window over the input (which may be a pipe),
+// the first-frame search (ID3v2 tag and leading garbage skipped, free format refused, the
+// Xing frame count read), frame-by-frame decoding with resynchronisation past damaged bytes,
+// and the analyzer's access to the decoder.
 #include "front_end/mp3_input.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,82 +14,137 @@
 #include "frame_analyzer/frame_analysis.h"
 #include "front_end/audio_input.h"
 #include "mp3_decoder/dec_interface.h"
+#include "mp3_decoder/dec_sync.h"
 
 namespace {
 
 constexpr int kChunkBytes = 16384;
 constexpr int kPcmOutBytes = 8192;
 constexpr int kFirstBlockBytes = 48;    // enough for a Xing header's frame count
-constexpr int kFirstReadBytes = 64;
-constexpr int kMoreReadBytes = 100;
+// What xing_parse may read: header, the longest side information, "Xing" and its fields.
+constexpr int kXingParseBytes = 4 + 32 + 4 + kXingFieldsBytes;
 constexpr int kId3v2HeaderBytes = 10;
 constexpr int kId3v2FooterBytes = 10;
 constexpr int kHistoryKeep = 528;       // decoded samples kept in front of the newest frame
+
+// Every undecided search must be decidable once the window is refilled from its offset.
+static_assert(kChunkBytes > kDecSyncLookahead && kChunkBytes > kDecId3v1Bytes, "read window too small");
 
 dec_state input_mp3_decoder;
 uint8_t mp3_input_chunk[kChunkBytes];
 int16_t mp3_pcm_out[kPcmOutBytes / 2];
 
-// Reads bytes one at a time with a few bytes put back in front of the file.
-struct byte_source {
-  FILE* file;
-  uint8_t pushed[kId3v2HeaderBytes];
-  int pushed_count;
-  int pushed_pos;
-
-  int next() {
-    if (pushed_pos < pushed_count) return pushed[pushed_pos++];
-    const int c = std::fgetc(file);
-    return c == EOF ? -1 : c;
-  }
+// The read window over the input: chunk bytes [pos, end) are read and not yet used, and
+// chunk byte 0 is byte `base` of the input. Bytes are read once: the input may not seek.
+struct mp3_window {
+  int pos;
+  int end;
+  bool at_end;
+  long long base;
+  uint32_t stream_header;  // the first frame's: every frame keeps its version, layer and rate
+  bool gap;                // bytes were skipped since the last frame went to the decoder
 };
+mp3_window window;
 
-// Skips an ID3v2 tag at the start of the file; bytes that turn out not to be one are put
-// back for the frame scan.
-void skip_id3v2(byte_source* src) {
-  uint8_t* h = src->pushed;
-  int n = 0;
-  while (n < kId3v2HeaderBytes) {
-    const int c = std::fgetc(src->file);
-    if (c == EOF) break;
-    h[n++] = static_cast<uint8_t>(c);
+void window_reset() { window = mp3_window{0, 0, false, 0, 0, false}; }
+
+dec_sync_window window_view() { return dec_sync_window{mp3_input_chunk, window.end, window.at_end}; }
+
+// Moves the unused bytes to the front and reads behind them; false when nothing came.
+bool window_fill(FILE* file) {
+  if (window.at_end) return false;
+  if (window.pos > 0) {
+    std::memmove(mp3_input_chunk, mp3_input_chunk + window.pos, static_cast<size_t>(window.end - window.pos));
+    window.base += window.pos;
+    window.end -= window.pos;
+    window.pos = 0;
   }
-  src->pushed_count = n;
-  src->pushed_pos = 0;
-  const bool tag = n == kId3v2HeaderBytes && std::memcmp(h, "ID3", 3) == 0 && h[3] != 0xFF && h[4] != 0xFF &&
-                   (h[6] | h[7] | h[8] | h[9]) < 0x80;
+  // A full window is never refilled: every search decides within kChunkBytes.
+  assert(window.end < kChunkBytes);
+  const size_t want = static_cast<size_t>(kChunkBytes - window.end);
+  const size_t got = std::fread(mp3_input_chunk + window.end, 1, want, file);
+  window.end += static_cast<int>(got);
+  if (got < want) window.at_end = true;  // the end of the input, or a read error
+  return got > 0;
+}
+
+// True when at least n unused bytes are in the window, reading as needed.
+bool window_have(FILE* file, int n) {
+  while (window.end - window.pos < n) {
+    if (!window_fill(file)) return false;
+  }
+  return true;
+}
+
+// Skips an ID3v2 tag at the start of the input; its contents may look like frame syncs.
+void skip_id3v2(FILE* file) {
+  if (!window_have(file, kId3v2HeaderBytes)) return;
+  const uint8_t* h = mp3_input_chunk + window.pos;
+  const bool tag = std::memcmp(h, "ID3", 3) == 0 && h[3] != 0xFF && h[4] != 0xFF && (h[6] | h[7] | h[8] | h[9]) < 0x80;
   if (!tag) return;
   // The tag size is a 28-bit number in 7-bit bytes; a footer adds 10 bytes.
-  long size = static_cast<long>(h[6]) << 21 | static_cast<long>(h[7]) << 14 | static_cast<long>(h[8]) << 7 | h[9];
-  if (h[5] & 0x10) size += kId3v2FooterBytes;
-  src->pushed_count = 0;
-  for (long i = 0; i < size && std::fgetc(src->file) != EOF; ++i) {
+  long long skip = static_cast<long long>(h[6]) << 21 | static_cast<long long>(h[7]) << 14 |
+                   static_cast<long long>(h[8]) << 7 | h[9];
+  if (h[5] & 0x10) skip += kId3v2FooterBytes;
+  skip += kId3v2HeaderBytes;
+  while (skip > 0 && (window.pos < window.end || window_fill(file))) {
+    const int n = static_cast<int>(std::min<long long>(skip, window.end - window.pos));
+    window.pos += n;
+    skip -= n;
   }
 }
 
-// Finds the first header the decoder decodes (MPEG-1, 2 or 2.5 Layer III) and leaves its
-// 4 bytes at the start of the chunk, followed by the bytes read ahead of it; returns the
-// bytes in the chunk, 0 at the end of the file.
-int find_first_frame(FILE* file) {
-  byte_source src{file, {}, 0, 0};
-  skip_id3v2(&src);
-  uint8_t* w = mp3_input_chunk;
-  int have = 0;
+// Runs a search from `from` until it decides, refilling the window as it asks; the offset
+// of the result is a window offset.
+dec_sync_result search(FILE* file, int from, uint32_t stream_header, bool refuse_free_format) {
   for (;;) {
-    while (have < 4) {
-      const int c = src.next();
-      if (c < 0) return 0;
-      w[have++] = static_cast<uint8_t>(c);
-    }
-    const uint32_t word = static_cast<uint32_t>(w[0]) << 24 | static_cast<uint32_t>(w[1]) << 16 |
-                          static_cast<uint32_t>(w[2]) << 8 | w[3];
-    if (dec_header_supported(word)) {
-      int n = 4;
-      while (src.pushed_pos < src.pushed_count) w[n++] = src.pushed[src.pushed_pos++];
-      return n;
-    }
-    std::memmove(w, w + 1, 3);
-    have = 3;
+    const dec_sync_result r = dec_find_frame(window_view(), from, stream_header, refuse_free_format);
+    if (r.status != DEC_SYNC_NEED_MORE) return r;
+    // The bytes before the undecided offset hold no frame start: they make room.
+    assert(!window.at_end);
+    window.pos = r.offset;
+    window_fill(file);
+    from = window.pos;
+  }
+}
+
+// Finds the first frame: a header the decoder decodes, confirmed by the next one or by the
+// end of the input. Garbage in front of it is passed over without a word.
+bool find_first_frame(FILE* file) {
+  skip_id3v2(file);
+  const dec_sync_result r = search(file, window.pos, 0, true);
+  if (r.status == DEC_SYNC_FREE_FORMAT) {
+    // The decoder's own wording for the header it cannot decode.
+    std::fprintf(stderr, "Free format not supported.\n");
+    std::exit(1);
+  }
+  window.pos = r.offset;
+  return r.status == DEC_SYNC_FOUND;
+}
+
+// Skips from the unusable header at the read position to the next frame start of the
+// stream, or to the end of the input, with one warning naming where the skip began.
+void resynchronise(FILE* file) {
+  const long long start = window.base + window.pos;
+  const dec_sync_result r = search(file, window.pos + 1, window.stream_header, false);
+  window.pos = r.offset;
+  std::fprintf(stderr, "Warning: damaged mp3 input: skipped %lld bytes at byte offset %lld.\n",
+               window.base + window.pos - start, start);
+  window.gap = true;
+}
+
+// The length of the frame at the read position, with every byte of it in the window;
+// 0 when the input ends there (an ID3v1 tag may stand at the end), -1 when it ends inside it.
+int next_frame(FILE* file) {
+  for (;;) {
+    if (!window_have(file, 4)) return window.pos == window.end ? 0 : -1;
+    const uint32_t h = dec_header_word(mp3_input_chunk + window.pos);
+    const int length = dec_frame_bytes(h);
+    if (length != 0 && dec_same_stream(h, window.stream_header)) return window_have(file, length) ? length : -1;
+    int tag;
+    while ((tag = dec_id3v1_tail(window_view(), window.pos)) < 0) window_fill(file);
+    if (tag > 0) return 0;
+    resynchronise(file);
   }
 }
 
@@ -114,18 +172,21 @@ void deinterleave(int s, pcm_frame_buffer pcm) {
 int input_mp3_open(FILE* file, int* channels, int* rate_hz, int* kbps, uint32_t* samples) {
   dec_init(&input_mp3_decoder);
   std::memset(mp3_input_chunk, 0, sizeof mp3_input_chunk);
-  const int found = find_first_frame(file);
-  if (found == 0) return -1;
-  const size_t more = std::fread(mp3_input_chunk + found, 1, static_cast<size_t>(kFirstBlockBytes - found), file);
-  const int n = found + static_cast<int>(more);
+  window_reset();
+  if (!find_first_frame(file)) return -1;
 
+  // The first frame stays in the window: the first read decodes it like every other.
+  uint8_t first_block[kXingParseBytes] = {};
+  std::memcpy(first_block, mp3_input_chunk + window.pos,
+              static_cast<size_t>(std::min(kFirstBlockBytes, window.end - window.pos)));
   xing_tag_info xing{};
-  const int has_xing = xing_parse(&xing, mp3_input_chunk);
-  int out_bytes = 0;
-  (void)decode(mp3_input_chunk, n, &out_bytes);
-  if (out_bytes > 0 && !has_xing) std::fprintf(stderr, "Opps: first frame of sablin output will be lost \n");
+  const int has_xing = xing_parse(&xing, first_block);
 
-  const dec_frame_info& fr = input_mp3_decoder.frame;
+  window.stream_header = dec_header_word(first_block);
+  dec_frame_info fr{};
+  const int parsed = dec_parse_header(&fr, window.stream_header);
+  assert(parsed == kDecHeaderParsed);
+  (void)parsed;
   *channels = fr.channels;
   *rate_hz = dec_sample_rates[fr.rate_index];
   *kbps = dec_kbps_table[fr.lsf][fr.layer - 1][fr.bitrate_index];
@@ -139,18 +200,16 @@ int input_mp3_open(FILE* file, int* channels, int* rate_hz, int* kbps, uint32_t*
 
 int input_mp3_decode_frame(FILE* file, pcm_frame_buffer pcm) {
   int out_bytes = 0;
-  // A frame may already be queued (several short frames arrive in one read).
-  int r = decode(nullptr, 0, &out_bytes);
-  bool read_any = false;
+  int r = DEC_NEED_MORE;
+  // Whole frames go to the decoder, one at a time; a frame whose reservoir is missing gives
+  // no samples and the next one is taken.
   while (r == DEC_NEED_MORE || (r == DEC_OK && out_bytes == 0)) {
-    const int want = read_any ? kMoreReadBytes : kFirstReadBytes;
-    const size_t got = std::fread(mp3_input_chunk, 1, static_cast<size_t>(want), file);
-    if (got == 0) {
-      // The end of the file: nothing pending is a clean end, a partial frame is lost.
-      return !read_any && input_mp3_decoder.buffered_bytes == 0 ? 0 : -1;
-    }
-    read_any = true;
-    r = decode(mp3_input_chunk, static_cast<int>(got), &out_bytes);
+    const int length = next_frame(file);
+    if (length <= 0) return length;
+    if (window.gap) dec_mark_gap(&input_mp3_decoder);
+    window.gap = false;
+    r = decode(mp3_input_chunk + window.pos, length, &out_bytes);
+    window.pos += length;
   }
   if (r != DEC_OK) return -1;
 
@@ -192,6 +251,7 @@ int input_pull_mp3_frame(FILE* file, pcm_frame_buffer pcm, int input_channels) {
 void input_mp3_reset_decoder() {
   dec_init(&input_mp3_decoder);
   std::memset(mp3_input_chunk, 0, sizeof mp3_input_chunk);
+  window_reset();
 }
 
 int input_mp3_decode_buffer(const uint8_t* bytes, int count, pcm_frame_buffer pcm) {

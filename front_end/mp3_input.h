@@ -1,5 +1,6 @@
-// MP3 input: the one decoder state, the first-frame scan with the Xing frame count, and
-// frame-by-frame decoding into PCM frames; also the analyzer's decoder access.
+// MP3 input: the one decoder state, the first-frame search with the Xing frame count, and
+// frame-by-frame decoding into PCM frames, resynchronising past damaged bytes; also the
+// analyzer's decoder access.
 #pragma once
 
 #include <cstdint>

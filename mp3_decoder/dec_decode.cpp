@@ -78,6 +78,10 @@ bool start_frame(dec_state* st) {
   return true;
 }
 
+// Main data of the frame being decoded: its body behind the side information (and CRC),
+// where the bit position stands when the driver steps back.
+int own_main_data_bytes(const dec_state* st) { return std::max(0, kDecBackArea + st->frame_size - dec_bit_ptr); }
+
 }  // namespace
 
 int dec_init(dec_state* state) {
@@ -94,6 +98,7 @@ int dec_init(dec_state* state) {
   std::memset(state->synth_ring, 0, sizeof state->synth_ring);
   state->synth_offset = 1;
   state->stream_status = DEC_STREAM_RUNNING;
+  state->reservoir_bytes = 0;
   dec_init_synth_tables(kSynthScale);
   dec_build_layer3_tables(kDecSubbands);
   return 1;
@@ -152,23 +157,35 @@ void dec_read_header_bytes(dec_state* st) {
 int dec_step_back(int main_data_begin) {
   dec_state* st = dec_current_state;
   const int n = main_data_begin;
-  if (st->prev_frame_size < 0 && n > 0) {
-    std::fprintf(stderr, "Can't step back %ld!\n", static_cast<long>(n));
+  assert(n >= 0 && n < kDecBackArea && dec_bit_ptr >= kDecBackArea);
+  // The bit reader's buffer is the current frame buffer, the one not named by the index.
+  uint8_t* current = st->frame_buffers[st->frame_buffer_index ^ 1];
+  const uint8_t* previous = st->frame_buffers[st->frame_buffer_index];
+  const int own = own_main_data_bytes(st);
+  if (n > st->reservoir_bytes) {
+    if (st->prev_frame_size < 0) std::fprintf(stderr, "Can't step back %ld!\n", static_cast<long>(n));
+    // The frame is lost, but the bytes that are there go in front of its main data, so
+    // that the run grows and a later frame finds its reservoir again.
+    const int kept = std::min(st->reservoir_bytes, kDecBackArea - 1);
+    if (kept > 0) {
+      std::memmove(current + dec_bit_ptr - kept, previous + kDecBackArea + st->prev_frame_size - kept,
+                   static_cast<size_t>(kept));
+    }
+    st->reservoir_bytes = kept + own;
     return -1;
   }
-  assert(n >= 0 && n < kDecBackArea && dec_bit_ptr >= n);
+  st->reservoir_bytes = n + own;
   dec_bit_ptr -= n;
   dec_bit_index = 0;
   if (n > 0) {
-    // The bit reader's buffer is the current frame buffer, the one not named by the index.
-    uint8_t* current = st->frame_buffers[st->frame_buffer_index ^ 1];
-    const uint8_t* previous = st->frame_buffers[st->frame_buffer_index];
     const int source = kDecBackArea + st->prev_frame_size - n;
     assert(source >= 0);
     std::memmove(current + dec_bit_ptr, previous + source, static_cast<size_t>(n));
   }
   return 0;
 }
+
+void dec_mark_gap(dec_state* state) { state->reservoir_bytes = 0; }
 
 void dec_free_buffers(dec_state* state) {
   state->queue.clear();

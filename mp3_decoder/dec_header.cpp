@@ -73,10 +73,13 @@ int dec_parse_header(dec_frame_info* frame, uint32_t h) {
     default:
       break;
   }
-  frame->frame_size = dec_kbps_table[frame->lsf][2][frame->bitrate_index] * 144000 /
-                          (dec_sample_rates[frame->rate_index] << frame->lsf) +
-                      frame->padding - kDecHeaderBytes;
+  frame->frame_size =
+      dec_layer3_frame_bytes(frame->lsf, frame->rate_index, frame->bitrate_index, frame->padding) - kDecHeaderBytes;
   return kDecHeaderParsed;
+}
+
+int dec_layer3_frame_bytes(int lsf, int rate_index, int bitrate_index, int padding) {
+  return dec_kbps_table[lsf][2][bitrate_index] * 144000 / (dec_sample_rates[rate_index] << lsf) + padding;
 }
 
 bool dec_header_supported(uint32_t h) {

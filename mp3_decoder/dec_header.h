@@ -48,6 +48,9 @@ constexpr int kDecHeaderFatal = -1;      // sample-rate bits 3: "Stream error"
 [[nodiscard]] int dec_parse_header(dec_frame_info* frame, uint32_t header_word);
 // True for a header the decoder decodes: sync, version, Layer III, bitrate 1..14, rate.
 bool dec_header_supported(uint32_t header_word);
+// Bytes of a Layer III frame, header included: 144000 x kbit/s / rate (72000 for MPEG-2 and
+// 2.5), remainder dropped, plus the padding byte. The one formula of the decoder and the sync.
+int dec_layer3_frame_bytes(int lsf, int rate_index, int bitrate_index, int padding);
 
 // Bit position in the current frame buffer: byte offset and bit (0 = most significant).
 // Bytes at or beyond dec_bit_end read as zero, so no read leaves the buffer.

@@ -45,6 +45,10 @@ struct dec_state {
   double synth_ring[2][2][kDecSynthRing];  // [channel][phase][position]
   int synth_offset;
   int stream_status;       // dec_stream_status
+  // Main-data bytes in front of the next frame that belong to the stream: the run the
+  // previous frame buffer holds, or 0 after bytes were lost. A main_data_begin reaching
+  // further back than this finds no reservoir.
+  int reservoir_bytes;
 };
 
 // The state the decoding call works on; the step back, the filter bank and the synthesis
@@ -62,6 +66,10 @@ int dec_init(dec_state* state);
 // with window switching); the message has been printed.
 bool dec_stream_fatal(const dec_state* state);
 void dec_read_header_bytes(dec_state* state);
-// Puts the last `main_data_begin` bytes of the previous frame in front of the read position.
+// Puts the last `main_data_begin` bytes of the previous frame in front of the read position;
+// -1 when they are not there (the frame then gives no samples).
 [[nodiscard]] int dec_step_back(int main_data_begin);
+// The caller skipped bytes in front of the next frame: a reservoir reaching into them is
+// lost, quietly, since the caller has reported the skip.
+void dec_mark_gap(dec_state* state);
 void dec_free_buffers(dec_state* state);

@@ -14,6 +14,8 @@
 #include "mp3_decoder/dec_synth.h"
 #include "mp3_decoder/dec_tables.h"
 #include "tests/mp3_decoder/frame_writer.h"
+#include "tests/support/capture_stream.h"
+#include "tests/support/mp3_stream.h"
 
 namespace velk_test {
 namespace {
@@ -163,6 +165,50 @@ TEST(DecoderQueue, FirstFrameWithoutItsReservoirGivesNoSamples) {
   EXPECT_EQ(d.bytes, 0);
   EXPECT_EQ(d.feed(mp3, 834, 417), DEC_OK);
   EXPECT_EQ(d.bytes, 2304);
+}
+
+TEST(DecoderQueue, AReservoirInSkippedBytesCostsOnlyTheFramesThatReachIntoIt) {
+  // Frames with little main data each, so that every frame's data begin the full 511 bytes
+  // back: after a gap the first frame finds no reservoir and the second too little.
+  const std::string mp3 = mono_frames(14, 14, 511);
+  const stream_walk walk = walk_stream(mp3);
+  ASSERT_EQ(walk.frames.size(), 14u);
+  decoder whole;
+  std::vector<std::vector<int16_t>> reference;
+  for (const frame_fields& f : walk.frames) {
+    ASSERT_EQ(whole.feed(mp3, f.offset, static_cast<size_t>(f.length)), DEC_OK);
+    reference.emplace_back(whole.out.begin(), whole.out.begin() + whole.bytes / 2);
+  }
+
+  decoder d;
+  const size_t skipped = 5;
+  for (size_t k = 0; k < skipped; ++k) ASSERT_EQ(d.feed(mp3, walk.frames[k].offset, 417), DEC_OK);
+  dec_mark_gap(d.state.get());
+  int lost = 0;
+  const std::string err = capture_stderr([&] {
+    int run = 0;  // main-data bytes known in front of the next frame
+    bool decoded = false;
+    for (size_t k = skipped + 1; k < walk.frames.size(); ++k) {
+      const frame_fields& f = walk.frames[k];
+      ASSERT_EQ(d.feed(mp3, f.offset, static_cast<size_t>(f.length)), DEC_OK);
+      const int main_bytes = f.length - 4 - (f.protection ? 2 : 0) - f.side_info_bytes;
+      if (f.main_data_begin > run) {
+        EXPECT_EQ(d.bytes, 0) << "frame " << k;
+        run = std::min(run, 511) + main_bytes;
+        ++lost;
+        continue;
+      }
+      ASSERT_EQ(d.bytes, 2304) << "frame " << k;
+      run = f.main_data_begin + main_bytes;
+      // From the second decoded frame on, the filter bank's history is the stream's again.
+      if (decoded) {
+        EXPECT_EQ(std::vector<int16_t>(d.out.begin(), d.out.begin() + 1152), reference[k]) << "frame " << k;
+      }
+      decoded = true;
+    }
+  });
+  EXPECT_EQ(lost, 2) << "the main data of lost frames refills the reservoir";
+  EXPECT_EQ(err, "") << "the caller has reported the skip";
 }
 
 TEST(DecoderQueue, EndsTheStreamOnHeadersItDoesNotDecode) {

@@ -1,0 +1,192 @@
+// Damaged MP3 input through the three programs: junk, broken headers, zero runs, spliced
+// streams, repeated frames, a trailing ID3v1 tag and truncation re-encode to about as much
+// audio as libmad decodes from the same bytes, with one warning per damaged region naming
+// its offset. And the first frame: a free-format stream and a WAV file are refused, and a
+// stream whose frames fit in the first bytes read keeps its first frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/mad_decode.h"
+#include "tests/support/mp3_stream.h"
+#include "tests/support/run_program.h"
+#include "tests/support/signals.h"
+#include "tests/support/test_files.h"
+
+namespace velk_test {
+namespace {
+
+// The decoded stream runs this many samples behind the input (the encoder's look-ahead,
+// one granule of MDCT overlap and one sample of filter-bank delay).
+constexpr long kStreamDelay = 1329;
+
+struct base_stream {
+  std::string mp3;
+  std::vector<size_t> offsets;  // of every frame
+  int frame_samples = 0;
+
+  size_t at(size_t frame) const { return frame < offsets.size() ? offsets[frame] : mp3.size(); }
+  size_t length(size_t frame) const { return at(frame + 1) - at(frame); }
+};
+
+// A stream velk-console writes from a generated signal.
+base_stream encode(const scratch_dir& dir, const std::string& name, int rate_hz, int channels,
+                   const std::vector<std::string>& options) {
+  const std::string wav = dir.file(name + ".wav");
+  write_file(wav, make_wav(music_like(rate_hz * 3, channels, rate_hz, 5), channels, rate_hz));
+  std::vector<std::string> argv = {program_path("velk-console"), "-S"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(wav);
+  argv.push_back(dir.file(name + ".mp3"));
+  const program_result made = run_program(argv);
+  EXPECT_EQ(made.status, 0) << made.err;
+  base_stream b;
+  b.mp3 = read_file(dir.file(name + ".mp3"));
+  const stream_walk walk = walk_stream(b.mp3);
+  EXPECT_EQ(walk.problem, "");
+  for (const frame_fields& f : walk.frames) b.offsets.push_back(f.offset);
+  b.frame_samples = walk.frames.empty() ? 0 : 576 * walk.frames[0].granules;
+  return b;
+}
+
+// Bytes that hold lone frame syncs but start with none.
+std::string junk(size_t n) {
+  std::string j;
+  while (j.size() < n) j += std::string("junk\xFF\xFB\x90\x64\xFF\xF3", 10);
+  return j.substr(0, n);
+}
+
+std::string id3v1_tag() { return "TAG" + std::string(125, 'x'); }
+
+double rms_db(const std::vector<double>& x, size_t from) {
+  double e = 0;
+  for (size_t i = from; i < x.size(); ++i) e += x[i] * x[i];
+  return 10 * std::log10(e / static_cast<double>(std::max<size_t>(x.size() - from, 1)) / (32768.0 * 32768.0));
+}
+
+// The offsets the warnings name, in order.
+std::vector<long long> warned_offsets(const std::string& err) {
+  static const std::regex warning("Warning: damaged mp3 input: skipped [0-9]+ bytes at byte offset ([0-9]+)\\.\n");
+  std::vector<long long> offsets;
+  for (std::sregex_iterator it(err.begin(), err.end(), warning), end; it != end; ++it) {
+    offsets.push_back(std::atoll((*it)[1].str().c_str()));
+  }
+  return offsets;
+}
+
+class Mp3DamageProgram : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Mp3DamageProgram, ReencodesAsMuchAsTheReferenceDecoderFindsWithAWarningPerDamagedRegion) {
+  const std::string program = GetParam();
+  scratch_dir dir;
+  const base_stream a = encode(dir, "a", 44100, 2, {"-b", "128"});      // MPEG-1, 417/418-byte frames
+  const base_stream mono = encode(dir, "mono", 44100, 1, {"-b", "96"});  // the same stream kind, mono
+  const base_stream lsf = encode(dir, "lsf", 22050, 2, {"-b", "64"});   // MPEG-2, 576 samples a frame
+  ASSERT_GT(a.offsets.size(), 100u);
+  ASSERT_GT(lsf.offsets.size(), 100u);
+
+  std::string broken_sync = a.mp3;
+  broken_sync[a.at(20) + 1] = static_cast<char>(broken_sync[a.at(20) + 1] ^ 0x80);
+  std::string reserved_rate = a.mp3;
+  reserved_rate[a.at(30) + 2] = static_cast<char>(reserved_rate[a.at(30) + 2] | 0x0C);
+  std::string zeros = a.mp3;
+  std::fill(zeros.begin() + static_cast<long>(a.at(40) + 100), zeros.begin() + static_cast<long>(a.at(42) + 50), '\0');
+  std::string lsf_zeros = lsf.mp3;
+  std::fill(lsf_zeros.begin() + static_cast<long>(lsf.at(50) - 20), lsf_zeros.begin() + static_cast<long>(lsf.at(50) + 20),
+            '\0');
+
+  const struct {
+    const char* what;
+    const base_stream* base;
+    std::string bytes;
+    std::vector<long long> warnings;  // offsets
+  } cases[] = {
+      {"100 junk bytes after frame 10", &a, a.mp3.substr(0, a.at(11)) + junk(100) + a.mp3.substr(a.at(11)),
+       {static_cast<long long>(a.at(11))}},
+      {"broken sync in frame 20", &a, broken_sync, {static_cast<long long>(a.at(20))}},
+      {"reserved sample rate in frame 30", &a, reserved_rate, {static_cast<long long>(a.at(30))}},
+      {"zeros over two headers", &a, zeros, {static_cast<long long>(a.at(41))}},
+      {"two junk regions", &a,
+       a.mp3.substr(0, a.at(15)) + junk(37) + a.mp3.substr(a.at(15), a.at(70) - a.at(15)) + junk(500) +
+           a.mp3.substr(a.at(70)),
+       {static_cast<long long>(a.at(15)), static_cast<long long>(a.at(70) + 37)}},
+      {"a mono stream spliced into frame 60", &a, a.mp3.substr(0, a.at(60) + 200) + mono.mp3,
+       {static_cast<long long>(a.at(60) + a.length(60))}},
+      {"repeated frames", &a, a.mp3.substr(0, a.at(53)) + a.mp3.substr(a.at(50)), {}},
+      {"trailing ID3v1 tag", &a, a.mp3 + id3v1_tag(), {}},
+      {"trailing junk", &a, a.mp3 + junk(300), {static_cast<long long>(a.mp3.size())}},
+      {"cut inside the last frames", &a, a.mp3.substr(0, a.mp3.size() - 300), {}},
+      {"MPEG-2 junk after frame 30", &lsf, lsf.mp3.substr(0, lsf.at(30)) + junk(64) + lsf.mp3.substr(lsf.at(30)),
+       {static_cast<long long>(lsf.at(30))}},
+      {"MPEG-2 zeros over a header", &lsf, lsf_zeros, {static_cast<long long>(lsf.at(50))}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = program + ": " + c.what;
+    const std::string in = dir.file("damaged.mp3");
+    write_file(in, c.bytes);
+    const std::string out = dir.file("out.mp3");
+    const program_result r = run_program({program_path(program), "-S", in, out});
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+    EXPECT_EQ(warned_offsets(r.err), c.warnings) << what << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Can't step back"), std::string::npos) << what << ": the warning covers a lost reservoir";
+
+    const mad_result reference = mad_decode(c.bytes);
+    const mad_result again = mad_decode(read_file(out));
+    ASSERT_TRUE(again.errors.empty()) << what;
+    ASSERT_EQ(again.channels, 2) << what;
+    ASSERT_EQ(again.sample_rate, reference.sample_rate) << what;
+    // The re-encode holds the input kept behind the delay, rounded up to whole frames.
+    const long kept = static_cast<long>(again.pcm[0].size()) - kStreamDelay;
+    const long want = static_cast<long>(reference.pcm[0].size());
+    EXPECT_NEAR(kept, want, 3.0 * c.base->frame_samples + c.base->frame_samples - 1) << what;
+    EXPECT_NEAR(rms_db(again.pcm[0], kStreamDelay), rms_db(reference.pcm[0], 0), 1.0) << what;
+  }
+}
+
+TEST_P(Mp3DamageProgram, RefusesFreeFormatAndNonMp3InputAndKeepsAShortFirstFrame) {
+  const std::string program = GetParam();
+  scratch_dir dir;
+  const base_stream a = encode(dir, "a", 44100, 2, {"-b", "128"});
+
+  // Free format: the same frames with bitrate index 0 in every header.
+  std::string free_format = a.mp3;
+  for (size_t offset : a.offsets) free_format[offset + 2] = static_cast<char>(free_format[offset + 2] & 0x0F);
+  const std::string free_path = dir.file("free.mp3");
+  write_file(free_path, free_format);
+  const program_result f = run_program({program_path(program), "-S", free_path, dir.file("f_out.mp3")});
+  EXPECT_EQ(f.status, 1) << f.err;
+  EXPECT_NE(f.err.find("Free format not supported.\n"), std::string::npos) << f.err;
+  EXPECT_EQ(f.err.find("Error reading headers"), std::string::npos) << f.err;
+
+  const std::string wav = dir.file("music.wav");
+  write_file(wav, make_wav(music_like(44100 * 2, 2, 44100, 6), 2, 44100));
+  const program_result w = run_program({program_path(program), "-S", "--mp3input", wav, dir.file("w_out.mp3")});
+  EXPECT_EQ(w.status, 1) << w.err;
+  EXPECT_NE(w.err.find("Error reading headers in mp3 input file " + wav + ".\n"), std::string::npos) << w.err;
+
+  // MPEG-2 at 8 kbit/s and 16 kHz: 36-byte frames, the first one whole in the first bytes read.
+  const base_stream low = encode(dir, "low", 16000, 1, {"-b", "8"});
+  ASSERT_EQ(low.length(1), 36u);
+  const std::string low_path = dir.file("low.mp3");
+  const program_result l = run_program({program_path(program), "-S", low_path, dir.file("l_out.mp3")});
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.err.find("Opps"), std::string::npos) << l.err;
+  const mad_result input = mad_decode(low.mp3);
+  const mad_result again = mad_decode(read_file(dir.file("l_out.mp3")));
+  const long samples = static_cast<long>(input.pcm[0].size());
+  EXPECT_EQ(static_cast<long>(again.pcm[0].size()), (samples + kStreamDelay + 575) / 576 * 576) << "every frame kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Mp3DamageProgram, ::testing::Values("velk-console", "velk-builtin", "velk"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& ch : name) ch = ch == '-' ? '_' : ch;
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace velk_test
