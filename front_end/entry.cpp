@@ -100,13 +100,13 @@ int velk_main(int argc, char** argv) {
   if (argc < 2) print_short_usage(argv[0]);
   parse_command_line(argc, argv);
 
-  // The input is opened before the output is created, so that a missing or unreadable
-  // input never leaves a truncated file behind.
+  // The input is opened and the settings are derived and checked before the output is
+  // created, so that a missing or unreadable input or a refused setting never leaves a
+  // truncated file behind.
   input_init();
   refuse_output_onto_input();
-  FILE* out = open_output();
-
   derive_encoder_settings();
+  FILE* out = open_output();
   print_encoding_banner();
 
   static uint8_t mp3_buffer[kOutputBufferBytes];
