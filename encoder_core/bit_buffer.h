@@ -23,6 +23,8 @@ void bs_alloc(bit_buffer* bs, int size);
 void bs_put_bits(bit_buffer* bs, uint32_t value, int n);
 // Copies every complete byte in stream order to `dest`; returns their number.
 int bs_copy_out(uint8_t* dest, const bit_buffer* bs);
+// The number of complete bytes bs_copy_out would copy now.
+inline int bs_complete_bytes(const bit_buffer* bs) { return bs->size - 1 - bs->byte_index; }
 void bs_rewind(bit_buffer* bs);
 void bs_free(bit_buffer* bs);
 

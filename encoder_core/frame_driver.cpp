@@ -9,8 +9,10 @@
 #include "encoder_core/encoder_settings.h"
 #include "encoder_core/filterbank.h"
 #include "encoder_core/frame_header.h"
+#include "encoder_core/internal_check.h"
 #include "encoder_core/l3_formatter.h"
 #include "encoder_core/mpeg_tables.h"
+#include "encoder_core/sample_buffer.h"
 #include "encoder_core/xing_header.h"
 #include "frame_analyzer/frame_analysis.h"
 #include "front_end/histogram.h"
@@ -219,6 +221,8 @@ int encode_frame(const int16_t* left, const int16_t* right, uint8_t* out) {
                  static_cast<long>(frame_bits / 8), static_cast<long>(frame_bits % 8));
   }
   bits_sent += frame_bits;
+  // The caller's buffer has room for this many bytes and no more.
+  VELK_CHECK(bs_complete_bytes(&output_bit_buffer) <= kMaxFrameOutputBytes, "a frame added more bytes than its output bound");
   const int bytes = bs_copy_out(out, &output_bit_buffer);
   bs_rewind(&output_bit_buffer);
   if (settings.write_vbr_tag) xing_add_frame_pos(static_cast<int>(bits_sent / 8));

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kBufferSamples = 2 * kMaxFrameSamples + kLookaheadSamples;  // 3056
+static_assert(kMaxFrameOutputBytes < kBitBufferBytes, "what one frame adds fits the bit buffer between copy-outs");
 // Samples past the input that the flush must frame so that a decoder plays the whole input:
 // its output runs 1329 samples behind the buffer's input (the 752 silent samples the buffer
 // starts with, one granule of MDCT overlap, one sample of filterbank delay). The look-ahead
@@ -24,7 +25,6 @@ constexpr int kBufferSamples = 2 * kMaxFrameSamples + kLookaheadSamples;  // 305
 // input ended in the wrong place of a frame.
 constexpr int kInitialPending = kLookaheadSamples + 576 + 1;
 constexpr int kHistory = 5;
-constexpr int kOutputBufferBytes = 16384;
 constexpr double kIntegerRatioTolerance = 0.0001;
 
 int16_t sample_buffer[kMaxChannels][kBufferSamples];
@@ -102,7 +102,29 @@ int resample_channel(int16_t* out, int wanted, const int16_t* in, int available,
   return k;
 }
 
-int encode_samples(const int16_t* left, const int16_t* right, int count, uint8_t* out, int /*out_size*/) {
+namespace {
+
+// No limit on the frames of one call but the room in the caller's buffer.
+constexpr int kAnyNumberOfFrames = 1 << 30;
+// A silent chunk of the flush makes as many frames as a read of the input: one or two at
+// the usual ratios, at most seven from 8 kHz up to 48 kHz, but hundreds when the input rate
+// is tiny. The flush goes on to the end of a chunk, as it always did, unless the chunk has
+// already made this many frames more than the buffered samples needed, which takes a ratio
+// below 1/6; the stream then ends with at most this much silence beyond the input.
+constexpr int kFlushSpareFrames = 6;
+
+// The flush in progress: the samples still owed a frame and the silent input samples of the
+// current chunk not yet taken. Kept between calls of flush_encoder.
+bool flush_started = false;
+int flush_owed = 0;
+int flush_chunk_left = 0;
+
+// Appends and encodes one pass at a time: a pass takes up to one frame of (resampled)
+// input and then encodes at most one frame. A pass starts only while the room left in `out`
+// holds a frame and fewer than `max_frames` frames were made, so the calls stop between
+// passes and the passes are the same however the input is split.
+encode_result encode_passes(const int16_t* left, const int16_t* right, int count, uint8_t* out, int out_size,
+                            int max_frames) {
   encoder_settings& s = settings;
   const int frame = kGranuleLines * s.granules;
   if (s.frame_num == 0 && !buffer_started) {
@@ -112,10 +134,13 @@ int encode_samples(const int16_t* left, const int16_t* right, int count, uint8_t
     buffer_started = true;
   }
   if (s.frame_num == 1) buffer_started = false;
+  // A smaller buffer could never take a frame: the caller would call again for ever.
+  VELK_CHECK(count <= 0 || out_size >= kMaxFrameOutputBytes, "output buffer smaller than one frame's bytes");
 
   const int16_t* in[kMaxChannels] = {left, right};
-  int total = 0;
-  while (count > 0) {
+  encode_result result{0, 0};
+  int frames = 0;
+  while (count > 0 && out_size - result.bytes_written >= kMaxFrameOutputBytes && frames < max_frames) {
     int produced = 0;
     int used = 0;
     for (int ch = 0; ch < s.out_channels; ++ch) {
@@ -129,14 +154,15 @@ int encode_samples(const int16_t* left, const int16_t* right, int count, uint8_t
       in[ch] += used;
     }
     count -= used;
+    result.samples_consumed += used;
     samples_buffered += produced;
     samples_pending += produced;
 
     if (samples_buffered >= frame + kLookaheadSamples) {
-      const int bytes = encode_frame(sample_buffer[0], sample_buffer[1], out);
+      const int bytes = encode_frame(sample_buffer[0], sample_buffer[1], out + result.bytes_written);
       ++frames_encoded;
-      out += bytes;
-      total += bytes;
+      ++frames;
+      result.bytes_written += bytes;
       samples_pending -= frame;
       samples_buffered -= frame;
       for (int ch = 0; ch < s.out_channels; ++ch) {
@@ -144,27 +170,45 @@ int encode_samples(const int16_t* left, const int16_t* right, int count, uint8_t
       }
     }
   }
-  return total;
+  return result;
 }
 
-int flush_encoder(uint8_t* out) {
+}  // namespace
+
+encode_result encode_samples(const int16_t* left, const int16_t* right, int count, uint8_t* out, int out_size) {
+  return encode_passes(left, right, count, out, out_size, kAnyNumberOfFrames);
+}
+
+flush_result flush_encoder(uint8_t* out, int out_size) {
   encoder_settings& s = settings;
   const int frame = s.frame_size;
   static const int16_t silence[kMaxFrameSamples] = {};
-  int total = 0;
-  int n = samples_pending + resampler_held_back();
-  while (n > 0) {
-    // With resampling a silent input frame need not complete exactly one output frame, so
-    // the pending count goes down by the frames really encoded.
-    const int before = frames_encoded;
-    const int bytes = encode_samples(silence, silence, frame, out, kOutputBufferBytes);
-    out += bytes;
-    total += bytes;
-    n -= frame * (frames_encoded - before);
-    samples_pending = n;
+  flush_result result{0, false};
+  if (!flush_started) {
+    flush_started = true;
+    flush_owed = samples_pending + resampler_held_back();
+    flush_chunk_left = 0;
   }
-  s.frame_num -= 1;
 
+  // Silent chunks of one frame of input until every owed sample is framed. With resampling a
+  // silent chunk need not complete exactly one output frame, so the owed count goes down by
+  // the frames really encoded; taking them one at a time lets the count stop a long chunk.
+  while (flush_owed > -kFlushSpareFrames * frame) {
+    if (flush_chunk_left == 0) {
+      if (flush_owed <= 0) break;
+      flush_chunk_left = frame;
+    }
+    if (out_size - result.bytes_written < kMaxFrameOutputBytes) return result;
+    const int before = frames_encoded;
+    const encode_result r =
+        encode_passes(silence, silence, flush_chunk_left, out + result.bytes_written, out_size - result.bytes_written, 1);
+    result.bytes_written += r.bytes_written;
+    flush_chunk_left -= r.samples_consumed;
+    flush_owed -= frame * (frames_encoded - before);
+  }
+  if (out_size - result.bytes_written < kMaxFrameOutputBytes) return result;
+
+  s.frame_num -= 1;
   if (!s.run_analyzer && !s.silent) {
     status_print_line(&the_frame_header, s.frame_num, s.total_frames);
     if (histogram_enabled) {
@@ -177,15 +221,18 @@ int flush_encoder(uint8_t* out) {
   }
 
   flush_frame_formatter();
-  total += bs_copy_out(out, &output_bit_buffer);
+  VELK_CHECK(bs_complete_bytes(&output_bit_buffer) <= kMaxFrameOutputBytes, "the end of the stream exceeds its output bound");
+  result.bytes_written += bs_copy_out(out + result.bytes_written, &output_bit_buffer);
   bs_rewind(&output_bit_buffer);
   bs_free(&output_bit_buffer);
-  return total;
+  flush_started = false;
+  result.done = true;
+  return result;
 }
 
-int encode_single_frame(const pcm_frame_buffer pcm, uint8_t* out) {
+encode_result encode_single_frame(const int16_t* left, const int16_t* right, int count, uint8_t* out, int out_size) {
   const int saved = samples_pending;
-  const int bytes = encode_samples(pcm[0], pcm[1], settings.frame_size, out, kOutputBufferBytes);
+  const encode_result result = encode_passes(left, right, count, out, out_size, 1);
   samples_pending = saved;
-  return bytes;
+  return result;
 }

@@ -13,12 +13,12 @@
 
 analyzer_drive_state analyzer_drive;
 analyzer_statistics analyzer_stats;
-int analysis_encoding = 0;
 
 namespace {
 
-// Room for every frame one encoder call can finish (the entry's buffer size too).
+// The entry's buffer size; the encoder needs room for one frame's bytes.
 constexpr int kAnalyzerByteBuffer = 16384;
+static_assert(kAnalyzerByteBuffer >= kMaxFrameOutputBytes, "the byte buffer must hold a frame");
 // Start of a decoded frame in the decoded-PCM history: the last 528 samples of the frame
 // before it stay in front of it.
 constexpr int kHistoryOverlap = 528;
@@ -27,8 +27,15 @@ static_assert(2 * kMaxFrameSamples - kHistoryOverlap == kHistoryLength, "history
 
 pcm_frame_buffer analyzer_pcm;
 guint idle_source = 0;
-// Records started for frames finished after the first one within one encoder call.
-int extra_records = 0;
+
+// The part of the last read that the encoder has not taken yet: an up-sampled input makes
+// more than one frame of a read (hundreds at a tiny input rate), and every step makes one.
+struct pending_input {
+  int offset;     // first sample per channel not yet encoded
+  int remaining;  // samples per channel still to encode
+  int last_read;  // what the read returned
+};
+pending_input pending{};
 
 // The fields the drive writes first into every new record.
 void start_record(frame_analysis& r) {
@@ -36,30 +43,6 @@ void start_record(frame_analysis& r) {
   r.sample_rate = settings.output_rate_hz;
   r.frame_samples = 576 * settings.granules;
   r.channels = settings.out_channels;
-}
-
-// A record started in the middle of an encoder call must continue the decoder's view of the
-// record before it as that record will be after its own decode, not as it was when copied.
-void copy_decoder_side(const frame_analysis& from, frame_analysis& to) {
-  std::memcpy(to.decoded_pcm, from.decoded_pcm, sizeof to.decoded_pcm);
-  std::memcpy(to.decoder_mdct, from.decoder_mdct, sizeof to.decoder_mdct);
-  std::memcpy(to.decoder_sfb_amp, from.decoder_sfb_amp, sizeof to.decoder_sfb_amp);
-  std::memcpy(to.decoder_sfb_amp_short, from.decoder_sfb_amp_short, sizeof to.decoder_sfb_amp_short);
-  std::memcpy(to.decoder_global_gain, from.decoder_global_gain, sizeof to.decoder_global_gain);
-  std::memcpy(to.subblock_gain, from.subblock_gain, sizeof to.subblock_gain);
-  std::memcpy(to.scalefac_scale, from.scalefac_scale, sizeof to.scalefac_scale);
-  std::memcpy(to.decoder_block_type, from.decoder_block_type, sizeof to.decoder_block_type);
-  std::memcpy(to.mixed_block_flag, from.mixed_block_flag, sizeof to.mixed_block_flag);
-  std::memcpy(to.decoder_part2_3_length, from.decoder_part2_3_length, sizeof to.decoder_part2_3_length);
-  std::memcpy(to.scfsi, from.scfsi, sizeof to.scfsi);
-  to.channels = from.channels;
-  to.joint_stereo = from.joint_stereo;
-  to.ms_stereo = from.ms_stereo;
-  to.i_stereo = from.i_stereo;
-  to.emphasis = from.emphasis;
-  to.bitrate_kbps = from.bitrate_kbps;
-  to.sample_rate = from.sample_rate;
-  to.main_data_begin = from.main_data_begin;
 }
 
 // Hands the encoder's bytes to the decoder and appends what comes out to the record's
@@ -127,11 +110,7 @@ void account_record(frame_analysis& r, int samples) {
 void make_new_frames() {
   analysis_ring_shift();
   const int samples = analyzer_make_frame();
-  const int made = analyzer_records_made();
-  for (int slot = made - 1; slot >= 0; --slot) account_record(frame_analysis_ring[slot], samples);
-  // Frames finished together are shown one step at a time, like frames made one by one.
-  analyzer_drive.frames_back = std::min(made - 1, kMaxFramesBack);
-  show_slot(READ_AHEAD + analyzer_drive.frames_back);
+  account_record(frame_analysis_ring[0], samples);
   if (analyzer_drive.end_frame_total > 0 && shown_record().frame_number >= analyzer_drive.end_frame_total - 1) {
     analyzer_drive.end_reached = 1;
   }
@@ -143,16 +122,10 @@ void ensure_idle_registered() {
 
 }  // namespace
 
-void analysis_start_next_frame() {
-  analysis_ring_shift();
-  start_record(*active_analysis);
-  extra_records += 1;
-}
-
 void analyzer_drive_reset() {
   analyzer_drive = analyzer_drive_state{};
   analyzer_stats = analyzer_statistics{};
-  extra_records = 0;
+  pending = pending_input{};
 }
 
 void analyzer_request_advance(int steps) {
@@ -166,12 +139,9 @@ void analyzer_request_advance(int steps) {
   ensure_idle_registered();
 }
 
-int analyzer_records_made() { return extra_records + 1; }
-
 int analyzer_make_frame() {
-  extra_records = 0;
-  frame_analysis& first = *active_analysis;
-  start_record(first);
+  frame_analysis& r = *active_analysis;
+  start_record(r);
 
   if (settings.input_kind == INPUT_MP3) {
     // The MP3-input glue decodes the frame and fills the record itself.
@@ -182,29 +152,27 @@ int analyzer_make_frame() {
 
   uint8_t bytes[kAnalyzerByteBuffer];
   int count = 0;
-  int samples = 0;
-  const int frame_number = first.frame_number;
+  const int frame_number = r.frame_number;
   do {
     if (settings.frame_num == 0) {
       input_mp3_reset_decoder();
       analyzer_drive.decoder_lag = 1;
     }
-    samples = input_read_frame(analyzer_pcm);
-    analysis_encoding = 1;
-    count = encode_single_frame(analyzer_pcm, bytes);
-    analysis_encoding = 0;
+    if (pending.remaining == 0) {
+      pending.last_read = input_read_frame(analyzer_pcm);
+      pending.offset = 0;
+      // The encoder takes a whole frame of every read, whatever the read returned.
+      pending.remaining = settings.frame_size;
+    }
+    const encode_result e = encode_single_frame(analyzer_pcm[0] + pending.offset, analyzer_pcm[1] + pending.offset,
+                                                pending.remaining, bytes, kAnalyzerByteBuffer);
+    pending.offset += e.samples_consumed;
+    pending.remaining -= e.samples_consumed;
+    count = e.bytes_written;
   } while (settings.frame_num == frame_number);
 
-  // One decode per record, oldest first: the bytes of the call go with the first, and the
-  // frames they hold beyond the first come out of the decoder's queue for the later ones.
-  for (int slot = extra_records; slot >= 0; --slot) {
-    frame_analysis& r = frame_analysis_ring[slot];
-    if (slot < extra_records) copy_decoder_side(frame_analysis_ring[slot + 1], r);
-    active_analysis = &r;
-    decode_into(r, bytes, slot == extra_records ? count : 0);
-  }
-  active_analysis = &frame_analysis_ring[0];
-  return samples;
+  decode_into(r, bytes, count);
+  return pending.last_read;
 }
 
 gboolean analyzer_idle_step(gpointer) {

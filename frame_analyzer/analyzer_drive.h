@@ -42,8 +42,8 @@ void analyzer_drive_reset();
 void analyzer_request_advance(int steps);
 
 // Makes one frame into the active record; returns the samples per channel of the last input
-// read (0 once the input is exhausted). An up-sampled input may finish more than one frame in
-// one encoder call; each of them then has a record of its own (see analysis_encoding).
+// read (0 once the input is exhausted). A read that an up-sampled input turns into more than
+// one frame serves the following calls too, so that every frame has a record of its own.
 int analyzer_make_frame();
 
 gboolean analyzer_idle_step(gpointer unused);
@@ -51,6 +51,3 @@ gboolean analyzer_idle_step(gpointer unused);
 void analyzer_step_button(GtkWidget* button, gpointer data);
 void analyzer_stop_and_redraw();
 
-// Records made by the last analyzer_make_frame (1, or more when one encoder call finished
-// several frames); the newest is slot 0.
-int analyzer_records_made();

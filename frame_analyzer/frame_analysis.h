@@ -68,15 +68,8 @@ struct frame_analysis {
 // The record being filled: null until the analyzer's drive starts the first frame.
 extern frame_analysis* active_analysis;
 
-// Set by the analyzer's drive while the encoder runs for it. An up-sampled input can make
-// one encoder call finish two frames; the first write for the second frame then starts a
-// record of its own (analysis_start_next_frame), so that every frame keeps one record.
-extern int analysis_encoding;
-void analysis_start_next_frame();
-
 inline frame_analysis* analysis_target() {
   if (!settings.run_analyzer || active_analysis == nullptr) return nullptr;
-  if (analysis_encoding && settings.frame_num != active_analysis->frame_number) analysis_start_next_frame();
   return active_analysis;
 }
 #else

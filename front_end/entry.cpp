@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int kOutputBufferBytes = 16384;
+static_assert(kOutputBufferBytes >= kMaxFrameOutputBytes, "the output buffer must hold a frame");
 
 bool is_stdout_name(const char* path) { return std::strcmp(path, "-") == 0; }
 
@@ -64,14 +65,31 @@ void write_output(FILE* out, const uint8_t* bytes, int count) {
   }
 }
 
+// Encodes one read in as many calls as the output buffer needs: at a tiny input rate one
+// read becomes hundreds of frames.
+void encode_read(FILE* out, const pcm_frame_buffer pcm, int n, uint8_t* mp3_buffer) {
+  int taken = 0;
+  do {
+    const encode_result r = encode_samples(pcm[0] + taken, pcm[1] + taken, n - taken, mp3_buffer, kOutputBufferBytes);
+    write_output(out, mp3_buffer, r.bytes_written);
+    taken += r.samples_consumed;
+  } while (taken < n);
+}
+
 void encode_until_end_of_input(FILE* out, uint8_t* mp3_buffer) {
   static pcm_frame_buffer pcm;
   for (;;) {
     const int n = input_read_frame(pcm);
-    if (n * 1.25 + 7200 > kOutputBufferBytes) std::fprintf(stderr, "mp3 buffer is not big enough. \n");
-    const int bytes = encode_samples(pcm[0], pcm[1], n, mp3_buffer, kOutputBufferBytes);
-    write_output(out, mp3_buffer, bytes);
+    encode_read(out, pcm, n, mp3_buffer);
     if (n == 0) break;
+  }
+}
+
+void flush_to_output(FILE* out, uint8_t* mp3_buffer) {
+  for (;;) {
+    const flush_result r = flush_encoder(mp3_buffer, kOutputBufferBytes);
+    write_output(out, mp3_buffer, r.bytes_written);
+    if (r.done) break;
   }
 }
 
@@ -82,13 +100,13 @@ int velk_main(int argc, char** argv) {
   if (argc < 2) print_short_usage(argv[0]);
   parse_command_line(argc, argv);
 
-  // The input is opened before the output is created, so that a missing or unreadable
-  // input never leaves a truncated file behind.
+  // The input is opened and the settings are derived and checked before the output is
+  // created, so that a missing or unreadable input or a refused setting never leaves a
+  // truncated file behind.
   input_init();
   refuse_output_onto_input();
-  FILE* out = open_output();
-
   derive_encoder_settings();
+  FILE* out = open_output();
   print_encoding_banner();
 
   static uint8_t mp3_buffer[kOutputBufferBytes];
@@ -102,7 +120,7 @@ int velk_main(int argc, char** argv) {
   encode_until_end_of_input(out, mp3_buffer);
 #endif
 
-  write_output(out, mp3_buffer, flush_encoder(mp3_buffer));
+  flush_to_output(out, mp3_buffer);
   if (std::fflush(out) != 0) fail_output("write to");
   if (out != stdout && std::fclose(out) != 0) fail_output("close");
 

@@ -1,4 +1,4 @@
-// The program's entry: defaults, options, output and input, derivation, banner, then the
+// The program's entry: defaults, options, input, derivation, output, banner, then the
 // plain read-encode-write loop or the frame analyzer, the flush, the closes and the tags.
 // main() only calls velk_main, so that tests can drive a whole run.
 #pragma once

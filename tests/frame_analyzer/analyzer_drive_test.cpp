@@ -74,28 +74,6 @@ TEST_F(AnalyzerDrive, WritesGoOnlyToAnActiveRecordOfARunningAnalyzer) {
   EXPECT_EQ(analysis_target(), nullptr);
 }
 
-TEST_F(AnalyzerDrive, AFrameFinishedInsideTheSameEncoderCallGetsARecordOfItsOwn) {
-  fill_ring(3);
-  analysis_ring_shift();
-  settings.frame_num = 4;
-  settings.output_rate_hz = 44100;
-  settings.granules = 2;
-  settings.out_channels = 2;
-  active_analysis->frame_number = 4;
-  active_analysis->encoder_global_gain[0][0] = 140;
-  analysis_encoding = 1;
-  ASSERT_EQ(analysis_target(), &frame_analysis_ring[0]);
-  settings.frame_num = 5;  // the encoder went on to the next frame within the call
-  frame_analysis* second = analysis_target();
-  analysis_encoding = 0;
-  EXPECT_EQ(second, &frame_analysis_ring[0]);
-  EXPECT_EQ(second->frame_number, 5);
-  EXPECT_EQ(frame_analysis_ring[1].frame_number, 4);
-  EXPECT_EQ(frame_analysis_ring[1].encoder_global_gain[0][0], 140);
-  EXPECT_EQ(frame_analysis_ring[2].frame_number, 3);
-  settings.frame_num = 0;
-}
-
 TEST_F(AnalyzerDrive, StepsBackAtMostSixFramesAndNeverBeforeFrameZero) {
   fill_ring(20);
   shown_analysis = &frame_analysis_ring[READ_AHEAD];

@@ -1,6 +1,6 @@
 // The analyzer window in-process on a private Xvfb display, driven through its own widgets:
 // the start-up advance, the step buttons and their limits, keys, menus, the progress row,
-// the header line, the dialogs and their lifetime, and the records of an up-sampled input.
+// the header line, the dialogs and their lifetime, and the records of up-sampled inputs.
 // Each test opens one stream, so each runs in a process of its own (as ctest runs them).
 #include <gtest/gtest.h>
 
@@ -386,6 +386,19 @@ TEST_F(AnalyzerWindow, UpSampledInputKeepsOneRecordPerFrame) {
   if (!open({"--resample", "48"}, write_wav(music_like(44100, 1, 44100, 9), 1, 44100))) {
     GTEST_SKIP() << "one stream per process";
   }
+  for (int step = 0; step < 3; ++step) {
+    click(PLUS_10);
+    for (int slot = 0; slot < kAnalysisRingSize - 1; ++slot) {
+      EXPECT_EQ(frame_analysis_ring[slot].frame_number, frame_analysis_ring[slot + 1].frame_number + 1) << slot;
+    }
+    expect_decoded_frames_follow_the_lag();
+    EXPECT_EQ(shown_frame(), 10 * (step + 1));
+  }
+}
+
+TEST_F(AnalyzerWindow, ATinyInputRateKeepsOneRecordPerFrame) {
+  // 100 Hz encoded at 16 kHz: every read of the input makes 160 frames, far more than the ring.
+  if (!open({}, write_wav(sine(300, 1, 100, 10.0, 0.5), 1, 100))) GTEST_SKIP() << "one stream per process";
   for (int step = 0; step < 3; ++step) {
     click(PLUS_10);
     for (int slot = 0; slot < kAnalysisRingSize - 1; ++slot) {

@@ -124,7 +124,7 @@ TEST(FrameDriverAnalyzer, InputWindowSpectrumAndBlockTypesOfTheFrame) {
     right[i] = static_cast<int16_t>(tone[2 * i + 1] / 2);
   }
   static uint8_t out[16384];
-  encode_samples(left, right, 1152, out, sizeof out);
+  ASSERT_EQ(encode_samples(left, right, 1152, out, sizeof out).samples_consumed, 1152);
   ASSERT_EQ(settings.frame_num, 1);
   // The buffer starts with 752 silent samples; the window holds its first 1328 samples.
   for (int j = 0; j < 1328; ++j) {
@@ -140,7 +140,8 @@ TEST(FrameDriverAnalyzer, InputWindowSpectrumAndBlockTypesOfTheFrame) {
   }
   EXPECT_GT(energy, 0.0);
   active_analysis = nullptr;
-  flush_encoder(out);
+  while (!flush_encoder(out, sizeof out).done) {
+  }
 }
 
 }  // namespace

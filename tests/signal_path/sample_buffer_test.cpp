@@ -30,6 +30,15 @@ namespace {
 
 std::vector<uint8_t> out(16384);
 
+// The stand-in frame driver writes no bytes, so every call takes all of its input.
+void feed(const int16_t* left, const int16_t* right, int n) {
+  ASSERT_EQ(encode_samples(left, right, n, out.data(), 16384).samples_consumed, n);
+}
+
+void flush() {
+  ASSERT_TRUE(flush_encoder(out.data(), 16384).done);
+}
+
 // A new run in this process: settings, and the buffer and resampler states re-armed the way
 // a run's second frame clears them.
 void fresh_run(int granules, float ratio, int channels = 2) {
@@ -41,7 +50,7 @@ void fresh_run(int granules, float ratio, int channels = 2) {
   settings.silent = 1;
   settings.frame_num = 1;
   int used = 0;
-  encode_samples(nullptr, nullptr, 0, out.data(), 0);
+  (void)encode_samples(nullptr, nullptr, 0, out.data(), 0);
   resample_channel(nullptr, 0, nullptr, 0, &used, 0);
   resample_channel(nullptr, 0, nullptr, 0, &used, 1);
   settings.frame_num = 0;
@@ -68,7 +77,7 @@ TEST(SampleBuffer, FirstFullReadEncodesOneFrameAndEveryReadOneMore) {
   fresh_run(2, 1.0f);
   const auto l = ramp(1152 * 4), r = ramp(1152 * 4, 3);
   for (int k = 0; k < 4; ++k) {
-    encode_samples(l.data() + 1152 * k, r.data() + 1152 * k, 1152, out.data(), 16384);
+    feed(l.data() + 1152 * k, r.data() + 1152 * k, 1152);
     ASSERT_EQ(frames_left.size(), static_cast<size_t>(k + 1));
   }
   // The buffer starts with 752 silent samples: frame k sees input k * 1152 - 752 onwards.
@@ -96,9 +105,9 @@ TEST(SampleBuffer, FlushEncodesUntilADecoderHasPlayedTheLastSample) {
     fresh_run(c.granules, 1.0f);
     const int f = 576 * c.granules;
     const auto x = ramp(c.samples + f);
-    for (int pos = 0; pos <= c.samples; pos += f) encode_samples(x.data() + pos, x.data() + pos, std::min(f, c.samples - pos), out.data(), 16384);
+    for (int pos = 0; pos <= c.samples; pos += f) feed(x.data() + pos, x.data() + pos, std::min(f, c.samples - pos));
     ASSERT_EQ(static_cast<int>(frames_left.size()), c.frames_before) << c.samples << " samples";
-    flush_encoder(out.data());
+    flush();
     EXPECT_EQ(static_cast<int>(frames_left.size()) - c.frames_before, c.silent_frames) << c.samples << " samples";
     EXPECT_GE(static_cast<int>(frames_left.size()) * f, c.samples + 1329);
     EXPECT_EQ(settings.frame_num, static_cast<int>(frames_left.size()) - 1);
@@ -110,9 +119,9 @@ TEST(SampleBuffer, RatioTwoTakesEverySecondSample) {
   const auto x = ramp(1152 * 8 + 7);
   for (size_t pos = 0; pos < x.size(); pos += 1000) {
     const int n = static_cast<int>(std::min<size_t>(1000, x.size() - pos));
-    encode_samples(x.data() + pos, x.data() + pos, n, out.data(), 16384);
+    feed(x.data() + pos, x.data() + pos, n);
   }
-  flush_encoder(out.data());
+  flush();
   const auto y = framed(frames_left);
   ASSERT_GE(y.size(), 752 + x.size() / 2);
   for (size_t k = 0; k < x.size() / 2; ++k) ASSERT_EQ(y[752 + k], x[2 * k]) << "output " << k;
@@ -153,13 +162,13 @@ TEST(Resampler, ShortChunksKeepTheirHistory) {
     std::vector<int16_t> x(1152 * 6);
     for (auto& v : x) v = static_cast<int16_t>(d(rng));
     fresh_run(2, ratio, 1);
-    encode_samples(x.data(), nullptr, static_cast<int>(x.size()), out.data(), 16384);
+    feed(x.data(), nullptr, static_cast<int>(x.size()));
     const auto whole = framed(frames_left);
     fresh_run(2, ratio, 1);
     size_t pos = 0;
     for (int chunk = 1; pos < x.size(); chunk = chunk % 7 + 1) {
       const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(chunk), x.size() - pos));
-      encode_samples(x.data() + pos, nullptr, n, out.data(), 16384);  // mono: right is never read
+      feed(x.data() + pos, nullptr, n);  // mono: right is never read
       pos += static_cast<size_t>(n);
     }
     const auto chunked = framed(frames_left);
@@ -184,10 +193,10 @@ TEST(SampleBuffer, SingleFramesOfTheAnalyzerLeaveNothingPending) {
   pcm_frame_buffer pcm{};
   for (int k = 0; k < 3; ++k) {
     for (int i = 0; i < 1152; ++i) pcm[0][i] = pcm[1][i] = static_cast<int16_t>(k * 1152 + i);
-    encode_single_frame(pcm, out.data());
+    ASSERT_EQ(encode_single_frame(pcm[0], pcm[1], 1152, out.data(), 16384).samples_consumed, 1152);
   }
   EXPECT_EQ(frames_left.size(), 3u);
-  flush_encoder(out.data());
+  flush();
   EXPECT_EQ(frames_left.size(), 3u);
 }
 

@@ -92,7 +92,13 @@ std::vector<int16_t> tone_after(int samples, int onset, int rate) {
   return x;
 }
 
-std::string encode(const chain_case& c, const std::vector<int16_t>& left, const std::vector<int16_t>& right) {
+constexpr int kGuardBytes = 64;
+constexpr uint8_t kGuard = 0xA5;
+
+// Encodes in reads of `read_samples` per channel (a frame's worth when 0) into an output
+// buffer of `buffer_bytes`, followed by guard bytes that no call may touch.
+std::string encode(const chain_case& c, const std::vector<int16_t>& left, const std::vector<int16_t>& right,
+                   int read_samples = 0, int buffer_bytes = 16384) {
   signal_test::stream_config config;
   config.version_id = c.output_rate > 24000 ? 1 : 0;
   config.samplerate_index = c.samplerate_index;
@@ -108,21 +114,33 @@ std::string encode(const chain_case& c, const std::vector<int16_t>& left, const 
   // Re-arm the buffer and the resampler for a new run, the way a run's second frame does.
   settings.frame_num = 1;
   int used = 0;
-  encode_samples(nullptr, nullptr, 0, nullptr, 0);
+  (void)encode_samples(nullptr, nullptr, 0, nullptr, 0);
   for (int ch = 0; ch < 2; ++ch) resample_channel(nullptr, 0, nullptr, 0, &used, ch);
   settings.frame_num = 0;
   carried_main_data_begin = 0;
 
   std::string mp3;
-  std::vector<uint8_t> out(16384);
-  const int frame = settings.frame_size;  // what the entry reads per call
-  for (int pos = 0; pos <= c.samples; pos += frame) {
-    const int n = std::min(frame, c.samples - pos);
-    const int bytes = encode_samples(left.data() + pos, right.data() + pos, n, out.data(), 16384);
+  std::vector<uint8_t> out(static_cast<size_t>(buffer_bytes + kGuardBytes), kGuard);
+  const auto take = [&](int bytes) {
+    ASSERT_LE(bytes, buffer_bytes);
     mp3.append(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(bytes));
+    for (int i = buffer_bytes; i < buffer_bytes + kGuardBytes; ++i) ASSERT_EQ(out[static_cast<size_t>(i)], kGuard) << "guard byte " << i - buffer_bytes;
+  };
+  const int read = read_samples > 0 ? read_samples : settings.frame_size;  // the entry reads a frame per call
+  for (int pos = 0; pos <= c.samples; pos += read) {
+    const int n = std::min(read, c.samples - pos);
+    int taken = 0;
+    do {
+      const encode_result r = encode_samples(left.data() + pos + taken, right.data() + pos + taken, n - taken, out.data(), buffer_bytes);
+      take(r.bytes_written);
+      taken += r.samples_consumed;
+    } while (taken < n);
   }
-  const int bytes = flush_encoder(out.data());
-  mp3.append(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(bytes));
+  for (bool done = false; !done;) {
+    const flush_result r = flush_encoder(out.data(), buffer_bytes);
+    take(r.bytes_written);
+    done = r.done;
+  }
   return mp3;
 }
 
@@ -187,3 +205,28 @@ TEST(SignalChain, ToneComesBackWholeUpToTheLastInputSample) {
 }
 
 }  // namespace
+
+// A read at a tiny input rate becomes more frames than any buffer holds: the encoder fills
+// the buffer it is given and no further, and the stream does not depend on how the input or
+// the output was split over the calls.
+TEST(SignalChain, AnOutputBufferOfOneFrameBoundTakesTheSameStreamInMoreCalls) {
+  const chain_case cases[] = {
+      {2000, 48000, 1, 2, 2500},  // 24 frames of 960 bytes from each read of 1152 samples
+      {100, 16000, 2, 1, 120},    // 160 output samples per input sample
+      {44100, 44100, 0, 2, 9000},
+  };
+  for (const chain_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input_rate) + " -> " + std::to_string(c.output_rate));
+    std::vector<int16_t> left(static_cast<size_t>(c.samples)), right(left.size());
+    for (size_t n = 0; n < left.size(); ++n) {
+      left[n] = static_cast<int16_t>(std::lround(12000 * std::sin(0.3 * static_cast<double>(n))));
+      right[n] = static_cast<int16_t>(std::lround(9000 * std::cos(0.2 * static_cast<double>(n))));
+    }
+    const std::string whole = encode(c, left, right, c.samples, 1 << 23);
+    const std::string small = encode(c, left, right, 1152, kMaxFrameOutputBytes);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GT(whole.size(), static_cast<size_t>(kMaxFrameOutputBytes));  // the small buffer needed more calls
+    EXPECT_TRUE(small == whole) << small.size() << " bytes in small calls, " << whole.size() << " in one";
+    EXPECT_TRUE(velk_test::mad_decode(small).errors.empty());
+  }
+}
