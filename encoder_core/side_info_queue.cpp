@@ -1,5 +1,6 @@
 #include "encoder_core/side_info_queue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -125,27 +126,23 @@ void start_next_frame() {
   const int s = bs_write_queued_side_info();
   frame_bits_written = s;
   frame_bits_left = frame_length - s;
+  VELK_CHECK(frame_bits_left >= 0, "a frame is too short for its side information");
 }
 
 void bs_put_main_bits(uint32_t value, int n) {
   VELK_CHECK(n >= 0 && n <= kMaxFieldBits, "more than 32 bits in one write");
-  if (n == 0) return;
-  if (frame_bits_written == frame_length) start_next_frame();
-  if (n > frame_bits_left) {
-    // The field straddles the end of the frame being filled: its upper bits finish this
-    // frame, the next waiting frame's header and side information follow, then the rest.
-    const int head = frame_bits_left;
-    const int tail = n - head;
-    if (head > 0) put_output_bits(value >> tail, head);
-    start_next_frame();
-    VELK_CHECK(tail <= frame_bits_left, "a frame is too short for its side information");
-    put_output_bits(tail == kMaxFieldBits ? value : value & ((1u << tail) - 1u), tail);
-    n = tail;
-  } else {
-    put_output_bits(value, n);
+  // A field may run over the end of the frame being filled: its upper bits finish that
+  // frame, the next waiting frame's header and side information follow, then the rest. At
+  // the lowest bitrates a frame leaves only a few bits of main data, so one field can span
+  // several frames.
+  while (n > 0) {
+    if (frame_bits_left == 0) start_next_frame();
+    const int now = std::min(n, frame_bits_left);
+    n -= now;
+    put_output_bits(n == 0 ? value : value >> n, now);  // the low `now` bits are written
+    frame_bits_written += now;
+    frame_bits_left -= now;
   }
-  frame_bits_written += n;
-  frame_bits_left -= n;
 }
 
 int bs_write_part_main(const bit_part& part) {

@@ -146,6 +146,26 @@ const stream_case kCases[] = {
     {"24k_m_default", 24000, 'm', {}, 0, 1, 8, 0, 2, 80, 24, 1},
 };
 
+// At 8 kbps a 24 kHz stereo frame with CRC leaves one byte of main data after its header
+// and side information (22.05 kHz: one or two), so one Huffman code or scalefactor field
+// runs over several frames. The stream must stay valid however little sound fits.
+TEST(CbrStreamLowest, FieldsRunningOverSeveralFramesKeepTheStreamValid) {
+  struct low_case {
+    int rate_hz, samplerate_index;
+    char mode;
+  };
+  for (const low_case& c : {low_case{24000, 1, 's'}, low_case{24000, 1, 'j'}, low_case{22050, 0, 's'}}) {
+    const pcm16 music = velk_test::music_like(c.rate_hz, 2, c.rate_hz, 5);
+    const std::string rate_khz = c.rate_hz == 24000 ? "24" : "22.05";
+    const e2e::encoded e =
+        e2e::encode("velk", music, 2, c.rate_hz, {"-S", "-b", "8", "-p", "-m", std::string(1, c.mode), "--resample", rate_khz});
+    ASSERT_EQ(e.run.status, 0) << e.run.err;
+    EXPECT_TRUE(e.decoded.errors.empty()) << e.decoded.errors.front();
+    EXPECT_EQ(e2e::check_cbr_stream(e.mp3, e.walk, 0, c.samplerate_index, 1, header_mode(c.mode), 2, 1, 2), "")
+        << c.rate_hz << " " << c.mode;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, CbrStream, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<stream_case>& info) { return std::string(info.param.name); });
 
