@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builtin_reader/replay_stream.h"
+#include "front_end/replay_stream.h"
 #include "builtin_reader/sound_headers.h"
 #include "encoder_core/bit_buffer.h"
 #include "encoder_core/encoder_settings.h"

@@ -9,7 +9,7 @@
 #include "encoder_core/encoder_settings.h"
 #include "front_end/audio_input.h"
 #include "tests/builtin_reader/header_fixtures.h"
-#include "tests/builtin_reader/pipe_source.h"
+#include "tests/support/pipe_source.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 
