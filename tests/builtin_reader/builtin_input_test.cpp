@@ -160,23 +160,38 @@ TEST(BuiltinInput, SwapBytesSwapsWavAndAiffSamplesOnceMore) {
   }
 }
 
-// Bytes read to look for a header come first once the input turns out to be raw, even
-// from a pipe, and even when the header walk read far beyond the pipe's buffer.
-TEST(BuiltinInput, RejectedHeaderFromAPipeIsReadFromItsFirstByte) {
+// AIFF-C with "NONE" or "sowt" data delivers the same samples as AIFF and WAV, from files
+// and from pipes.
+TEST(BuiltinInput, AifcPcmGivesTheSameEncoderInput) {
   using namespace header_fixtures;
-  // A "LIST" chunk that claims more bytes than follow: no WAV, so raw from byte 0.
-  std::string bytes = wav(riff_chunk("fmt ", fmt_body(2, 44100, 16)) + riff_chunk_header("LIST", 400000));
-  const pcm16 signal = velk_test::white_noise(50000, 2, 0.5, 3);
-  bytes += velk_test::make_raw(signal, true);
-  pcm16 expected;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    expected.push_back(static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint8_t>(bytes[i]) << 8) | static_cast<uint8_t>(bytes[i + 1]))));
+  scratch_dir dir;
+  const pcm16 signal = velk_test::music_like(3000, 2, 44100, 13);
+  const std::string big_endian = velk_test::make_raw(signal, true);
+  const std::string little_endian = velk_test::make_raw(signal, false);
+  auto aifc = [&](const std::string& compression, const std::string& samples) {
+    return aiff(aiff_chunk("FVER", be32(0xA2805140u)) +
+                    aiff_chunk("COMM", comm_body(2, 3000, 16, ext80_of(44100)) + compression + std::string(1, '\0')) +
+                    ssnd_chunk(samples),
+                "AIFC");
+  };
+  for (const auto& bytes : {aifc("NONE", big_endian), aifc("sowt", little_endian)}) {
+    for (const source from : {source::file, source::pipe}) {
+      std::unique_ptr<pipe_input> pipe;
+      input_request request;
+      if (from == source::pipe) {
+        pipe = std::make_unique<pipe_input>(bytes);
+        request.path = pipe->path();
+      } else {
+        request.path = dir.file("in.aifc");
+        velk_test::write_file(request.path, bytes);
+      }
+      const encoder_input got = read_as_encoder_input(request);
+      EXPECT_EQ(got.kind, INPUT_AIFF);
+      EXPECT_EQ(got.notices, "");
+      EXPECT_EQ(got.count_exactly, 1);
+      expect_signal(got, signal, 2);
+    }
   }
-  pipe_input pipe(bytes);
-  const encoder_input got = read_as_encoder_input({pipe.path()});
-  EXPECT_EQ(got.kind, INPUT_RAW_PCM);
-  EXPECT_EQ(got.sample_count, kUnknownSampleCount);
-  expect_signal(got, expected, 2);
 }
 
 TEST(BuiltinInput, SampleCounts) {
