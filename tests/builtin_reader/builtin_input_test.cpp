@@ -251,9 +251,8 @@ TEST_F(BuiltinInputDeathTest, FatalInputErrors) {
   scratch_dir dir;
   EXPECT_EXIT(open_and_read(dir.file("missing.wav")), testing::ExitedWithCode(1),
               "^Could not find \"" + dir.file("missing.wav") + "\"\\.\n$");
-  // A directory opens but cannot be read.
-  EXPECT_EXIT(open_and_read(dir.path()), testing::ExitedWithCode(2),
-              "^Assuming raw pcm input file\nError reading input file\n$");
+  EXPECT_EXIT(open_and_read(dir.path()), testing::ExitedWithCode(1),
+              "^Could not read \"" + dir.path() + "\": it is a directory\\.\n$");
   using namespace header_fixtures;
   velk_test::write_file(dir.file("3ch.wav"), wav(riff_chunk("fmt ", fmt_body(3, 44100, 16)) + riff_chunk("data", "abcdef")));
   EXPECT_EXIT(open_and_read(dir.file("3ch.wav")), testing::ExitedWithCode(1),
