@@ -1,12 +1,15 @@
 // The libsndfile back-end of the audio input layer (velk): every format the library opens,
-// headerless 16-bit PCM in the machine's byte order, and MP3 input through the decoder.
-// Standard input and other inputs that cannot seek are read through the library's
-// virtual I/O over a replay stream, so that the bytes its format probe reads are not lost.
+// headerless 16-bit PCM in the machine's byte order, float sources at 16-bit scale, and
+// MP3 input through the decoder. Standard input and other inputs that cannot seek are
+// read through the library's virtual I/O over a replay stream, so that the bytes its
+// format probe reads are not lost.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 
 #include "encoder_core/bit_buffer.h"
 #include "encoder_core/encoder_settings.h"
+#include "encoder_core/sample_buffer.h"
 #include "front_end/audio_input.h"
 #include "front_end/binary_stdio.h"
 #include "front_end/input_backend.h"
@@ -25,6 +29,9 @@ namespace {
 SNDFILE* sound_file = nullptr;
 SF_INFO sf_info;
 uint32_t sample_count = kUnknownSampleCount;
+// Float and double samples are converted here: the library hands them to 16-bit reads
+// unscaled, which would make every sample 0 or +-1.
+bool float_samples = false;
 
 // While a stream is opened the library may seek beyond what has been read, above all past
 // a WAV's or AIFF's sample data to look for chunks after it, and back. Up to this many
@@ -193,6 +200,8 @@ void open_sound_file(const char* path, int rate, int channels) {
     std::fprintf(stderr, "Could not open sound file \"%s\".\n", path);
     std::exit(1);
   }
+  const int subtype = sf_info.format & SF_FORMAT_SUBMASK;
+  float_samples = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
   sample_count = clamp_frames(sf_info.frames);
 }
 
@@ -216,11 +225,32 @@ void estimate_sample_count(const char* path) {
   }
 }
 
+// libsndfile's own float-to-16-bit conversion with clipping: scaled to the 32-bit range,
+// rounded, then the top 16 bits. A float file thus gives the samples that a 24- or 32-bit
+// file of the same sound gives.
+int16_t float_to_16_bit(double x) {
+  if (std::isnan(x)) return 0;
+  const double scaled = x * 2147483648.0;
+  if (scaled >= 2147483647.0) return 32767;
+  if (scaled <= -2147483648.0) return -32768;
+  return static_cast<int16_t>(std::floor(std::nearbyint(scaled) / 65536.0));
+}
+
+int read_float_samples(int16_t* buffer, int request) {
+  static double samples[2 * kMaxFrameSamples];
+  assert(request >= 0 && request <= 2 * kMaxFrameSamples);
+  const sf_count_t got = sf_read_double(sound_file, samples, request);
+  const int values = got > 0 ? static_cast<int>(got) : 0;
+  for (int i = 0; i < values; ++i) buffer[i] = float_to_16_bit(samples[i]);
+  return values;
+}
+
 }  // namespace
 
 FILE* input_backend_open(const char* path, int default_rate_hz, int default_channels) {
   input_state.mp3_bitrate = 0;
   device = stream_device{};
+  float_samples = false;
   if (settings.input_kind == INPUT_MP3) {
     open_mp3(path);
   } else {
@@ -231,8 +261,13 @@ FILE* input_backend_open(const char* path, int default_rate_hz, int default_chan
 }
 
 int input_backend_read_pcm(int16_t* buffer, int fill_count, int request) {
-  const sf_count_t got = sf_read_short(sound_file, buffer, request);
-  const int values = got > 0 ? static_cast<int>(got) : 0;
+  int values;
+  if (float_samples) {
+    values = read_float_samples(buffer, request);
+  } else {
+    const sf_count_t got = sf_read_short(sound_file, buffer, request);
+    values = got > 0 ? static_cast<int>(got) : 0;
+  }
   // Current libsndfile already scales 8-bit sources to 16 bits.
   for (int i = values; i < fill_count; ++i) buffer[i] = 0;
   return values;
