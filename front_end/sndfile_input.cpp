@@ -174,6 +174,19 @@ void open_device(const char* path) {
   device.opening = true;
 }
 
+// libsndfile reports an AIFF rate it cannot hold in an int by stand-ins: 1 for any rate
+// below 2 Hz (0 among them) and 0x4000000 or 800000000 for rates too large (infinity
+// among them). No real recording has those rates; like a rate below 1 Hz from any format
+// they are refused, as the built-in reader refuses the header's own value.
+void refuse_impossible_rate(const char* path) {
+  const int rate = sf_info.samplerate;
+  const bool aiff = (sf_info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
+  if (rate < 1 || (aiff && (rate == 1 || rate == 0x4000000 || rate == 800000000))) {
+    std::fprintf(stderr, "Sample rate of %.10g Hz in \"%s\" is not supported.\n", static_cast<double>(rate), path);
+    std::exit(1);
+  }
+}
+
 void open_sound_file(const char* path, int rate, int channels) {
   if (needs_device(path)) open_device(path);
   if (settings.input_kind == INPUT_RAW_PCM) {
@@ -200,6 +213,7 @@ void open_sound_file(const char* path, int rate, int channels) {
     std::fprintf(stderr, "Could not open sound file \"%s\".\n", path);
     std::exit(1);
   }
+  refuse_impossible_rate(path);
   const int subtype = sf_info.format & SF_FORMAT_SUBMASK;
   float_samples = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
   sample_count = clamp_frames(sf_info.frames);
