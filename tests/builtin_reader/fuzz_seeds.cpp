@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
                              aiff_chunk("COMM", comm_body(2, 8, 16, ext80_of(44100)) + "NONE" + std::string(2, '\0')) +
                              ssnd_chunk(samples),
                          "AIFC")},
-      {"aifc_sowt", aiff(aiff_chunk("COMM", comm_body(1, 16, 16, ext80_of(22050)) + "sowt" + std::string("\x03abc", 4)) +
+      {"aifc_sowt", aiff(aiff_chunk("COMM", comm_body(1, 16, 16, ext80_of(22050)) + "sowt" + std::string("\x03" "abc", 4)) +
                              ssnd_chunk(samples),
                          "AIFC")},
       {"aifc_ulaw", aiff(aiff_chunk("COMM", comm_body(2, 8, 16, ext80_of(8000)) + "ulaw" + std::string(2, '\0')) +
