@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 
-#include "front_end/replay_stream.h"
 #include "builtin_reader/sound_headers.h"
 #include "encoder_core/bit_buffer.h"
 #include "encoder_core/encoder_settings.h"
@@ -21,6 +20,7 @@
 #include "front_end/binary_stdio.h"
 #include "front_end/input_backend.h"
 #include "front_end/mp3_input.h"
+#include "front_end/replay_stream.h"
 
 namespace {
 
