@@ -1,16 +1,18 @@
 // The built-in input back-end (velk-console, velk-builtin): standard input or a file, MP3
-// handed to the MP3-input glue, WAV and AIFF headers recognised, anything else read as
-// headerless 16-bit PCM; samples delivered in the machine's byte order, swapped once more
-// on request (-x). Works on input_state and the settings' input_kind and swap_bytes.
+// handed to the MP3-input glue, WAV, AIFF and AIFF-C headers recognised (a damaged one
+// refused), anything else read as headerless 16-bit PCM; samples delivered in the
+// machine's byte order, swapped once more on request (-x). Works on input_state and the
+// settings' input_kind and swap_bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "builtin_reader/replay_stream.h"
 #include "builtin_reader/sound_headers.h"
 #include "encoder_core/bit_buffer.h"
 #include "encoder_core/encoder_settings.h"
@@ -18,6 +20,7 @@
 #include "front_end/binary_stdio.h"
 #include "front_end/input_backend.h"
 #include "front_end/mp3_input.h"
+#include "front_end/replay_stream.h"
 
 namespace {
 
@@ -26,6 +29,38 @@ constexpr int kLittleEndianMachine = 2;
 
 // The historical AIFF messages name no file: this text stands in its place.
 constexpr const char* kAiffMessageName = "name";
+
+// Byte order of the samples in the input: WAV and AIFF-C "sowt" data are little-endian,
+// AIFF and headerless data big-endian.
+bool data_little_endian = false;
+
+// The four characters of an AIFF-C compression type, each unprintable one as '?'.
+std::string compression_name(uint32_t type) {
+  std::string name;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = static_cast<char>((type >> shift) & 0xFF);
+    name += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  }
+  return name;
+}
+
+// What is wrong with a container the walk could not take, for its message.
+std::string walk_fault_text(const sound_header& h) {
+  switch (h.fault) {
+    case HEADER_RIFF_NOT_WAVE: return "its RIFF form is not WAVE";
+    case HEADER_RIFX: return "big-endian (RIFX) files are not supported";
+    case HEADER_RF64: return "RF64 files are not supported";
+    case HEADER_FMT_TOO_SHORT: return "its \"fmt \" chunk is shorter than 16 bytes";
+    case HEADER_NO_DATA:
+      if (h.kind == INPUT_AIFF) return "it has no \"SSND\" chunk";
+      return h.fault_value == kMaxWavChunks ? "no \"data\" chunk among its first 20 chunks" : "it has no \"data\" chunk";
+    case HEADER_TRUNCATED: return "it ends inside its header, or a chunk runs past the end of the file";
+    case HEADER_FORM_NOT_AIFF: return "its FORM type is neither AIFF nor AIFC";
+    case HEADER_COMM_TOO_SHORT: return "its \"COMM\" chunk is too short";
+    case HEADER_AIFC_COMPRESSION: return "AIFF-C compression \"" + compression_name(h.compression) + "\" is not supported";
+    default: return "";
+  }
+}
 
 [[noreturn]] void refuse_header(const sound_header& h, const char* path) {
   const char* name = h.kind == INPUT_AIFF ? kAiffMessageName : path;
@@ -48,6 +83,18 @@ constexpr const char* kAiffMessageName = "name";
     case HEADER_SAMPLE_RATE:
       std::fprintf(stderr, "Sample rate of %.10g Hz in \"%s\" is not supported.\n", h.rate_value, path);
       break;
+    case HEADER_RIFF_NOT_WAVE:
+    case HEADER_RIFX:
+    case HEADER_RF64:
+    case HEADER_FMT_TOO_SHORT:
+    case HEADER_NO_DATA:
+    case HEADER_TRUNCATED:
+    case HEADER_FORM_NOT_AIFF:
+    case HEADER_COMM_TOO_SHORT:
+    case HEADER_AIFC_COMPRESSION:
+      std::fprintf(stderr, "Cannot read the %s header of \"%s\": %s.\n", h.kind == INPUT_AIFF ? "AIFF" : "WAV", path,
+                   walk_fault_text(h).c_str());
+      break;
     case HEADER_USABLE:
       assert(false && "a usable header is not refused");
       break;
@@ -59,7 +106,14 @@ constexpr const char* kAiffMessageName = "name";
 void input_detect_format(FILE* stream, const char* path) {
   input_state.count_exactly = 0;
   const sound_header h = read_sound_header(stream);
+  // An input that cannot be read at all (standard input left closed) fails here, before
+  // the output is created, rather than at the first frame.
+  if (std::ferror(stream)) {
+    std::fprintf(stderr, "Error reading input file\n");
+    std::exit(2);
+  }
   settings.input_kind = h.kind;
+  data_little_endian = h.little_endian;
   if (h.kind == INPUT_RAW_PCM) {
     (void)std::fseek(stream, 0, SEEK_SET);
   } else {
@@ -108,6 +162,7 @@ FILE* input_backend_open(const char* path, int default_rate_hz, int default_chan
   input_state.total_samples = kUnknownSampleCount;
   input_state.mp3_sample_rate = default_rate_hz;
   input_state.mp3_channels = default_channels;
+  data_little_endian = false;
   const bool from_stdin = std::strcmp(path, "-") == 0;
   FILE* stream = open_stream(path);
   struct stat st {};
@@ -150,8 +205,6 @@ int input_backend_read_pcm(int16_t* buffer, int fill_count, int request) {
       std::exit(1);
     }
   }
-  // WAV data is little-endian; AIFF and headerless data big-endian.
-  const bool data_little_endian = settings.input_kind == INPUT_WAV;
   const bool machine_little_endian = input_state.byte_order == kLittleEndianMachine;
   if (data_little_endian != machine_little_endian) swap_bytes16(buffer, got);
   if (settings.swap_bytes == 1) swap_bytes16(buffer, got);

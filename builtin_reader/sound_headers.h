@@ -1,8 +1,9 @@
-// Recognition of WAV (RIFF) and AIFF (FORM) headers: the chunk walk up to the sample data,
-// the checks that the samples are 16-bit mono or stereo at a usable rate, and the stream
-// left at the first sample byte. Entries: read_sound_header (from the first byte),
-// wav_read_header and aiff_read_header (after the 4-byte tag). Reads through
-// byte_order_io.h; the caller turns a fault into its message and exit.
+// Recognition of WAV (RIFF) and AIFF/AIFF-C (FORM) headers: the chunk walk up to the
+// sample data, the checks that the samples are 16-bit PCM, mono or stereo, at a usable
+// rate, and the stream left at the first sample byte. A container the walk cannot take is
+// refused with its fault, never read as headerless samples. Entries: read_sound_header
+// (from the first byte), wav_read_header and aiff_read_header (after the 4-byte tag).
+// Reads through byte_order_io.h; the caller turns a fault into its message and exit.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,12 @@
 
 // First four bytes of the containers, as 32-bit big-endian values.
 constexpr uint32_t kRiffTag = 0x52494646;  // "RIFF"
+constexpr uint32_t kRifxTag = 0x52494658;  // "RIFX": RIFF with big-endian fields
+constexpr uint32_t kRf64Tag = 0x52463634;  // "RF64": RIFF with 64-bit sizes
 constexpr uint32_t kFormTag = 0x464F524D;  // "FORM"
+
+// A WAV whose "data" chunk is not among its first chunks is not taken for one.
+constexpr int kMaxWavChunks = 20;
 
 // What a header describes that the reader cannot take.
 enum header_fault : int {
@@ -21,6 +27,18 @@ enum header_fault : int {
   HEADER_BLOCK_SIZE,
   HEADER_BLOCK_OFFSET,
   HEADER_SAMPLE_RATE,       // rate_value: the header's rate
+  // Containers recognised by their tag whose walk fails.
+  HEADER_RIFF_NOT_WAVE,     // a RIFF form other than WAVE
+  HEADER_RIFX,
+  HEADER_RF64,
+  HEADER_FMT_TOO_SHORT,     // a "fmt " chunk of fewer than 16 bytes
+  HEADER_NO_DATA,           // no "data" or "SSND" chunk; fault_value kMaxWavChunks when the
+                            // WAV walk gave up after that many chunks
+  HEADER_TRUNCATED,         // the input ends inside the header, or a chunk claims more
+                            // bytes than follow
+  HEADER_FORM_NOT_AIFF,     // a FORM type other than AIFF and AIFC
+  HEADER_COMM_TOO_SHORT,    // a "COMM" chunk too short for its fields
+  HEADER_AIFC_COMPRESSION,  // compression: the AIFF-C compression type
 };
 
 struct sound_header {
@@ -31,10 +49,12 @@ struct sound_header {
   int channels;           // 1 or 2 when usable
   int sample_rate_hz;     // 1 or more when usable
   uint32_t total_samples; // per channel; kUnknownSampleCount when the header does not say
+  bool little_endian;     // the samples' byte order: WAV and AIFF-C "sowt" data
+  uint32_t compression;   // AIFF-C compression type, four characters as a big-endian value
 };
 
-// Reads the first four bytes and parses the header they announce. A stream that holds
-// no usable header comes back with kind INPUT_RAW_PCM and must be rewound by the caller.
+// Reads the first four bytes and parses the header they announce. A stream without a
+// container tag comes back with kind INPUT_RAW_PCM and must be rewound by the caller.
 [[nodiscard]] sound_header read_sound_header(FILE* stream);
 [[nodiscard]] sound_header wav_read_header(FILE* stream);
 [[nodiscard]] sound_header aiff_read_header(FILE* stream);

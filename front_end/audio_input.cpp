@@ -1,8 +1,12 @@
 #include "front_end/audio_input.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "encoder_core/encoder_settings.h"
 #include "front_end/input_backend.h"
@@ -11,6 +15,18 @@
 input_state_record input_state;
 
 namespace {
+
+// A directory opens like a file on some systems and then reads as nothing or as an
+// error: it is refused by name before anything is read or written.
+void refuse_directory(const char* path) {
+  struct stat st {};
+  const bool from_stdin = std::strcmp(path, "-") == 0;
+  const int status = from_stdin ? fstat(STDIN_FILENO, &st) : stat(path, &st);
+  if (status == 0 && S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "Could not read \"%s\": it is a directory.\n", path);
+    std::exit(1);
+  }
+}
 
 // Rates below 1 Hz cannot be encoded, and no back-end may hand on more channels than the
 // two the frame buffer holds: both are refused before the first read.
@@ -68,6 +84,7 @@ int input_pull_frame(pcm_frame_buffer pcm) {
 void input_init() {
   input_state.count_exactly = 0;
   refuse_unusable_input();
+  refuse_directory(settings.in_path);
   input_state.mp3_file = input_backend_open(settings.in_path, settings.input_rate_hz, settings.in_channels);
   const int rate = input_get_sample_rate();
   if (rate != 0) settings.input_rate_hz = rate;

@@ -9,7 +9,7 @@
 #include "encoder_core/encoder_settings.h"
 #include "front_end/audio_input.h"
 #include "tests/builtin_reader/header_fixtures.h"
-#include "tests/builtin_reader/pipe_source.h"
+#include "tests/support/pipe_source.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 
@@ -160,23 +160,38 @@ TEST(BuiltinInput, SwapBytesSwapsWavAndAiffSamplesOnceMore) {
   }
 }
 
-// Bytes read to look for a header come first once the input turns out to be raw, even
-// from a pipe, and even when the header walk read far beyond the pipe's buffer.
-TEST(BuiltinInput, RejectedHeaderFromAPipeIsReadFromItsFirstByte) {
+// AIFF-C with "NONE" or "sowt" data delivers the same samples as AIFF and WAV, from files
+// and from pipes.
+TEST(BuiltinInput, AifcPcmGivesTheSameEncoderInput) {
   using namespace header_fixtures;
-  // A "LIST" chunk that claims more bytes than follow: no WAV, so raw from byte 0.
-  std::string bytes = wav(riff_chunk("fmt ", fmt_body(2, 44100, 16)) + riff_chunk_header("LIST", 400000));
-  const pcm16 signal = velk_test::white_noise(50000, 2, 0.5, 3);
-  bytes += velk_test::make_raw(signal, true);
-  pcm16 expected;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    expected.push_back(static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint8_t>(bytes[i]) << 8) | static_cast<uint8_t>(bytes[i + 1]))));
+  scratch_dir dir;
+  const pcm16 signal = velk_test::music_like(3000, 2, 44100, 13);
+  const std::string big_endian = velk_test::make_raw(signal, true);
+  const std::string little_endian = velk_test::make_raw(signal, false);
+  auto aifc = [&](const std::string& compression, const std::string& samples) {
+    return aiff(aiff_chunk("FVER", be32(0xA2805140u)) +
+                    aiff_chunk("COMM", comm_body(2, 3000, 16, ext80_of(44100)) + compression + std::string(1, '\0')) +
+                    ssnd_chunk(samples),
+                "AIFC");
+  };
+  for (const auto& bytes : {aifc("NONE", big_endian), aifc("sowt", little_endian)}) {
+    for (const source from : {source::file, source::pipe}) {
+      std::unique_ptr<pipe_input> pipe;
+      input_request request;
+      if (from == source::pipe) {
+        pipe = std::make_unique<pipe_input>(bytes);
+        request.path = pipe->path();
+      } else {
+        request.path = dir.file("in.aifc");
+        velk_test::write_file(request.path, bytes);
+      }
+      const encoder_input got = read_as_encoder_input(request);
+      EXPECT_EQ(got.kind, INPUT_AIFF);
+      EXPECT_EQ(got.notices, "");
+      EXPECT_EQ(got.count_exactly, 1);
+      expect_signal(got, signal, 2);
+    }
   }
-  pipe_input pipe(bytes);
-  const encoder_input got = read_as_encoder_input({pipe.path()});
-  EXPECT_EQ(got.kind, INPUT_RAW_PCM);
-  EXPECT_EQ(got.sample_count, kUnknownSampleCount);
-  expect_signal(got, expected, 2);
 }
 
 TEST(BuiltinInput, SampleCounts) {
@@ -236,9 +251,8 @@ TEST_F(BuiltinInputDeathTest, FatalInputErrors) {
   scratch_dir dir;
   EXPECT_EXIT(open_and_read(dir.file("missing.wav")), testing::ExitedWithCode(1),
               "^Could not find \"" + dir.file("missing.wav") + "\"\\.\n$");
-  // A directory opens but cannot be read.
-  EXPECT_EXIT(open_and_read(dir.path()), testing::ExitedWithCode(2),
-              "^Assuming raw pcm input file\nError reading input file\n$");
+  EXPECT_EXIT(open_and_read(dir.path()), testing::ExitedWithCode(1),
+              "^Could not read \"" + dir.path() + "\": it is a directory\\.\n$");
   using namespace header_fixtures;
   velk_test::write_file(dir.file("3ch.wav"), wav(riff_chunk("fmt ", fmt_body(3, 44100, 16)) + riff_chunk("data", "abcdef")));
   EXPECT_EXIT(open_and_read(dir.file("3ch.wav")), testing::ExitedWithCode(1),

@@ -81,10 +81,9 @@ struct opening_case {
 };
 
 // A WAV's or AIFF's own rate reaches the encoder, from a file or standard input; headerless
-// input, AIFF-C among it, is announced and taken at the default rate.
+// input is announced and taken at the default rate.
 TEST(BuiltinReaderProgram, InputFromFilesAndStandardInput) {
   const std::string raw = velk_test::make_raw(velk_test::sine(2000, 2, 44100, 440, 0.5), true);
-  const std::string aifc = aiff(aiff_chunk("COMM", comm_body(2, 4, 16, ext80_of(48000))) + ssnd_chunk("abcdefghijklmnop"), "AIFC");
   const opening_case cases[] = {
       {"WAV at 48 kHz", stereo_wav(48000), false, false, "Encoding as 48.0 kHz"},
       {"WAV at 48 kHz from standard input", stereo_wav(48000), true, false, "Encoding as 48.0 kHz"},
@@ -94,7 +93,6 @@ TEST(BuiltinReaderProgram, InputFromFilesAndStandardInput) {
        false, "Encoding as 32.0 kHz"},
       {"raw", raw, false, true, "Encoding as 44.1 kHz"},
       {"raw from standard input", raw, true, true, "Encoding as 44.1 kHz"},
-      {"AIFF-C", aifc, false, true, "Encoding as 44.1 kHz"},
   };
   scratch_dir dir;
   const std::string out = dir.file("out.mp3");

@@ -1,8 +1,10 @@
 // libFuzzer target: the format detection's header walk on arbitrary bytes. It must end,
-// stay inside the input, and accept only headers the reader can take.
+// stay inside the input, accept only headers the reader can take, and never take a
+// container for headerless samples.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "builtin_reader/sound_headers.h"
 #include "encoder_core/encoder_settings.h"
@@ -18,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::ftell(stream) > static_cast<long>(size)) std::abort();
   }
   if (h.kind == INPUT_RAW_PCM && h.fault != HEADER_USABLE) std::abort();
+  // A container tag is never taken for headerless samples: it is read or refused.
+  const bool container_tag = size >= 4 && (std::memcmp(data, "RIFF", 4) == 0 || std::memcmp(data, "RIFX", 4) == 0 ||
+                                           std::memcmp(data, "RF64", 4) == 0 || std::memcmp(data, "FORM", 4) == 0);
+  if (container_tag != (h.kind != INPUT_RAW_PCM)) std::abort();
   std::fclose(stream);
   return 0;
 }

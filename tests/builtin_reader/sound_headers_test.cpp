@@ -29,6 +29,11 @@ std::string other_chunks(int count) {
   for (int i = 0; i < count; ++i) s += riff_chunk("JUNK", std::string(static_cast<size_t>(i), 'j'));
   return s;
 }
+uint32_t be32_value(const std::string& four) {
+  uint32_t v = 0;
+  for (char c : four) v = (v << 8) | static_cast<uint8_t>(c);
+  return v;
+}
 std::string comm(int channels, uint32_t frames, int bits, const std::string& rate) {
   return aiff_chunk("COMM", comm_body(channels, frames, bits, rate));
 }
@@ -96,16 +101,37 @@ TEST(WavHeader, AcceptsTheChunkLayoutsWritersProduce) {
   for (const auto& c : cases) check(c);
 }
 
-TEST(WavHeader, NotAWavMeansRawInput) {
+// Only input without a container tag is headerless: a RIFF or FORM file that cannot be
+// walked would otherwise be encoded as its header bytes and byte-swapped samples.
+TEST(SoundHeaders, NoContainerTagMeansRawInput) {
   const header_case cases[] = {
-      not_recognised("data is the 21st chunk", wav(fmt(1, 8000) + other_chunks(19) + data(10))),
-      not_recognised("fmt chunk of 15 bytes", wav(riff_chunk("fmt ", fmt_body(2, 44100, 16).substr(0, 15)) + data(4))),
-      not_recognised("RIFF form other than WAVE", wav(fmt(2, 44100) + data(4), "AVI ")),
-      not_recognised("chunk running past the end", wav(fmt(2, 44100) + riff_chunk_header("LIST", 100) + "abc")),
-      not_recognised("no data chunk", wav(fmt(2, 44100))),
-      not_recognised("RIFF alone", "RIFF"),
       not_recognised("no tag", "RIF"),
       not_recognised("empty input", ""),
+      not_recognised("text", "hello, world\n"),
+      not_recognised("lower-case tag", "riff" + le32(4) + "WAVE"),
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(WavHeader, ContainersTheWalkCannotTakeAreRefused) {
+  const header_case cases[] = {
+      refused("data is the 21st chunk", wav(fmt(1, 8000) + other_chunks(19) + data(10)), INPUT_WAV, HEADER_NO_DATA,
+              kMaxWavChunks),
+      refused("no data chunk", wav(fmt(2, 44100)), INPUT_WAV, HEADER_NO_DATA),
+      refused("fmt chunk of 15 bytes", wav(riff_chunk("fmt ", fmt_body(2, 44100, 16).substr(0, 15)) + data(4)), INPUT_WAV,
+              HEADER_FMT_TOO_SHORT),
+      refused("fmt chunk cut inside its fields", wav(riff_chunk_header("fmt ", 16) + fmt_body(2, 44100, 16).substr(0, 9)),
+              INPUT_WAV, HEADER_TRUNCATED),
+      refused("RIFF form other than WAVE", wav(fmt(2, 44100) + data(4), "AVI "), INPUT_WAV, HEADER_RIFF_NOT_WAVE),
+      refused("chunk running past the end", wav(fmt(2, 44100) + riff_chunk_header("LIST", 100) + "abc"), INPUT_WAV,
+              HEADER_TRUNCATED),
+      refused("chunk header cut short", wav(fmt(2, 44100) + "da"), INPUT_WAV, HEADER_TRUNCATED),
+      refused("RIFF alone", "RIFF", INPUT_WAV, HEADER_TRUNCATED),
+      refused("RIFF and length only", "RIFF" + le32(36), INPUT_WAV, HEADER_TRUNCATED),
+      refused("RIFX", "RIFX" + be32(36) + "WAVE" + data(4), INPUT_WAV, HEADER_RIFX),
+      refused("RF64", "RF64" + le32(0xFFFFFFFFu) + "WAVE" + riff_chunk("ds64", std::string(28, '\0')) + fmt(2, 44100) +
+                          data(4),
+              INPUT_WAV, HEADER_RF64),
   };
   for (const auto& c : cases) check(c);
 }
@@ -141,17 +167,69 @@ TEST(AiffHeader, AcceptsCommAndSsnd) {
   for (const auto& c : cases) check(c);
 }
 
-TEST(AiffHeader, NotAnAiffMeansRawInput) {
+TEST(AiffHeader, ContainersTheWalkCannotTakeAreRefused) {
   const header_case cases[] = {
-      not_recognised("AIFC form", aiff(comm(2, 1, 16, kRate44100) + ssnd_chunk("abcd"), "AIFC")),
-      not_recognised("no SSND chunk", aiff(comm(2, 1, 16, kRate44100))),
-      not_recognised("COMM of 10 bytes", aiff(aiff_chunk("COMM", comm_body(2, 1, 16, kRate44100).substr(0, 10)) +
-                                              ssnd_chunk("abcd"))),
-      not_recognised("negative chunk length", aiff(riff_chunk_header("ANNO", 0) + be32(0x80000000u) + ssnd_chunk("ab"))),
-      not_recognised("SSND offset past the end", aiff(comm(2, 1, 16, kRate44100) + "SSND" + be32(8) + be32(1000) + be32(0))),
-      not_recognised("FORM alone", "FORM"),
+      refused("no SSND chunk", aiff(comm(2, 1, 16, kRate44100)), INPUT_AIFF, HEADER_NO_DATA),
+      refused("COMM of 10 bytes", aiff(aiff_chunk("COMM", comm_body(2, 1, 16, kRate44100).substr(0, 10)) + ssnd_chunk("abcd")),
+              INPUT_AIFF, HEADER_COMM_TOO_SHORT),
+      refused("COMM cut inside its fields", aiff(aiff_chunk("NAME", "ab") + "COMM" + be32(18) + be16(2) + be32(1)), INPUT_AIFF,
+              HEADER_TRUNCATED),
+      refused("negative chunk length", aiff(riff_chunk_header("ANNO", 0) + be32(0x80000000u) + ssnd_chunk("ab")), INPUT_AIFF,
+              HEADER_TRUNCATED),
+      refused("chunk running past the end", aiff(aiff_chunk("NAME", "ab") + "ANNO" + be32(5000) + "abc"), INPUT_AIFF,
+              HEADER_TRUNCATED),
+      refused("SSND offset past the end", aiff(comm(2, 1, 16, kRate44100) + "SSND" + be32(8) + be32(1000) + be32(0)),
+              INPUT_AIFF, HEADER_TRUNCATED),
+      refused("FORM alone", "FORM", INPUT_AIFF, HEADER_TRUNCATED),
+      refused("FORM of another type", aiff(aiff_chunk("VHDR", std::string(20, '\0')) + aiff_chunk("BODY", "ab"), "8SVX"),
+              INPUT_AIFF, HEADER_FORM_NOT_AIFF),
+      refused("AIFC with an AIFF-sized COMM", aiff(comm(2, 1, 16, kRate44100) + ssnd_chunk("abcd"), "AIFC"), INPUT_AIFF,
+              HEADER_COMM_TOO_SHORT),
   };
   for (const auto& c : cases) check(c);
+}
+
+std::string aifc_comm(int channels, uint32_t frames, int bits, const std::string& compression) {
+  return aiff_chunk("COMM", comm_body(channels, frames, bits, kRate44100) + compression + "\x0Bnot encoded");
+}
+
+// AIFF-C with 16-bit "NONE" (big-endian) or "sowt" (little-endian) data is PCM like AIFF;
+// any other compression is refused before its type's sample size is looked at.
+TEST(AiffHeader, AifcIsReadAsPcmOrRefusedByItsCompression) {
+  const std::string fver = aiff_chunk("FVER", be32(0xA2805140u));
+  struct aifc_case {
+    const char* what;
+    std::string compression;
+    int bits;
+    header_fault fault;
+    bool little_endian;
+  };
+  const aifc_case cases[] = {
+      {"NONE", "NONE", 16, HEADER_USABLE, false},
+      {"sowt", "sowt", 16, HEADER_USABLE, true},
+      {"NONE of 24 bits", "NONE", 24, HEADER_AIFF_SAMPLE_SIZE, false},
+      {"ulaw declaring 16 bits", "ulaw", 16, HEADER_AIFC_COMPRESSION, false},
+      {"fl32", "fl32", 32, HEADER_AIFC_COMPRESSION, false},
+      {"twos", "twos", 16, HEADER_AIFC_COMPRESSION, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = aiff(fver + aifc_comm(2, 3, c.bits, c.compression) + ssnd_chunk(sample_bytes(12)), "AIFC");
+    memory_input in(bytes);
+    const sound_header h = read_sound_header(in.get());
+    EXPECT_EQ(h.kind, INPUT_AIFF);
+    EXPECT_EQ(h.fault, c.fault);
+    if (c.fault == HEADER_AIFC_COMPRESSION) {
+      EXPECT_EQ(h.compression, static_cast<uint32_t>(be32_value(c.compression)));
+    }
+    if (c.fault == HEADER_USABLE) {
+      EXPECT_EQ(h.little_endian, c.little_endian);
+      EXPECT_EQ(h.channels, 2);
+      EXPECT_EQ(h.sample_rate_hz, 44100);
+      EXPECT_EQ(h.total_samples, 3u);
+      EXPECT_EQ(std::ftell(in.get()), static_cast<long>(bytes.size() - 12));
+    }
+  }
 }
 
 TEST(AiffHeader, RefusesSamplesTheReaderCannotTake) {
@@ -186,9 +264,9 @@ TEST(AiffHeader, RefusesSamplesTheReaderCannotTake) {
   EXPECT_EQ(read_sound_header(in.get()).rate_value, 0.5);
 }
 
-// Cut anywhere inside the header, the input is raw; from the first sample byte on it is
-// the same header.
-TEST(SoundHeaders, TruncatedHeadersAreRawInput) {
+// Cut anywhere inside the header after its tag, the input is refused; from the first
+// sample byte on it is the same header.
+TEST(SoundHeaders, TruncatedHeadersAreRefused) {
   const std::vector<std::pair<std::string, long>> files = {
       {wav(fmt(2, 44100) + riff_chunk("LIST", "INFOabcde") + data(6)), 12 + 24 + 18 + 8},
       {aiff(aiff_chunk("NAME", "abc") + comm(1, 3, 16, kRate44100) + ssnd_chunk(sample_bytes(6))), 12 + 12 + 26 + 16},
@@ -197,13 +275,14 @@ TEST(SoundHeaders, TruncatedHeadersAreRawInput) {
     for (size_t cut = 0; cut <= bytes.size(); ++cut) {
       memory_input in(bytes.substr(0, cut));
       const sound_header h = read_sound_header(in.get());
-      EXPECT_EQ(h.fault, HEADER_USABLE) << cut;
-      EXPECT_EQ(h.kind != INPUT_RAW_PCM, static_cast<long>(cut) >= position) << cut;
+      EXPECT_EQ(h.kind != INPUT_RAW_PCM, cut >= 4) << cut;
+      EXPECT_EQ(h.fault == HEADER_USABLE, cut < 4 || static_cast<long>(cut) >= position) << cut;
     }
   }
 }
 
-// Garbage after the tags: the walk ends, and what it accepts is always usable.
+// Garbage after the tags: the walk ends, a container is never taken for raw input, and
+// what it accepts is always usable.
 TEST(SoundHeaders, GarbageEndsTheWalk) {
   const uint32_t seed = 5150;
   std::mt19937 rng(seed);
@@ -215,6 +294,7 @@ TEST(SoundHeaders, GarbageEndsTheWalk) {
     bytes.resize(rng() % (bytes.size() + 8), '\xFF');
     memory_input in(bytes);
     const sound_header h = read_sound_header(in.get());
+    ASSERT_EQ(h.kind == INPUT_RAW_PCM, bytes.size() < 4) << "seed " << seed << " case " << i;
     if (h.kind != INPUT_RAW_PCM && h.fault == HEADER_USABLE) {
       ASSERT_TRUE(h.channels == 1 || h.channels == 2) << "seed " << seed << " case " << i;
       ASSERT_GE(h.sample_rate_hz, 1) << "seed " << seed << " case " << i;

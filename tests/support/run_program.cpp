@@ -25,11 +25,13 @@ program_result run_program(const std::vector<std::string>& argv, const run_optio
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-    if (options.close_stdin) {
-      const int null_fd = open("/dev/null", O_RDONLY);
-      dup2(null_fd, 0);
-      close(null_fd);
+    if (options.close_stdin || !options.stdin_file.empty()) {
+      const int fd = open(options.close_stdin ? "/dev/null" : options.stdin_file.c_str(), O_RDONLY);
+      if (fd < 0) _exit(127);
+      dup2(fd, 0);
+      close(fd);
     }
+    if (options.no_stdin) close(0);
     for (const auto& name : options.unset_env) unsetenv(name.c_str());
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(127);

@@ -17,6 +17,8 @@ struct program_result {
 struct run_options {
   std::string stdin_data;
   bool close_stdin = false;  // standard input at end of file without a pipe
+  std::string stdin_file;    // standard input read from this file, as a shell's "<" gives it
+  bool no_stdin = false;     // standard input not open at all, as a shell's "<&-" leaves it
   // Variables to set ("NAME", "value") or, with an empty value and unset = true, to remove.
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> unset_env;

@@ -1,6 +1,8 @@
-// A pipe that a thread fills with given bytes, for inputs that cannot seek.
+// A pipe that a thread fills with given bytes, for inputs that cannot seek, read in this
+// process or, through path(), by a program it starts.
 #pragma once
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +20,9 @@ class pipe_input {
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     read_fd_ = fds[0];
     const int write_fd = fds[1];
+    // A program started meanwhile inherits the reading end only: holding the writing end
+    // too, it would wait for its own end of file.
+    fcntl(write_fd, F_SETFD, FD_CLOEXEC);
     writer_ = std::thread([this, write_fd] {
       // A reader that stops early makes the write fail instead of killing the test.
       sigset_t pipe_signal;

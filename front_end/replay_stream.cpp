@@ -1,4 +1,4 @@
-#include "builtin_reader/replay_stream.h"
+#include "front_end/replay_stream.h"
 
 #include <sys/types.h>
 

@@ -1,11 +1,11 @@
 // Reading a pipe twice from its first byte, as the format detection does.
-#include "builtin_reader/replay_stream.h"
+#include "front_end/replay_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tests/builtin_reader/pipe_source.h"
+#include "tests/support/pipe_source.h"
 
 namespace {
 
