@@ -12,7 +12,7 @@
 
 #include "encoder_core/encoder_settings.h"
 #include "front_end/mp3_input.h"
-#include "tests/builtin_reader/pipe_source.h"
+#include "tests/support/pipe_source.h"
 #include "tests/mp3_decoder/decode_helpers.h"
 #include "tests/mp3_decoder/frame_writer.h"
 #include "tests/support/capture_stream.h"
