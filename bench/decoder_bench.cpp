@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mp3_decoder/dec_interface.h"
-#include "tests/mp3_decoder/frame_writer.h"
+#include "decoder/dec_interface.h"
+#include "tests/decoder/frame_writer.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/mpeg_tables.h"
-#include "psy_model/huff_count.h"
-#include "psy_model/quant_noise.h"
-#include "psy_model/quant_setup.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
+#include "quantization/huff_count.h"
+#include "quantization/quant_noise.h"
+#include "quantization/quant_setup.h"
 
 extern char** environ;
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/filterbank.h"
+#include "layer3/encoder_settings.h"
+#include "signal_path/filterbank.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/frame_header.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
 #include "psy_model/psy_model.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // Records written: frame_analysis_ring, active_analysis, shown_analysis.
 #pragma once
 
-#include "frame_analyzer/frame_analysis.h"
+#include "layer3/frame_analysis.h"
 
 constexpr int READ_AHEAD = 10;
 constexpr int kAnalysisRingSize = 17;

@@ -7,7 +7,7 @@
 
 #include <gtk/gtk.h>
 
-#include "encoder_core/sample_buffer.h"
+#include "signal_path/sample_buffer.h"
 
 struct analyzer_drive_state {
   int advancing;         // an advance is in progress; the idle callback does nothing while 0

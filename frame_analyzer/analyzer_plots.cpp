@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "encoder_core/mpeg_tables.h"
+#include "layer3/mpeg_tables.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/analyzer_window.h"
@@ -17,10 +17,7 @@ constexpr double kPcmFullScale = 32767.0;
 constexpr double kMarkerHeight = 0.8 * kPcmFullScale;  // 26213.6
 constexpr int kMdctLines = 576;
 constexpr int kFftLines = 513;
-constexpr int kLongBands = 22;
-constexpr int kShortBands = 39;
 constexpr int kBandLineCount = 7;  // only the last seven band starts of each kind are marked
-constexpr int kShortBlock = 2;
 
 struct plot_colors {
   GdkColor header_red, header_grey, red, green, blue, black, grey, yellow;
@@ -59,7 +56,7 @@ double view_value(double left, double right) {
 }
 
 // Short granules hide the values of the windows the keys switched off.
-bool hidden(int block_type, int j) { return block_type == kShortBlock && short_window_visible[j % 3] == 0; }
+bool hidden(int block_type, int j) { return block_type == kBlockShort && short_window_visible[j % 3] == 0; }
 
 void header_insert(GtkTextBuffer* buffer, GtkTextTag* tag, const char* text) {
   GtkTextIter end;
@@ -100,7 +97,7 @@ void draw_marker(GtkWidget* area, double x) {
 void draw_granule_markers(GtkWidget* area, const int* block_type) {
   for (double x : {223.5, 799.5, 1375.5}) draw_marker(area, x);
   for (int gr = 0; gr < 2; ++gr) {
-    if (block_type[gr] != kShortBlock) continue;
+    if (block_type[gr] != kBlockShort) continue;
     draw_marker(area, 223.5 + 576 * gr + 192);
     draw_marker(area, 223.5 + 576 * gr + 384);
   }
@@ -171,7 +168,7 @@ void draw_mdct(const plot_records& r, int gr, int block_type, int ch) {
   constexpr double kTop = 11.0, kLineTop = 8.8;
   plotarea_draw_bars(area, 0, plot_x, plot_y, 0, 0, kMdctLines - 1, kTop, 1, title, 0, &colors.grey);
   if (show_sfb_lines) {
-    const bool short_block = block_type == kShortBlock;
+    const bool short_block = block_type == kBlockShort;
     const int* starts = short_block ? sfb_bounds.short_starts : sfb_bounds.long_starts;
     const int first = short_block ? 6 : 15;
     for (int i = first; i < first + kBandLineCount; ++i) {
@@ -195,8 +192,8 @@ double band_level(double power, int block_type, int j) {
 
 void draw_spectrum_by_band(const frame_analysis& s, int gr, int block_type, int ch) {
   GtkWidget* area = analyzer_ui.spectrum_area[gr];
-  const bool short_block = block_type == kShortBlock;
-  const int n = short_block ? kShortBands : kLongBands;
+  const bool short_block = block_type == kBlockShort;
+  const int n = short_block ? kShortBandCount * kShortWindows : kLongBandCount;
   const double* energy = short_block ? s.sfb_energy_short[gr][ch] : s.sfb_energy[gr][ch];
   const double* distortion = short_block ? s.sfb_distortion_short[gr][ch] : s.sfb_distortion[gr][ch];
   const double* threshold = short_block ? s.sfb_threshold_short[gr][ch] : s.sfb_threshold[gr][ch];
@@ -247,8 +244,8 @@ void draw_scalefactors(const plot_records& r, int gr, int block_type, int ch) {
   GtkWidget* area = analyzer_ui.sfb_area[gr];
   const frame_analysis& s = *r.shown;
   const frame_analysis& info = *r.info;
-  const bool short_block = block_type == kShortBlock;
-  const int n = short_block ? kShortBands : kLongBands;
+  const bool short_block = block_type == kBlockShort;
+  const int n = short_block ? kShortBandCount * kShortWindows : kLongBandCount;
   const double* amp;
   if (view_compressed_mdct) {
     amp = short_block ? info.decoder_sfb_amp_short[gr][ch] : info.decoder_sfb_amp[gr][ch];

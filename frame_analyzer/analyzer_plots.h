@@ -4,7 +4,7 @@
 // hold its decoded PCM, the view flags and sfb_bounds; writes analyzer_stats.approx_mean_bits.
 #pragma once
 
-#include "frame_analyzer/frame_analysis.h"
+#include "layer3/frame_analysis.h"
 
 void analyzer_plot_frame();
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "encoder_core/encoder_settings.h"
+#include "layer3/encoder_settings.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer.h"
 #include "frame_analyzer/analyzer_drive.h"

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "encoder_core/banners.h"
+#include "layer3/versions.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/analyzer_window.h"

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "encoder_core/banners.h"
-#include "encoder_core/derive_settings.h"
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/file_tags.h"
-#include "encoder_core/sample_buffer.h"
-#include "front_end/audio_input.h"
-#include "front_end/binary_stdio.h"
+#include "front_end/banners.h"
+#include "encoder/derive_settings.h"
+#include "layer3/encoder_settings.h"
+#include "front_end/file_tags.h"
+#include "signal_path/sample_buffer.h"
+#include "input/audio_input.h"
+#include "input/binary_stdio.h"
 #include "front_end/help_texts.h"
 #include "front_end/options.h"
 #if VELK_ANALYZER

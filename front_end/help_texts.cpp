@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "encoder_core/banners.h"
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/mpeg_tables.h"
+#include "front_end/banners.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/mpeg_tables.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
 
 int histogram_enabled = 1;
 int bitrate_frame_counts[kBitrateIndexes];

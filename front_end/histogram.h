@@ -4,7 +4,7 @@
 // histogram_print_average at the end. Reads the frame header and `bitrate_frame_counts`.
 #pragma once
 
-#include "encoder_core/frame_header.h"
+#include "layer3/frame_header.h"
 
 extern int histogram_enabled;
 

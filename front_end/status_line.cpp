@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "encoder_core/mpeg_tables.h"
+#include "layer3/mpeg_tables.h"
 #include "front_end/clamped_int.h"
 
 namespace {

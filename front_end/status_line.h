@@ -4,7 +4,7 @@
 // the frame counters, keeps the start times in a static `status_state`.
 #pragma once
 
-#include "encoder_core/frame_header.h"
+#include "layer3/frame_header.h"
 
 // Prints the heading and starts the clocks at frame 0, else one status line that
 // overwrites the previous one.

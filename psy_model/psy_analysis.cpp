@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "encoder_core/encoder_settings.h"
-#include "frame_analyzer/frame_analysis.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_analysis.h"
 #include "psy_model/psy_blocktype.h"
 #include "psy_model/psy_fft.h"
 #include "psy_model/psy_model.h"

@@ -5,13 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "encoder_core/encoder_settings.h"
-#include "frame_analyzer/frame_analysis.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_analysis.h"
 #include "psy_model/psy_state.h"
 
 namespace {
 
-constexpr int kNormalBlock = 0, kStartBlock = 1, kShortBlock = 2, kStopBlock = 3;
 constexpr int kHighLineFirst = 64;           // the upper half of a short spectrum
 constexpr double kShortPe = 3000.0;          // entropy that alone asks for short blocks
 constexpr double kAttackPe = 1000.0;         // entropy that, with a rising window, does
@@ -143,13 +142,13 @@ void psy_block_finish(int model_channels, int ms_allowed, int mode, const bool s
   for (int c = 0; c < settings.out_channels; ++c) {
     int& memory = psy_state.block_type_memory[c];
     if (choice[c]) {
-      block_types[c] = memory == kNormalBlock ? kStartBlock : kShortBlock;
-      memory = kShortBlock;
+      block_types[c] = memory == kBlockNormal ? kBlockStart : kBlockShort;
+      memory = kBlockShort;
     } else {
       switch (memory) {
-        case kNormalBlock: block_types[c] = kNormalBlock; memory = kNormalBlock; break;
-        case kStopBlock: block_types[c] = kStopBlock; memory = kNormalBlock; break;
-        case kShortBlock: block_types[c] = kShortBlock; memory = kStopBlock; break;
+        case kBlockNormal: block_types[c] = kBlockNormal; memory = kBlockNormal; break;
+        case kBlockStop: block_types[c] = kBlockStop; memory = kBlockNormal; break;
+        case kBlockShort: block_types[c] = kBlockShort; memory = kBlockStop; break;
         default:
           std::fputs("Error in block selecting\n", stderr);
           std::abort();
@@ -157,7 +156,7 @@ void psy_block_finish(int model_channels, int ms_allowed, int mode, const bool s
     }
   }
 
-  *switch_ratio = block_types[0] == kShortBlock ? psy_state.saved_switch_ratio_short : psy_state.saved_switch_ratio_long;
+  *switch_ratio = block_types[0] == kBlockShort ? psy_state.saved_switch_ratio_short : psy_state.saved_switch_ratio_long;
   psy_state.saved_switch_ratio_short = ratio_short;
   psy_state.saved_switch_ratio_long = ratio_long;
   *switch_ratio_ahead = ratio_long;

@@ -1,4 +1,5 @@
 #include "psy_model/psy_fft.h"
+#include "layer3/layer3_constants.h"
 
 #include <cmath>
 
@@ -8,7 +9,6 @@ constexpr int kLongHalfWindow = kPsyLongFft / 2;
 constexpr int kShortHalfWindow = kPsyShortFft / 2;
 constexpr int kRotationStages = 4;        // groups of 16, 64, 256 and 1024 points
 constexpr int kBitReversalEntries = 128;
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kSqrt2 = 1.41421356237309504880;
 
 // Entry i is i with its 8 bits reversed: the first sample of the i-th group of four after

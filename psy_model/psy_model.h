@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "encoder_core/frame_header.h"
-#include "psy_model/frame_records.h"
+#include "layer3/frame_header.h"
+#include "layer3/frame_records.h"
 
 void psy_analyze_granule(const int16_t* const pcm[2], int gr, const frame_header* header,
                          double rate_hz, int ms_allowed, double* switch_ratio,

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr int kStopBlock = 3;
 constexpr float kNeutralUnpredictability = 0.4f;
 constexpr double kInitialSideShare = 0.25;
 
@@ -28,8 +27,8 @@ void psy_state_reset_for_run() {
     std::memset(c.history_b, 0, sizeof c.history_b);
   }
   for (float& u : psy_state.unpredictability) u = kNeutralUnpredictability;
-  psy_state.block_type_memory[0] = kStopBlock;
-  psy_state.block_type_memory[1] = kStopBlock;
+  psy_state.block_type_memory[0] = kBlockStop;
+  psy_state.block_type_memory[1] = kBlockStop;
 }
 
 void psy_model_reset_for_testing() {

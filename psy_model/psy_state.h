@@ -4,7 +4,7 @@
 // Written by psy_analyze_granule; reset by the set-up of a run (psy_state_reset_for_run).
 #pragma once
 
-#include "psy_model/frame_records.h"
+#include "layer3/frame_records.h"
 #include "psy_model/psy_tables.h"
 
 constexpr int kPsyModelChannels = 4;

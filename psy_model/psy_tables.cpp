@@ -1,4 +1,5 @@
 #include "psy_model/psy_tables.h"
+#include "layer3/layer3_constants.h"
 
 #include <cassert>
 #include <cmath>
@@ -12,7 +13,6 @@ psy_tables_record psy_tables;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDbToNeper = 0.2302585093;   // ln(10) / 10: exp(dB * this) = 10^(dB / 10)
 constexpr double kLongSpreadSum = -1.3815510558;  // ln(10^-0.6): every long row sums to 10^-0.6
 constexpr float kDefaultTonalityLimitKhz = 8.8717f;

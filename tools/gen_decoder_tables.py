@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes mp3_decoder/dec_tables_data.cpp, the decoder's own constant tables, from the
+"""Writes decoder/dec_tables_data.cpp, the decoder's own constant tables, from the
 plain-number transcription of the ISO/IEC 11172-3 and 13818-3 tables (huffman.txt,
 sfb_bands.txt, misc.txt, synthesis_window.txt).
 
@@ -66,7 +66,7 @@ def walk(tree, bits):
 def main():
     src, dst = sys.argv[1], sys.argv[2]
     misc = list(records(os.path.join(src, 'misc.txt')))
-    out = [BANNER, '#include "mp3_decoder/dec_tables.h"\n', '#include "mp3_decoder/dec_header.h"\n\n']
+    out = [BANNER, '#include "decoder/dec_tables.h"\n', '#include "decoder/dec_header.h"\n\n']
 
     # Huffman code words.
     tables, quads = {}, {'A': {}, 'B': {}}
@@ -173,8 +173,8 @@ def main():
     pre = [int(r[2]) for r in sorted((r for r in misc if r[0] == 'pretab'), key=lambda r: int(r[1]))]
     assert len(pre) == 22 and pre[21] == 0
     out.append('// Preemphasis per long band (11172-3 Annex B), band 21 included, and its all-zero twin.\n')
-    out.append('const int dec_pretab[kDecLongBands] = {%s};\n' % ', '.join(map(str, pre)))
-    out.append('const int dec_pretab_zero[kDecLongBands] = {};\n\n')
+    out.append('const int dec_pretab[kLongBandCount] = {%s};\n' % ', '.join(map(str, pre)))
+    out.append('const int dec_pretab_zero[kLongBandCount] = {};\n\n')
 
     # Header tables. Layer I and II bitrates are not in the data pack; they are the header
     # semantics of 11172-3 2.4.2.3 and 13818-3 2.4.2.3.

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "encoder_core/banners.h"
-#include "encoder_core/encoder_settings.h"
+#include "layer3/versions.h"
+#include "layer3/encoder_settings.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/analyzer_plots.h"

@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/frame_header.h"
-#include "encoder_core/mpeg_tables.h"
-#include "frame_analyzer/frame_analysis.h"
-#include "psy_model/quant_frame.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
+#include "layer3/mpeg_tables.h"
+#include "layer3/frame_analysis.h"
+#include "quantization/quant_frame.h"
 #include "tests/quantization/quant_fixture.h"
 
 namespace {

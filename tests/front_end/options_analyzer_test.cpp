@@ -1,7 +1,7 @@
 // The option parser of the programs with the frame analyzer: -g switches it on silently.
 #include <gtest/gtest.h>
 
-#include "encoder_core/encoder_settings.h"
+#include "layer3/encoder_settings.h"
 #include "front_end/options.h"
 #include "tests/support/capture_stream.h"
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/id3_tag.h"
+#include "layer3/encoder_settings.h"
+#include "bitstream/id3_tag.h"
 #include "front_end/histogram.h"
 #include "front_end/options.h"
 #include "tests/support/capture_stream.h"

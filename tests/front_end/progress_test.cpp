@@ -11,8 +11,8 @@
 #include <regex>
 #include <string>
 
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/frame_header.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
 #include "front_end/histogram.h"
 #include "front_end/status_line.h"
 #include "tests/support/capture_stream.h"

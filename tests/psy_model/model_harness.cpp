@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "encoder_core/frame_header.h"
+#include "layer3/frame_header.h"
 #include "psy_model/psy_model.h"
 #include "psy_model/psy_state.h"
 

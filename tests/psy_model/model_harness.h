@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "encoder_core/encoder_settings.h"
-#include "psy_model/frame_records.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_records.h"
 
 namespace psy_test {
 

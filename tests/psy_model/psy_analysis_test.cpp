@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder_core/frame_header.h"
+#include "layer3/frame_header.h"
 #include "psy_model/psy_fft.h"
 #include "psy_model/psy_model.h"
 #include "psy_model/psy_state.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame_analyzer/frame_analysis.h"
+#include "layer3/frame_analysis.h"
 #include "psy_model/psy_fft.h"
 #include "tests/psy_model/model_harness.h"
 

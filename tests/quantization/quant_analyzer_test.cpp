@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "encoder_core/derive_settings.h"
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/mpeg_tables.h"
-#include "encoder_core/sample_buffer.h"
-#include "frame_analyzer/frame_analysis.h"
-#include "psy_model/quant_frame.h"
-#include "psy_model/reservoir.h"
+#include "encoder/derive_settings.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
+#include "signal_path/sample_buffer.h"
+#include "layer3/frame_analysis.h"
+#include "quantization/quant_frame.h"
+#include "quantization/reservoir.h"
 #include "tests/quantization/quant_fixture.h"
 #include "tests/support/signals.h"
 

@@ -9,12 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/mpeg_tables.h"
-#include "psy_model/quant_cbr.h"
-#include "psy_model/quant_frame.h"
-#include "psy_model/quant_setup.h"
-#include "psy_model/reservoir.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
+#include "quantization/quant_cbr.h"
+#include "quantization/quant_frame.h"
+#include "quantization/quant_setup.h"
+#include "quantization/reservoir.h"
 #include "tests/quantization/quant_fixture.h"
 
 namespace {

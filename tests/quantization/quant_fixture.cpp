@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/mpeg_tables.h"
-#include "psy_model/quant_noise.h"
-#include "psy_model/quant_setup.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
+#include "quantization/quant_noise.h"
+#include "quantization/quant_setup.h"
 
 namespace quant_test {
 

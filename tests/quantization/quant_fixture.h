@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "psy_model/frame_records.h"
+#include "layer3/frame_records.h"
 
 namespace quant_test {
 

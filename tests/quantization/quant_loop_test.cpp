@@ -7,12 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/mpeg_tables.h"
-#include "psy_model/huff_count.h"
-#include "psy_model/quant_cbr.h"
-#include "psy_model/quant_loop.h"
-#include "psy_model/quant_setup.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
+#include "quantization/huff_count.h"
+#include "quantization/quant_cbr.h"
+#include "quantization/quant_loop.h"
+#include "quantization/quant_setup.h"
 #include "tests/quantization/quant_fixture.h"
 
 namespace {

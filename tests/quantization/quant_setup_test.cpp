@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/mpeg_tables.h"
-#include "psy_model/quant_setup.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
+#include "quantization/quant_setup.h"
 #include "tests/quantization/quant_fixture.h"
 
 namespace {

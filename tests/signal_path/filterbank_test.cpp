@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "encoder_core/analysis_window.h"
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/filterbank.h"
+#include "layer3/analysis_window.h"
+#include "layer3/encoder_settings.h"
+#include "signal_path/filterbank.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "encoder_core/bit_buffer.h"
-#include "encoder_core/encoder_settings.h"
-#include "encoder_core/frame_driver.h"
-#include "encoder_core/sample_buffer.h"
+#include "bitstream/bit_buffer.h"
+#include "layer3/encoder_settings.h"
+#include "encoder/frame_driver.h"
+#include "signal_path/sample_buffer.h"
 
 namespace {
 

@@ -1,0 +1,87 @@
+#include "bitstream/bit_buffer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+bit_buffer output_bit_buffer;
+
+namespace {
+
+// 2^k - 1 for k = 0..8.
+constexpr uint32_t kLowMask[9] = {0x0, 0x1, 0x3, 0x7, 0xF, 0x1F, 0x3F, 0x7F, 0xFF};
+
+}  // namespace
+
+void bs_alloc(bit_buffer* bs, int size) {
+  // The storage lives until bs_free at the end of the run; the OR-merging writer relies on
+  // the zero fill.
+  bs->buf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
+  if (bs->buf == nullptr) {
+    std::fprintf(stderr, "Unable to allocate %s\n", "buffer");
+    std::exit(1);
+  }
+  bs->size = size;
+}
+
+void bs_open(bit_buffer* bs) {
+  bs_alloc(bs, kBitBufferBytes);
+  bs->byte_index = bs->size - 1;
+  bs->free_bits = 8;
+  bs->bit_total = 0;
+}
+
+void bs_put_bits(bit_buffer* bs, uint32_t value, int n) {
+  if (n > 32) {
+    std::fprintf(stderr, "Cannot read or write more than %d bits at a time.\n", 32);
+    return;  // writing nothing keeps the stream aligned with what the callers counted
+  }
+  bs->bit_total += static_cast<uint32_t>(n);
+  while (n > 0) {
+    const int k = bs->free_bits < n ? bs->free_bits : n;
+    n -= k;
+    const uint32_t bits = (n >= 32 ? 0 : value >> n) & kLowMask[k];
+    bs->buf[bs->byte_index] |= static_cast<uint8_t>(bits << (bs->free_bits - k));
+    bs->free_bits -= k;
+    if (bs->free_bits == 0) {
+      bs->free_bits = 8;
+      bs->byte_index -= 1;
+      bs->buf[bs->byte_index] = 0;
+    }
+  }
+}
+
+int bs_copy_out(uint8_t* dest, const bit_buffer* bs) {
+  int count = 0;
+  for (int i = bs->size - 1; i > bs->byte_index; --i) dest[count++] = bs->buf[i];
+  return count;
+}
+
+void bs_rewind(bit_buffer* bs) {
+  if (bs->byte_index + 1 < bs->size) {
+    bs->free_bits = 8;
+    bs->byte_index = bs->size - 1;
+    bs->buf[bs->size - 1] = 0;
+  }
+}
+
+void bs_free(bit_buffer* bs) {
+  bs->buf.reset();
+}
+
+int probe_byte_order() {
+  const uint32_t probe = 0x41424344;
+  char text[5] = {0, 0, 0, 0, 0};
+  std::memcpy(text, &probe, 4);
+  if (std::strcmp(text, "ABCD") == 0) return 1;
+  if (std::strcmp(text, "DCBA") == 0) return 2;
+  return 0;
+}
+
+void swap_bytes16(int16_t* words, int count) {
+  for (int i = 0; i < count; ++i) {
+    const uint16_t w = static_cast<uint16_t>(words[i]);
+    words[i] = static_cast<int16_t>(static_cast<uint16_t>((w << 8) | (w >> 8)));
+  }
+}

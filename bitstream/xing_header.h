@@ -1,0 +1,54 @@
+// Xing VBR header: xing_reserve_frame writes a zero frame as the stream's first frame,
+// xing_add_frame_pos records the stream's byte count after every frame, xing_write_tag
+// rewrites the zero frame of the closed output file as the header (frame count, file size,
+// 100-entry table of contents, VBR scale); xing_parse reads such a header from MP3 input.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/bit_buffer.h"
+
+struct xing_tag_info {
+  int is_mpeg1;
+  int samplerate;
+  int flags;          // 1 frames, 2 bytes, 4 table of contents, 8 VBR scale
+  int frames;
+  int bytes;
+  int vbr_scale;      // -1 when absent
+  uint8_t toc[100];
+};
+
+constexpr int kXingFramesFlag = 1;
+constexpr int kXingBytesFlag = 2;
+constexpr int kXingTocFlag = 4;
+constexpr int kXingScaleFlag = 8;
+constexpr int kXingTocEntries = 100;
+// Bytes xing_parse may read past the "Xing" text: flags, frames, bytes, TOC and scale.
+constexpr int kXingFieldsBytes = 120;
+// The largest reserved frame (32 kHz MPEG-1, 16 kHz MPEG-2).
+constexpr int kXingMaxFrameBytes = 288;
+
+// Writes the zero frame that the header later replaces, for version code 0 (MPEG-1) or 1
+// (MPEG-2); ends the process with status -1 on an illegal sample-rate index or a frame too short.
+int xing_reserve_frame(bit_buffer* bs, int version_code, int mode, int samplerate_index);
+
+// Records the stream's byte count after a frame. When the list cannot grow, a warning is
+// printed once and xing_write_tag will fail rather than write a wrong table of contents.
+void xing_add_frame_pos(int bytes);
+
+// Overwrites the reserved first frame of the closed file at `path` with the header.
+// Contract: returns 0 when the header was written and -1 on every failure (no frame
+// recorded, the file cannot be opened or is empty, the write or the close fails); it prints
+// nothing, so the caller reports a failed rewrite; the file is closed on every path.
+[[nodiscard]] int xing_write_tag(const char* path, int vbr_scale);
+
+// 1 and the record filled when the frame holds a Xing header, else 0. `frame` starts at the
+// frame's first header byte; up to "Xing" offset + kXingFieldsBytes bytes are read (156 at
+// most), so the caller provides that many (zero-filled past the data it has).
+int xing_parse(xing_tag_info* info, const uint8_t* frame);
+// 1 when "Xing" stands at the offset the frame's version and mode give.
+int xing_has_tag(const uint8_t* frame);
+// Byte offset of a playing position given in percent (0..100).
+int xing_seek_point(const uint8_t* toc, int file_bytes, float percent);
+// Four bytes, most significant first.
+void store_be32(uint8_t* dest, int value);

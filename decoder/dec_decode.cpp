@@ -1,0 +1,193 @@
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "decoder/dec_header.h"
+#include "decoder/dec_interface.h"
+#include "decoder/dec_layer3.h"
+#include "decoder/dec_synth.h"
+#include "decoder/dec_tables.h"
+
+dec_state* dec_current_state = nullptr;
+
+namespace {
+
+// Output scale of the synthesis: full scale maps to 32767.
+constexpr long kSynthScale = 32767;
+
+void end_stream(dec_state* st, int status) { st->stream_status = status; }
+
+// Queues a copy of the chunk; false (nothing queued) when memory runs out.
+bool queue_chunk(dec_state* st, const uint8_t* input, int size) {
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size]);
+  if (!copy) return false;
+  std::memcpy(copy.get(), input, static_cast<size_t>(size));
+  try {
+    st->queue.push_back(dec_buffer_node{std::move(copy), size, 0});
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Out of memory!\n");
+    return false;
+  }
+  st->buffered_bytes += size;
+  return true;
+}
+
+// Copies `count` queued bytes to `dest`, releasing every chunk it uses up.
+void take_bytes(dec_state* st, uint8_t* dest, int count) {
+  while (count > 0) {
+    assert(!st->queue.empty());
+    dec_buffer_node& head = st->queue.front();
+    const int n = std::min(count, head.size - head.pos);
+    std::memcpy(dest, head.data.get() + head.pos, static_cast<size_t>(n));
+    head.pos += n;
+    dest += n;
+    count -= n;
+    st->buffered_bytes -= n;
+    if (head.pos >= head.size) st->queue.pop_front();
+  }
+}
+
+// Reads and checks the next header; false when the stream ends here.
+bool start_frame(dec_state* st) {
+  dec_read_header_bytes(st);
+  if (st->stream_status != DEC_STREAM_RUNNING) return false;
+  // A header without sync (a trailing tag, garbage after the last frame) ends the stream:
+  // the decoder never searches for the next frame.
+  if ((st->header_word & kDecSyncMask) != kDecSyncMask) {
+    end_stream(st, DEC_STREAM_ENDED);
+    return false;
+  }
+  const int parsed = dec_parse_header(&st->frame, st->header_word);
+  if (parsed == kDecHeaderFatal) {
+    end_stream(st, DEC_STREAM_FATAL);
+    return false;
+  }
+  if (parsed == kDecHeaderRefused || st->frame.layer != 3) {
+    end_stream(st, DEC_STREAM_ENDED);
+    return false;
+  }
+  if (st->frame.bitrate_index == 15) {
+    std::fprintf(stderr, "Bitrate index 15 not supported.\n");
+    end_stream(st, DEC_STREAM_ENDED);
+    return false;
+  }
+  st->frame_size = st->frame.frame_size;
+  assert(st->frame_size > 0 && kDecBackArea + st->frame_size <= kDecFrameBufferBytes);
+  return true;
+}
+
+// Main data of the frame being decoded: its body behind the side information (and CRC),
+// where the bit position stands when the driver steps back.
+int own_main_data_bytes(const dec_state* st) { return std::max(0, kDecBackArea + st->frame_size - dec_bit_ptr); }
+
+}  // namespace
+
+int dec_init(dec_state* state) {
+  dec_free_buffers(state);
+  state->buffered_bytes = 0;
+  state->frame_size = 0;
+  state->prev_frame_size = -1;
+  std::memset(&state->frame, 0, sizeof state->frame);
+  std::memset(state->frame_buffers, 0, sizeof state->frame_buffers);
+  std::memset(state->overlap, 0, sizeof state->overlap);
+  state->overlap_index[0] = state->overlap_index[1] = 0;
+  state->header_word = 0;
+  state->frame_buffer_index = 0;
+  std::memset(state->synth_ring, 0, sizeof state->synth_ring);
+  state->synth_offset = 1;
+  state->stream_status = DEC_STREAM_RUNNING;
+  state->reservoir_bytes = 0;
+  dec_init_synth_tables(kSynthScale);
+  dec_build_layer3_tables(kSubbands);
+  return 1;
+}
+
+int dec_decode(dec_state* state, const uint8_t* input, int input_size, int16_t* out, int out_capacity, int* out_bytes) {
+  dec_current_state = state;
+  if (out_capacity < kDecMinOutBytes) {
+    std::fprintf(stderr, "To less out space\n");
+    return DEC_ERROR;
+  }
+  if (state->stream_status != DEC_STREAM_RUNNING) return DEC_ERROR;
+  if (input != nullptr && input_size > 0) {
+    if (input_size > INT32_MAX - state->buffered_bytes || !queue_chunk(state, input, input_size)) return DEC_ERROR;
+  }
+
+  if (state->frame_size == 0) {
+    if (state->buffered_bytes < kDecHeaderBytes) return DEC_NEED_MORE;
+    if (!start_frame(state)) return DEC_ERROR;
+  }
+  if (state->frame_size > state->buffered_bytes) return DEC_NEED_MORE;
+
+  uint8_t* buffer = state->frame_buffers[state->frame_buffer_index];
+  state->frame_buffer_index ^= 1;
+  take_bytes(state, buffer + kDecBackArea, state->frame_size);
+  dec_set_bit_buffer(buffer, kDecBackArea, kDecBackArea + state->frame_size);
+
+  *out_bytes = 0;
+  if (state->frame.crc_present) dec_skip_bits(kDecCrcBits);  // not verified
+  (void)dec_layer3_frame(&state->frame, out, out_bytes);
+
+  state->prev_frame_size = state->frame_size;
+  state->frame_size = 0;
+  if (state->stream_status != DEC_STREAM_RUNNING) return DEC_ERROR;
+  return DEC_OK;
+}
+
+bool dec_stream_fatal(const dec_state* state) { return state->stream_status == DEC_STREAM_FATAL; }
+
+void dec_read_header_bytes(dec_state* st) {
+  for (int i = 0; i < kDecHeaderBytes; ++i) {
+    while (!st->queue.empty() && st->queue.front().pos >= st->queue.front().size) st->queue.pop_front();
+    if (st->queue.empty()) {
+      // dec_decode asks only with 4 bytes buffered; an empty queue means the books are wrong.
+      std::fprintf(stderr, "Fatal error!\n");
+      end_stream(st, DEC_STREAM_FATAL);
+      return;
+    }
+    dec_buffer_node& head = st->queue.front();
+    st->header_word = st->header_word << 8 | head.data[head.pos];
+    ++head.pos;
+    --st->buffered_bytes;
+  }
+}
+
+int dec_step_back(int main_data_begin) {
+  dec_state* st = dec_current_state;
+  const int n = main_data_begin;
+  assert(n >= 0 && n < kDecBackArea && dec_bit_ptr >= kDecBackArea);
+  // The bit reader's buffer is the current frame buffer, the one not named by the index.
+  uint8_t* current = st->frame_buffers[st->frame_buffer_index ^ 1];
+  const uint8_t* previous = st->frame_buffers[st->frame_buffer_index];
+  const int own = own_main_data_bytes(st);
+  if (n > st->reservoir_bytes) {
+    if (st->prev_frame_size < 0) std::fprintf(stderr, "Can't step back %ld!\n", static_cast<long>(n));
+    // The frame is lost, but the bytes that are there go in front of its main data, so
+    // that the run grows and a later frame finds its reservoir again.
+    const int kept = std::min(st->reservoir_bytes, kDecBackArea - 1);
+    if (kept > 0) {
+      std::memmove(current + dec_bit_ptr - kept, previous + kDecBackArea + st->prev_frame_size - kept,
+                   static_cast<size_t>(kept));
+    }
+    st->reservoir_bytes = kept + own;
+    return -1;
+  }
+  st->reservoir_bytes = n + own;
+  dec_bit_ptr -= n;
+  dec_bit_index = 0;
+  if (n > 0) {
+    const int source = kDecBackArea + st->prev_frame_size - n;
+    assert(source >= 0);
+    std::memmove(current + dec_bit_ptr, previous + source, static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+void dec_mark_gap(dec_state* state) { state->reservoir_bytes = 0; }
+
+void dec_free_buffers(dec_state* state) {
+  state->queue.clear();
+  state->buffered_bytes = 0;
+}

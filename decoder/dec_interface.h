@@ -1,0 +1,75 @@
+// The decoder's outer face: the state of one decoded stream, its initialisation, and the
+// call that queues byte chunks and decodes at most one Layer III frame into 16-bit PCM.
+// dec_decode assembles each frame from the queue into one of two frame buffers and
+// dec_step_back puts the bit reservoir in front of its main data (ISO/IEC 11172-3 2.4.3.1).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "decoder/dec_header.h"
+
+// Results of dec_decode.
+constexpr int DEC_OK = 0;
+constexpr int DEC_NEED_MORE = 1;
+constexpr int DEC_ERROR = -1;
+
+constexpr int kDecFrameBufferBytes = 2304;
+constexpr int kDecBackArea = 512;            // room for the longest main_data_begin (511)
+constexpr int kDecMinOutBytes = 4608;        // one MPEG-1 two-channel frame of 16-bit PCM
+constexpr int kDecSynthRing = 272;           // 17 x 16 matrixed values per phase
+
+// One queued chunk: the decoder's own copy and the bytes of it already consumed.
+struct dec_buffer_node {
+  std::unique_ptr<uint8_t[]> data;
+  int size;
+  int pos;
+};
+
+// Where a stream stands: running, ended cleanly (lost sync, a header the decoder does not
+// decode), or ended by corrupt data that the program treats as fatal.
+enum dec_stream_status : int { DEC_STREAM_RUNNING = 0, DEC_STREAM_ENDED = 1, DEC_STREAM_FATAL = 2 };
+
+struct dec_state {
+  std::deque<dec_buffer_node> queue;  // oldest chunk first
+  int buffered_bytes;
+  int frame_size;          // body of the frame being assembled; 0 = no header read yet
+  int prev_frame_size;     // body of the previous frame; -1 = none yet
+  dec_frame_info frame;
+  uint8_t frame_buffers[2][kDecFrameBufferBytes];
+  double overlap[2][2][576];   // [alternation][channel][line]
+  int overlap_index[2];
+  uint32_t header_word;
+  int frame_buffer_index;  // buffer that receives the next frame body
+  double synth_ring[2][2][kDecSynthRing];  // [channel][phase][position]
+  int synth_offset;
+  int stream_status;       // dec_stream_status
+  // Main-data bytes in front of the next frame that belong to the stream: the run the
+  // previous frame buffer holds, or 0 after bytes were lost. A main_data_begin reaching
+  // further back than this finds no reservoir.
+  int reservoir_bytes;
+};
+
+// The state the decoding call works on; the step back, the filter bank and the synthesis
+// reach it through this.
+extern dec_state* dec_current_state;
+
+// Fresh state: empty queue (chunks of an earlier stream released), silent history. Always 1.
+int dec_init(dec_state* state);
+// Queues `input` (when not null) and decodes at most one frame into `out`.
+// DEC_OK: a frame was decoded, *out_bytes holds its PCM bytes (0 when it gave no samples);
+// DEC_NEED_MORE: nothing decoded yet; DEC_ERROR: the call failed or the stream has ended.
+[[nodiscard]] int dec_decode(dec_state* state, const uint8_t* input, int input_size, int16_t* out, int out_capacity,
+                             int* out_bytes);
+// True once the stream met data the program must stop on ("Stream error", block type 0
+// with window switching); the message has been printed.
+bool dec_stream_fatal(const dec_state* state);
+void dec_read_header_bytes(dec_state* state);
+// Puts the last `main_data_begin` bytes of the previous frame in front of the read position;
+// -1 when they are not there (the frame then gives no samples).
+[[nodiscard]] int dec_step_back(int main_data_begin);
+// The caller skipped bytes in front of the next frame: a reservoir reaching into them is
+// lost, quietly, since the caller has reported the skip.
+void dec_mark_gap(dec_state* state);
+void dec_free_buffers(dec_state* state);

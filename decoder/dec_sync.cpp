@@ -1,0 +1,125 @@
+#include "decoder/dec_sync.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "decoder/dec_header.h"
+
+namespace {
+
+uint32_t field(uint32_t word, int low_bit, int width) { return (word >> low_bit) & ((1u << width) - 1u); }
+
+// Sync, version, layer and sample-rate bits: what stays the same through one stream.
+constexpr uint32_t kStreamMask = 0xFFFE0C00u;
+// The same with the bitrate bits: free-format frames of one stream all carry index 0.
+constexpr uint32_t kFreeFormatMask = kStreamMask | 0x0000F000u;
+// The fastest free-format streams a refusal looks for, in kbit/s: twice the largest index.
+constexpr int kFreeFormatMaxKbps[2] = {640, 320};  // by lsf
+// A header and the shortest side information (MPEG-2, one channel).
+constexpr int kShortestFrameBytes = 4 + 9;
+
+int lsf_of(uint32_t h) { return field(h, 20, 1) ? 1 - static_cast<int>(field(h, 19, 1)) : 1; }
+
+int rate_index_of(uint32_t h) {
+  const int bits = static_cast<int>(field(h, 10, 2));
+  return field(h, 20, 1) ? bits + 3 * lsf_of(h) : bits + 6;
+}
+
+// A Layer III header that only its free-format bitrate keeps from being decoded.
+bool free_format_header(uint32_t h) {
+  return (h & kDecSyncMask) == kDecSyncMask && field(h, 19, 2) != 1 && field(h, 17, 2) == 1 && field(h, 12, 4) == 0 &&
+         field(h, 10, 2) != 3;
+}
+
+enum class verdict { yes, no, undecided };
+
+// Whether the frame of `length` bytes at `offset` is followed by the end of the stream or
+// by a header of the same stream.
+verdict confirmed(const dec_sync_window& w, int offset, int length, uint32_t header) {
+  const int next = offset + length;
+  if (next + 4 <= w.size) {
+    const uint32_t after = dec_header_word(w.data + next);
+    if (dec_frame_bytes(after) != 0 && dec_same_stream(after, header)) return verdict::yes;
+    const int tag = dec_id3v1_tail(w, next);
+    if (tag < 0) return verdict::undecided;
+    return tag ? verdict::yes : verdict::no;
+  }
+  if (!w.at_end) return verdict::undecided;
+  return next == w.size ? verdict::yes : verdict::no;
+}
+
+// Whether a run of free-format frames of one length starts at `offset`: PCM and other
+// data often hold a free-format header and a like one within a frame's length, but rarely
+// a row of them at equal distances. The padding bit adds one byte to a frame.
+verdict free_format_run(const dec_sync_window& w, int offset, uint32_t header) {
+  const int lsf = lsf_of(header);
+  const int longest = (lsf ? 72000 : 144000) * kFreeFormatMaxKbps[lsf] / dec_sample_rates[rate_index_of(header)] + 1;
+  assert(longest <= kDecFreeFormatMaxBytes);
+  if (!w.at_end && offset + kDecFreeFormatRun * longest + 4 > w.size) return verdict::undecided;
+  const auto matches = [&](int at) {
+    return at + 4 <= w.size && (dec_header_word(w.data + at) & kFreeFormatMask) == (header & kFreeFormatMask);
+  };
+  const auto padding = [&](int at) { return static_cast<int>(field(dec_header_word(w.data + at), 9, 1)); };
+  for (int next = offset + kShortestFrameBytes; next <= offset + longest; ++next) {
+    if (!matches(next)) continue;
+    const int length = next - offset - padding(offset);  // without padding
+    int at = next;
+    int frames = 1;
+    for (; frames < kDecFreeFormatRun; ++frames) {
+      const int following = at + length + padding(at);
+      if (!matches(following)) break;
+      at = following;
+    }
+    if (frames == kDecFreeFormatRun) return verdict::yes;
+  }
+  return verdict::no;
+}
+
+}  // namespace
+
+uint32_t dec_header_word(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
+int dec_frame_bytes(uint32_t h) {
+  if (!dec_header_supported(h)) return 0;
+  return dec_layer3_frame_bytes(lsf_of(h), rate_index_of(h), static_cast<int>(field(h, 12, 4)),
+                                static_cast<int>(field(h, 9, 1)));
+}
+
+bool dec_same_stream(uint32_t a, uint32_t b) { return (a & kStreamMask) == (b & kStreamMask); }
+
+int dec_id3v1_tail(const dec_sync_window& w, int offset) {
+  const int left = w.size - offset;
+  if (left < 3) return w.at_end ? 0 : -1;
+  if (std::memcmp(w.data + offset, "TAG", 3) != 0) return 0;
+  if (left > kDecId3v1Bytes) return 0;
+  if (!w.at_end) return -1;
+  return left == kDecId3v1Bytes ? 1 : 0;
+}
+
+dec_sync_result dec_find_frame(const dec_sync_window& w, int from, uint32_t stream_header, bool refuse_free_format) {
+  assert(from >= 0 && from <= w.size);
+  for (int c = from;; ++c) {
+    if (c + 4 > w.size) {
+      if (w.at_end) return {DEC_SYNC_NONE, w.size};
+      return {DEC_SYNC_NEED_MORE, c};
+    }
+    const int tag = dec_id3v1_tail(w, c);
+    if (tag > 0) return {DEC_SYNC_NONE, c};
+    if (tag < 0) return {DEC_SYNC_NEED_MORE, c};
+
+    const uint32_t h = dec_header_word(w.data + c);
+    const int length = dec_frame_bytes(h);
+    if (length != 0 && (stream_header == 0 || dec_same_stream(h, stream_header))) {
+      const verdict v = confirmed(w, c, length, h);
+      if (v == verdict::yes) return {DEC_SYNC_FOUND, c};
+      if (v == verdict::undecided) return {DEC_SYNC_NEED_MORE, c};
+    } else if (refuse_free_format && free_format_header(h) &&
+               (stream_header == 0 || dec_same_stream(h, stream_header))) {
+      const verdict v = free_format_run(w, c, h);
+      if (v == verdict::yes) return {DEC_SYNC_FREE_FORMAT, c};
+      if (v == verdict::undecided) return {DEC_SYNC_NEED_MORE, c};
+    }
+  }
+}

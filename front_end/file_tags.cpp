@@ -1,0 +1,33 @@
+#include "front_end/file_tags.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "layer3/encoder_settings.h"
+#include "bitstream/id3_tag.h"
+#include "bitstream/xing_header.h"
+
+namespace {
+
+// Status of a run whose output file could not be completed.
+constexpr int kTagWriteFailureStatus = 2;
+// The VBR quality 0..9 as the header's scale 0..100.
+constexpr int kVbrScaleSteps = 9;
+
+}  // namespace
+
+void write_file_tags() {
+  if (settings.write_vbr_tag) {
+    if (xing_write_tag(settings.out_path, settings.vbr_quality * 100 / kVbrScaleSteps) != 0) {
+      std::fprintf(stderr, "Could not write the VBR header into \"%s\".\n", settings.out_path);
+      std::exit(kTagWriteFailureStatus);
+    }
+  }
+  if (id3_tag.enabled) {
+    id3_build(&id3_tag);
+    if (id3_append(settings.out_path, &id3_tag) != 0) {
+      std::fprintf(stderr, "Could not append the ID3 tag to \"%s\".\n", settings.out_path);
+      std::exit(kTagWriteFailureStatus);
+    }
+  }
+}

@@ -1,0 +1,230 @@
+// The built-in input back-end (velk-console, velk-builtin): standard input or a file, MP3
+// handed to the MP3-input glue, WAV, AIFF and AIFF-C headers recognised (a damaged one
+// refused), anything else read as headerless 16-bit PCM; samples delivered in the
+// machine's byte order, swapped once more on request (-x). Works on input_state and the
+// settings' input_kind and swap_bytes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "input/sound_headers.h"
+#include "bitstream/bit_buffer.h"
+#include "layer3/encoder_settings.h"
+#include "input/audio_input.h"
+#include "input/binary_stdio.h"
+#include "input/input_backend.h"
+#include "input/mp3_input.h"
+#include "input/replay_stream.h"
+
+namespace {
+
+// probe_byte_order's answer for a little-endian machine (1 is big-endian).
+constexpr int kLittleEndianMachine = 2;
+
+// The historical AIFF messages name no file: this text stands in its place.
+constexpr const char* kAiffMessageName = "name";
+
+// Byte order of the samples in the input: WAV and AIFF-C "sowt" data are little-endian,
+// AIFF and headerless data big-endian.
+bool data_little_endian = false;
+
+// The four characters of an AIFF-C compression type, each unprintable one as '?'.
+std::string compression_name(uint32_t type) {
+  std::string name;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = static_cast<char>((type >> shift) & 0xFF);
+    name += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  }
+  return name;
+}
+
+// What is wrong with a container the walk could not take, for its message.
+std::string walk_fault_text(const sound_header& h) {
+  switch (h.fault) {
+    case HEADER_RIFF_NOT_WAVE: return "its RIFF form is not WAVE";
+    case HEADER_RIFX: return "big-endian (RIFX) files are not supported";
+    case HEADER_RF64: return "RF64 files are not supported";
+    case HEADER_FMT_TOO_SHORT: return "its \"fmt \" chunk is shorter than 16 bytes";
+    case HEADER_NO_DATA:
+      if (h.kind == INPUT_AIFF) return "it has no \"SSND\" chunk";
+      return h.fault_value == kMaxWavChunks ? "no \"data\" chunk among its first 20 chunks" : "it has no \"data\" chunk";
+    case HEADER_TRUNCATED: return "it ends inside its header, or a chunk runs past the end of the file";
+    case HEADER_FORM_NOT_AIFF: return "its FORM type is neither AIFF nor AIFC";
+    case HEADER_COMM_TOO_SHORT: return "its \"COMM\" chunk is too short";
+    case HEADER_AIFC_COMPRESSION: return "AIFF-C compression \"" + compression_name(h.compression) + "\" is not supported";
+    default: return "";
+  }
+}
+
+[[noreturn]] void refuse_header(const sound_header& h, const char* path) {
+  const char* name = h.kind == INPUT_AIFF ? kAiffMessageName : path;
+  switch (h.fault) {
+    case HEADER_WAV_SAMPLE_SIZE:
+      std::fprintf(stderr, "%d-bit sample-size is not supported!\n", h.fault_value);
+      break;
+    case HEADER_AIFF_SAMPLE_SIZE:
+      std::fprintf(stderr, "Sound data is not %d bits in \"%s\".\n", 16, name);
+      break;
+    case HEADER_NOT_MONO_OR_STEREO:
+      std::fprintf(stderr, "Sound data is not mono or stereo in \"%s\".\n", name);
+      break;
+    case HEADER_BLOCK_SIZE:
+      std::fprintf(stderr, "Block size is not %d bytes in \"%s\".\n", 0, name);
+      break;
+    case HEADER_BLOCK_OFFSET:
+      std::fprintf(stderr, "Block offset is not %d bytes in \"%s\".\n", 0, name);
+      break;
+    case HEADER_SAMPLE_RATE:
+      std::fprintf(stderr, "Sample rate of %.10g Hz in \"%s\" is not supported.\n", h.rate_value, path);
+      break;
+    case HEADER_RIFF_NOT_WAVE:
+    case HEADER_RIFX:
+    case HEADER_RF64:
+    case HEADER_FMT_TOO_SHORT:
+    case HEADER_NO_DATA:
+    case HEADER_TRUNCATED:
+    case HEADER_FORM_NOT_AIFF:
+    case HEADER_COMM_TOO_SHORT:
+    case HEADER_AIFC_COMPRESSION:
+      std::fprintf(stderr, "Cannot read the %s header of \"%s\": %s.\n", h.kind == INPUT_AIFF ? "AIFF" : "WAV", path,
+                   walk_fault_text(h).c_str());
+      break;
+    case HEADER_USABLE:
+      assert(false && "a usable header is not refused");
+      break;
+  }
+  std::exit(1);
+}
+
+// Sets input_kind to WAV, AIFF or raw PCM; a raw input is read again from its first byte.
+void input_detect_format(FILE* stream, const char* path) {
+  input_state.count_exactly = 0;
+  const sound_header h = read_sound_header(stream);
+  // An input that cannot be read at all (standard input left closed) fails here, before
+  // the output is created, rather than at the first frame.
+  if (std::ferror(stream)) {
+    std::fprintf(stderr, "Error reading input file\n");
+    std::exit(2);
+  }
+  settings.input_kind = h.kind;
+  data_little_endian = h.little_endian;
+  if (h.kind == INPUT_RAW_PCM) {
+    (void)std::fseek(stream, 0, SEEK_SET);
+  } else {
+    if (h.fault != HEADER_USABLE) refuse_header(h, path);
+    input_state.mp3_channels = h.channels;
+    input_state.mp3_sample_rate = h.sample_rate_hz;
+    input_state.total_samples = h.total_samples;
+    // A WAV written while streaming does not know its length: it is read to the end.
+    input_state.count_exactly = h.total_samples != kUnknownSampleCount;
+  }
+  replay_stream_stop_keeping();
+}
+
+bool can_seek(FILE* stream) { return lseek(fileno(stream), 0, SEEK_CUR) != -1; }
+
+// Samples per channel from the size of a regular file; a pipe's size says nothing.
+void estimate_sample_count(off_t size_bytes) {
+  double estimate = -1;
+  if (settings.input_kind == INPUT_MP3) {
+    if (input_state.mp3_bitrate > 0) {
+      const float seconds = static_cast<float>(static_cast<double>(size_bytes) * 8 / (input_state.mp3_bitrate * 1000.0));
+      estimate = input_state.mp3_sample_rate * static_cast<double>(seconds);
+    }
+  } else if (input_state.mp3_channels > 0) {
+    estimate = static_cast<double>(size_bytes / (2 * static_cast<off_t>(input_state.mp3_channels)));
+  }
+  if (estimate >= 0 && estimate < kUnknownSampleCount) input_state.total_samples = static_cast<uint32_t>(estimate);
+}
+
+FILE* open_stream(const char* path) {
+  if (std::strcmp(path, "-") == 0) {
+    set_binary_mode(stdin);
+    return stdin;
+  }
+  FILE* stream = std::fopen(path, "rb");
+  if (stream == nullptr) {
+    std::fprintf(stderr, "Could not find \"%s\".\n", path);
+    std::exit(1);
+  }
+  return stream;
+}
+
+}  // namespace
+
+FILE* input_backend_open(const char* path, int default_rate_hz, int default_channels) {
+  input_state.total_samples = kUnknownSampleCount;
+  input_state.mp3_sample_rate = default_rate_hz;
+  input_state.mp3_channels = default_channels;
+  data_little_endian = false;
+  const bool from_stdin = std::strcmp(path, "-") == 0;
+  FILE* stream = open_stream(path);
+  struct stat st {};
+  const bool regular_file = !from_stdin && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+  input_state.mp3_bitrate = 0;
+
+  if (settings.input_kind == INPUT_MP3) {
+    if (input_mp3_open(stream, &input_state.mp3_channels, &input_state.mp3_sample_rate, &input_state.mp3_bitrate,
+                       &input_state.total_samples) == -1) {
+      std::fprintf(stderr, "Error reading headers in mp3 input file %s.\n", path);
+      std::exit(1);
+    }
+  } else if (settings.input_kind != INPUT_RAW_PCM) {
+    // Bytes read to find the format must not be lost where the input cannot seek back.
+    if (!can_seek(stream)) stream = replay_stream_open(stream);
+    input_detect_format(stream, path);
+  }
+  input_state.mp3_file = stream;
+
+  if (settings.input_kind == INPUT_RAW_PCM) {
+    std::fputs("Assuming raw pcm input file", stderr);
+    std::fputs(settings.swap_bytes == 1 ? " : Forcing byte-swapping\n" : "\n", stderr);
+  }
+  if (input_state.total_samples == kUnknownSampleCount && regular_file) estimate_sample_count(st.st_size);
+  return stream;
+}
+
+int input_backend_read_pcm(int16_t* buffer, int fill_count, int request) {
+  assert(request >= 0 && request <= fill_count);
+  FILE* stream = input_state.mp3_file;
+  const int got = static_cast<int>(std::fread(buffer, sizeof(int16_t), static_cast<size_t>(request), stream));
+  if (std::ferror(stream)) {
+    std::fprintf(stderr, "Error reading input file\n");
+    std::exit(2);
+  }
+  if (input_state.byte_order == 0) {
+    input_state.byte_order = probe_byte_order();
+    if (input_state.byte_order == 0) {
+      std::fprintf(stderr, "byte order not determined\n");
+      std::exit(1);
+    }
+  }
+  const bool machine_little_endian = input_state.byte_order == kLittleEndianMachine;
+  if (data_little_endian != machine_little_endian) swap_bytes16(buffer, got);
+  if (settings.swap_bytes == 1) swap_bytes16(buffer, got);
+  for (int i = got; i < fill_count; ++i) buffer[i] = 0;
+  return got;
+}
+
+void input_backend_close() {
+  if (input_state.mp3_file == nullptr) return;
+  if (std::fclose(input_state.mp3_file) != 0) {
+    std::fprintf(stderr, "Could not close audio input file\n");
+    std::exit(2);
+  }
+  input_state.mp3_file = nullptr;
+}
+
+uint32_t input_get_sample_count() { return input_state.total_samples; }
+int input_get_sample_rate() { return input_state.mp3_sample_rate; }
+int input_get_channels() { return input_state.mp3_channels; }
+
+// The built-in reader has no banner line and no warning for -r.
+void input_backend_print_banner(FILE*) {}
+void input_backend_warn_raw() {}

@@ -1,0 +1,227 @@
+#include "quantization/huff_count.h"
+
+#include <cassert>
+
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
+#include "quantization/quant_loop.h"
+#include "quantization/quant_setup.h"
+
+// Region counts by the long band in which the big values end: a fixed proposal that keeps
+// region 0 and region 1 about one third of the big values each.
+const int region_split_table[kRegionSplitRows][2] = {
+    {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 1}, {1, 2}, {2, 2}, {2, 3}, {2, 3},
+    {3, 4}, {3, 4}, {3, 4}, {4, 5}, {4, 5}, {4, 6}, {5, 6}, {5, 6}, {5, 7}, {6, 7}, {6, 7},
+};
+static_assert(sizeof region_split_table / sizeof region_split_table[0] == kRegionSplitRows, "one row per long band end");
+
+namespace {
+
+constexpr int kLargestDirectValue = 15;     // tables 1..15 code values up to 15 without linbits
+constexpr int kFirstEscapeTable16 = 16;     // tables 16..23 share the lengths of table 16
+constexpr int kFirstEscapeTable24 = 24;     // tables 24..31 share the lengths of table 24
+constexpr int kMaxPairs = kGranuleLines / 2;
+constexpr int kPairRowStride = 16;
+
+// First table to try for a region whose largest value is m (1..15), and the tables that
+// share its dimension and are tried after it, in that order (Table B.7).
+constexpr int kFirstTableByMax[kLargestDirectValue + 1] = {0, 1, 2, 5, 7, 7, 10, 10, 13, 13, 13, 13, 13, 13, 13, 13};
+static_assert(sizeof kFirstTableByMax / sizeof kFirstTableByMax[0] == kLargestDirectValue + 1, "m = 0..15");
+
+struct sibling_tables {
+  int count;
+  int table[2];
+};
+
+sibling_tables siblings_of(int table) {
+  switch (table) {
+    case 2: return {1, {3, 0}};
+    case 5: return {1, {6, 0}};
+    case 7: return {2, {8, 9}};
+    case 10: return {2, {11, 12}};
+    case 13: return {1, {15, 0}};
+    default: return {0, {0, 0}};
+  }
+}
+
+// The pair indices of the region being chosen, computed once and reused for every candidate
+// table, which differ only in their length arrays.
+struct pair_index_cache_record {
+  int count;
+  int sign_bits;
+  int escapes;  // values of 15 or more: each costs the escape table's linbits
+  int index[kMaxPairs];
+};
+pair_index_cache_record pair_index_cache;
+
+inline void cache_pair(int x, int y) {
+  pair_index_cache_record& c = pair_index_cache;
+  c.sign_bits += (x != 0) + (y != 0);
+  c.escapes += (x >= kLargestDirectValue) + (y >= kLargestDirectValue);
+  const int cx = x < kLargestDirectValue ? x : kLargestDirectValue;
+  const int cy = y < kLargestDirectValue ? y : kLargestDirectValue;
+  c.index[c.count++] = kPairRowStride * cx + cy;
+}
+
+int cached_length_sum(int table) {
+  const uint8_t* lengths = huff_code_tables[table].lengths;
+  int sum = 0;
+  for (int p = 0; p < pair_index_cache.count; ++p) sum += lengths[pair_index_cache.index[p]];
+  return sum;
+}
+
+int largest_value(const int* begin, const int* end) {
+  int m = 0;
+  for (const int* p = begin; p < end; ++p) m = *p > m ? *p : m;
+  return m;
+}
+
+// Chooses among the candidate tables once the cache holds the region's pairs.
+int choose_cached_table(int m, int* bits) {
+  const int signs = pair_index_cache.sign_bits;
+  if (m <= kLargestDirectValue) {
+    int table = kFirstTableByMax[m];
+    int best = signs + cached_length_sum(table);
+    const sibling_tables s = siblings_of(table);
+    for (int i = 0; i < s.count; ++i) {
+      const int cost = signs + cached_length_sum(s.table[i]);
+      if (cost < best) {
+        best = cost;
+        table = s.table[i];
+      }
+    }
+    *bits += best;
+    return table;
+  }
+  const int excess = m - kLargestDirectValue;
+  // The first table of each escape family whose linbits reach the excess.
+  int t16 = kFirstEscapeTable16;
+  while (huff_code_tables[t16].escape_limit < excess) ++t16;
+  int t24 = kFirstEscapeTable24;
+  while (huff_code_tables[t24].escape_limit < excess) ++t24;
+  const int cost16 = signs + cached_length_sum(kFirstEscapeTable16) +
+                     pair_index_cache.escapes * huff_code_tables[t16].size_or_linbits;
+  const int cost24 = signs + cached_length_sum(kFirstEscapeTable24) +
+                     pair_index_cache.escapes * huff_code_tables[t24].size_or_linbits;
+  if (cost24 < cost16) {
+    *bits += cost24;
+    return t24;
+  }
+  *bits += cost16;
+  return t16;
+}
+
+}  // namespace
+
+namespace {
+
+// Chooses the table of a region of consecutive pairs, or of window-interleaved short-block
+// values whose groups of six hold three pairs.
+template <bool kInterleaved>
+int pick_table(const int* begin, const int* end, int* bits) {
+  if (end <= begin) return 0;
+  const int m = largest_value(begin, end);
+  if (m > kMaxQuantValue) {
+    *bits = too_big_bits;
+    return -1;
+  }
+  if (m == 0) return 0;
+  pair_index_cache = {};
+  if (kInterleaved) {
+    for (const int* g = begin; g < end; g += 6) {
+      cache_pair(g[0], g[3]);
+      cache_pair(g[1], g[4]);
+      cache_pair(g[2], g[5]);
+    }
+  } else {
+    for (const int* p = begin; p < end; p += 2) cache_pair(p[0], p[1]);
+  }
+  return choose_cached_table(m, bits);
+}
+
+}  // namespace
+
+int huff_pick_table(const int* begin, const int* end, int* bits) { return pick_table<false>(begin, end, bits); }
+
+int huff_pick_table_short(const int* begin, const int* end, int* bits) { return pick_table<true>(begin, end, bits); }
+
+int huff_bits_long(const int ix[kGranuleLines], granule_info* gi) {
+  // Zero tail, by pairs.
+  int rz = kGranuleLines;
+  while (rz > 1 && ix[rz - 1] == 0 && ix[rz - 2] == 0) rz -= 2;
+  gi->count1 = rz;
+
+  // Count1 region, by quadruples of values 0 and 1, downwards from the zero tail.
+  const uint8_t* count1_a = huff_code_tables[kCount1TableA].lengths;
+  int i = rz, bits_a = 0, signs = 0;
+  while (i >= 4 && ix[i - 4] <= 1 && ix[i - 3] <= 1 && ix[i - 2] <= 1 && ix[i - 1] <= 1) {
+    const int index = 8 * ix[i - 4] + 4 * ix[i - 3] + 2 * ix[i - 2] + ix[i - 1];
+    bits_a += count1_a[index];
+    signs += ix[i - 4] + ix[i - 3] + ix[i - 2] + ix[i - 1];
+    i -= 4;
+  }
+  // Table B costs 4 bits per quadruple; it wins ties.
+  const int bits_b = rz - i;
+  int total;
+  if (bits_a < bits_b) {
+    gi->count1table_select = 0;
+    total = signs + bits_a;
+  } else {
+    gi->count1table_select = 1;
+    total = signs + bits_b;
+  }
+  gi->count1_region_bits = total;
+  gi->big_values = i;
+  if (i == 0) return total;
+
+  const int* starts = sfb_bounds.long_starts;
+  if (gi->block_type == 0) {
+    int j = 1;
+    while (starts[j] < i) ++j;
+    int r0 = region_split_table[j][0];
+    int r1 = region_split_table[j][1];
+    while (r0 > 0 && starts[r0 + 1] > i) --r0;
+    while (r1 > 0 && starts[r0 + r1 + 2] > i) --r1;
+    const int a1 = starts[r0 + 1] < i ? starts[r0 + 1] : i;
+    const int a2 = starts[r0 + r1 + 2] < i ? starts[r0 + r1 + 2] : i;
+    gi->region0_count = r0;
+    gi->region1_count = r1;
+    gi->table_select[2] = huff_pick_table(ix + a2, ix + i, &total);
+    gi->table_select[0] = huff_pick_table(ix, ix + a1, &total);
+    gi->table_select[1] = huff_pick_table(ix + a1, ix + a2, &total);
+  } else {
+    // Start and stop blocks: region 1 begins at long band 8, there is no region 2.
+    gi->region0_count = 7;
+    gi->region1_count = 13;
+    const int a1 = starts[8] < i ? starts[8] : i;
+    gi->table_select[0] = huff_pick_table(ix, ix + a1, &total);
+    gi->table_select[1] = huff_pick_table(ix + a1, ix + i, &total);
+  }
+  return total;
+}
+
+int huff_quantize_and_count(int ix[kGranuleLines], const double mag34[kGranuleLines], granule_info* gi) {
+  assert(gi->global_gain >= 0 && gi->global_gain <= kMaxGlobalGain);
+  const double limit = kMaxQuantValue / inverse_step_table[gi->global_gain];
+  for (int i = 0; i < kGranuleLines; ++i) {
+    if (mag34[i] > limit) return too_big_bits;
+  }
+  if (settings.table_quantizer == 1) {
+    quant_quantize_offset(mag34, ix, gi);
+  } else {
+    quant_quantize_fixed(mag34, ix, gi);
+  }
+
+  if (gi->block_type == kBlockShort) {
+    // The whole granule is big values; the first three short bands of each window (36
+    // values) take table_select[0].
+    int bits = 0;
+    gi->table_select[0] = huff_pick_table_short(ix, ix + 36, &bits);
+    gi->table_select[1] = huff_pick_table_short(ix + 36, ix + kGranuleLines, &bits);
+    return bits;
+  }
+  const int bits = huff_bits_long(ix, gi);
+  gi->count1 = (gi->count1 - gi->big_values) / 4;
+  gi->big_values /= 2;
+  return bits;
+}

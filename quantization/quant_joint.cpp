@@ -1,0 +1,260 @@
+#include "quantization/quant_joint.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
+#include "layer3/frame_analysis.h"
+#include "quantization/quant_cbr.h"
+#include "quantization/quant_loop.h"
+#include "quantization/quant_noise.h"
+#include "quantization/quant_setup.h"
+#include "quantization/reservoir.h"
+
+int start_gain_joint[kMaxChannels] = {kInitialStartGain, kInitialStartGain};
+
+namespace {
+
+// The left and right errors are (eM +- eS)/sqrt(2); their squares carry a factor 1/2.
+constexpr double kHalf = 0.5;
+constexpr int kNoPassYet = 100;
+
+// Error of one line: the line itself where it quantised to 0.
+inline double line_error(double x, int q, double step) {
+  if (q == 0) return x;
+  const double rebuilt = pow43_table[q] * step;
+  return x >= 0.0 ? x - rebuilt : x + rebuilt;
+}
+
+// Records one band of both rebuilt channels: noise, dB value, over count and sum.
+void account_band(int noise_index, int allowed_index, double dl, double dr, int n, bool flag_only,
+                  double noise[kMaxChannels][kBandNoiseSize], double band_value[kMaxChannels][kBandNoiseSize],
+                  const double allowed[kMaxChannels][kAllowedBands], int over[kMaxChannels],
+                  double over_noise[kMaxChannels]) {
+  noise[0][noise_index] = dl * kHalf / n;
+  noise[1][noise_index] = dr * kHalf / n;
+  for (int m = 0; m < kMaxChannels; ++m) {
+    const double db = 10.0 * std::log10(std::fmax(noise[m][noise_index] / allowed[m][allowed_index], kLeastNoiseRatio));
+    band_value[m][noise_index] = flag_only ? (db > 0.0 ? 1.0 : 0.0) : db;
+    if (db > 0.0) {
+      ++over[m];
+      over_noise[m] += db;
+    }
+  }
+  const double larger = std::fmax(band_value[0][noise_index], band_value[1][noise_index]);
+  band_value[0][noise_index] = larger;
+  band_value[1][noise_index] = larger;
+}
+
+void fill_joint_analyzer(int gr, int ch, const granule_info* gi, const double noise[kBandNoiseSize],
+                         const double allowed[kAllowedBands], int over, double over_noise) {
+  if (frame_analysis* fa = analysis_target()) {
+    for (int b = 0; b < gi->long_sfb_count; ++b) {
+      fa->sfb_distortion[gr][ch][b] = fa->sfb_threshold[gr][ch][b] * noise[b] / allowed[b];
+    }
+    for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
+      for (int w = 0; w < kShortWindows; ++w) {
+        fa->sfb_distortion_short[gr][ch][3 * b + w] = fa->sfb_threshold_short[gr][ch][3 * b + w] *
+                                                      noise[noise_index_short(b, w)] /
+                                                      allowed[allowed_index_short(b, w)];
+      }
+    }
+    fa->distorted_bands[gr][ch] = over;
+    fa->over_noise[gr][ch] = over_noise;
+  }
+}
+
+}  // namespace
+
+// The two targets of the granule: half the budget each, the perceptual-entropy add shared
+// within the extra bits, bits moved from side to mid, and the cap.
+void quant_joint_targets(int targets[kMaxChannels], int mean_bits, const granule_info* gi_mid, const granule_info* gi_side,
+                   const double pe_gr[kMaxChannels], double switch_ratio) {
+  int budget = 0, extra = 0;
+  resv_granule_budget(mean_bits, &budget, &extra);
+  targets[0] = targets[1] = budget / 2;
+
+  const int add = quant_pe_bits(std::fmax(pe_gr[0], pe_gr[1]));
+  const granule_info* gis[kMaxChannels] = {gi_mid, gi_side};
+  int adds[kMaxChannels];
+  for (int ch = 0; ch < kMaxChannels; ++ch) {
+    adds[ch] = add;
+    if (gis[ch]->block_type == kBlockShort && adds[ch] < kShortBlockLeastAdd) adds[ch] = kShortBlockLeastAdd;
+    if (adds[ch] < 0) adds[ch] = 0;
+  }
+  const int64_t sum = static_cast<int64_t>(adds[0]) + adds[1];
+  if (sum > extra) {
+    for (int ch = 0; ch < kMaxChannels; ++ch) adds[ch] = static_cast<int>(static_cast<int64_t>(extra) * adds[ch] / sum);
+  }
+  for (int ch = 0; ch < kMaxChannels; ++ch) targets[ch] += adds[ch];
+
+  const double moved = static_cast<double>(quant_side_share(switch_ratio)) * targets[1];
+  // Unlike the single-channel shift, a side that would fall to 125 or below keeps its bits.
+  if (targets[1] - moved > kLeastSideBits) {
+    targets[0] = quant_trunc_bits(targets[0] + moved);
+    targets[1] = quant_trunc_bits(targets[1] - moved);
+  }
+  const int limit = quant_ms_target_limit(mean_bits);
+  for (int ch = 0; ch < kMaxChannels; ++ch) targets[ch] = targets[ch] > limit ? limit : targets[ch];
+}
+
+void quant_init_granule_joint(const double xr[kGranuleLines], scalefac_set* sf, granule_info* gi) {
+  *sf = scalefac_set{};
+  // The same reset as the single-channel loop's; its silence verdict is not needed here.
+  (void)quant_init_granule(xr, gi);
+}
+
+void quant_measure_noise_joint(const double xr_ms[kMaxChannels][kGranuleLines], const int ix[kMaxChannels][kGranuleLines],
+                               granule_info* gi[kMaxChannels], double noise[kMaxChannels][kBandNoiseSize],
+                               double band_value[kMaxChannels][kBandNoiseSize],
+                               const double allowed[kMaxChannels][kAllowedBands], const scalefac_set sf[kMaxChannels],
+                               int over[kMaxChannels], double over_noise[kMaxChannels]) {
+  for (int m = 0; m < kMaxChannels; ++m) {
+    over[m] = 0;
+    over_noise[m] = 0.0;
+  }
+  const granule_info* gm = gi[0];
+  const granule_info* gs = gi[1];
+  if (gm->block_type != kBlockShort) {
+    for (int b = 0; b < kLongBands; ++b) {
+      const int begin = sfb_bounds.long_starts[b], end = sfb_bounds.long_starts[b + 1];
+      const int amp_m = sf[0].scalefac_l[b] + (gm->preflag ? pretab[b] : 0);
+      const int amp_s = sf[1].scalefac_l[b] + (gs->preflag ? pretab[b] : 0);
+      const double step_m = quant_step_size(gm->global_gain - (amp_m << (1 + gm->scalefac_scale)));
+      const double step_s = quant_step_size(gs->global_gain - (amp_s << (1 + gs->scalefac_scale)));
+      double dl = 0.0, dr = 0.0;
+      for (int i = begin; i < end; ++i) {
+        const double em = line_error(xr_ms[0][i], ix[0][i], step_m);
+        const double es = line_error(xr_ms[1][i], ix[1][i], step_s);
+        dl += (em + es) * (em + es);
+        dr += (em - es) * (em - es);
+      }
+      account_band(b, b, dl, dr, end - begin, false, noise, band_value, allowed, over, over_noise);
+    }
+    return;
+  }
+  for (int b = 0; b < kShortBands; ++b) {
+    const int begin = sfb_bounds.short_starts[b], end = sfb_bounds.short_starts[b + 1];
+    for (int w = 0; w < kShortWindows; ++w) {
+      const int s_m = gm->global_gain - 8 * gm->subblock_gain[w] - (sf[0].scalefac_s[b][w] << (1 + gm->scalefac_scale));
+      const int s_s = gs->global_gain - 8 * gs->subblock_gain[w] - (sf[1].scalefac_s[b][w] << (1 + gs->scalefac_scale));
+      const double step_m = quant_step_size(s_m), step_s = quant_step_size(s_s);
+      double dl = 0.0, dr = 0.0;
+      for (int j = begin; j < end; ++j) {
+        const int i = 3 * j + w;
+        const double em = line_error(xr_ms[0][i], ix[0][i], step_m);
+        const double es = line_error(xr_ms[1][i], ix[1][i], step_s);
+        dl += (em + es) * (em + es);
+        dr += (em - es) * (em - es);
+      }
+      account_band(noise_index_short(b, w), allowed_index_short(b, w), dl, dr, end - begin, true, noise, band_value,
+                   allowed, over, over_noise);
+    }
+  }
+}
+
+void quant_joint_ms_loop(double xr_ms_out[kMaxChannels][kGranuleLines], const double xr[kMaxChannels][kGranuleLines],
+                         int mean_bits, int quant_values_gr[kMaxChannels][kGranuleLines], frame_context* context,
+                         scalefac_set sf_gr[kMaxChannels], int gr, frame_side_info* si,
+                         const band_masking masking_gr[kMaxChannels], const double pe_gr[kMaxChannels],
+                         const double ms_switch_ratio[kMaxGranules]) {
+  granule_info* gi[kMaxChannels] = {&si->gr[gr][0], &si->gr[gr][1]};
+  int targets[kMaxChannels];
+  quant_joint_targets(targets, mean_bits, gi[0], gi[1], pe_gr, ms_switch_ratio[gr]);
+  quant_ms_transform(xr_ms_out, xr);
+
+  static double mag34[kMaxChannels][kGranuleLines];
+  static int ix[kMaxChannels][kGranuleLines];
+  static double noise[kMaxChannels][kBandNoiseSize];
+  static double band_value[kMaxChannels][kBandNoiseSize];
+  double allowed[kMaxChannels][kAllowedBands];
+  scalefac_set sf[kMaxChannels];
+  granule_info retained[kMaxChannels];
+  bool has_retained[kMaxChannels] = {false, false};
+  int nonzero[kMaxChannels] = {0, 0};
+  bool active[kMaxChannels] = {false, false};
+  int first_bits[kMaxChannels] = {0, 0};
+  int best_over[kMaxChannels] = {0, 0};
+  double best_over_noise[kMaxChannels] = {0.0, 0.0};
+
+  for (int ch = 0; ch < kMaxChannels; ++ch) {
+    (void)quant_allowed_distortion(xr[ch], &masking_gr[ch], gi[ch], allowed[ch]);
+    quant_init_granule_joint(xr_ms_out[ch], &sf[ch], gi[ch]);
+    quant_compute_mag34(xr_ms_out[ch], gi[ch], mag34[ch]);
+    std::memset(ix[ch], 0, sizeof ix[ch]);
+    for (int i = 0; i < kGranuleLines; ++i) nonzero[ch] += xr_ms_out[ch][i] != 0.0;
+    if (nonzero[ch] == 0) continue;
+    best_over[ch] = kNoPassYet;
+    active[ch] = true;
+    first_bits[ch] = quant_step_search(targets[ch], start_gain_joint[ch], ix[ch], mag34[ch], gi[ch]);
+    start_gain_joint[ch] = gi[ch]->global_gain;
+  }
+
+  for (int pass = 1; active[0] || active[1]; ++pass) {
+    bool fits[kMaxChannels] = {false, false};
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+      if (!active[ch]) continue;
+      const int budget = targets[ch] - gi[ch]->scalefac_bits;
+      if (budget < 0) {
+        active[ch] = false;
+        continue;
+      }
+      int bits;
+      if (pass == 1 && first_bits[ch] <= budget) {
+        bits = first_bits[ch];
+      } else {
+        if (pass == 1 && gi[ch]->global_gain < kMaxGlobalGain) ++gi[ch]->global_gain;
+        bits = quant_rate_loop(mag34[ch], ix[ch], budget, gi[ch]);
+      }
+      // Even the coarsest step does not fit: the channel keeps what it has retained.
+      if (bits > budget) {
+        active[ch] = false;
+        continue;
+      }
+      gi[ch]->part2_3_length = bits;
+      fits[ch] = true;
+    }
+
+    int over[kMaxChannels] = {0, 0};
+    double over_noise[kMaxChannels] = {0.0, 0.0};
+    if (settings.measure_noise) {
+      quant_measure_noise_joint(xr_ms_out, ix, gi, noise, band_value, allowed, sf, over, over_noise);
+    }
+
+    const int over_sum = over[0] + over[1], best_sum = best_over[0] + best_over[1];
+    const bool better = pass == 1 || over_sum < best_sum ||
+                        (over_sum == best_sum && over_noise[0] + over_noise[1] < best_over_noise[0] + best_over_noise[1]);
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+      if (!better || (pass > 1 && !active[ch])) continue;
+      best_over[ch] = over[ch];
+      best_over_noise[ch] = over_noise[ch];
+      if (!active[ch] || !fits[ch]) continue;
+      sf_gr[ch] = sf[ch];
+      std::memcpy(quant_values_gr[ch], ix[ch], sizeof ix[ch]);
+      retained[ch] = *gi[ch];
+      has_retained[ch] = true;
+      fill_joint_analyzer(gr, ch, gi[ch], noise[ch], allowed[ch], over[ch], over_noise[ch]);
+    }
+
+    if (over[0] == 0 && over[1] == 0) active[0] = active[1] = false;
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+      if (!active[ch]) continue;
+      if (quant_amplify(mag34[ch], gi[ch], &sf[ch], band_value[ch]) == 0 || quant_all_amplified(&sf[ch], gi[ch]) ||
+          quant_scalefac_bits(&sf[ch], gi[ch], context->header) != 0) {
+        active[ch] = false;
+      }
+    }
+  }
+
+  for (int ch = 0; ch < kMaxChannels; ++ch) {
+    if (nonzero[ch] == 0) continue;
+    if (!has_retained[ch]) {
+      quant_code_as_zeros(gi[ch], quant_values_gr[ch], &sf_gr[ch]);
+      continue;
+    }
+    *gi[ch] = retained[ch];
+    gi[ch]->part2_3_length += gi[ch]->scalefac_bits;
+  }
+}

@@ -1,0 +1,306 @@
+#include "quantization/quant_loop.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
+#include "quantization/huff_count.h"
+#include "quantization/quant_cbr.h"
+#include "quantization/quant_setup.h"
+
+int start_gain[kMaxChannels] = {kInitialStartGain, kInitialStartGain};
+int step_search_size = kInitialStepSize;
+
+namespace {
+
+// Fixed quantiser: values below 0.5946 quantise to 0, the rest are rounded with 0.4054
+// (1 - 0.5946), which rounds near the midpoint of the 4/3 powers for small values.
+constexpr double kFixedZeroLimit = 0.5946;
+constexpr double kFixedRounding = 0.4054;
+
+// Largest scalefactor per partition of the MPEG-2 coder, by preflag (tables 0 and 2).
+constexpr int kLsfLimit[2][4] = {{15, 15, 7, 7}, {7, 3, 0, 0}};
+// Bits needed for a scalefactor of 0..15.
+constexpr int kBitsForValue[16] = {0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4};
+constexpr int kLsfTablePreflag = 2;
+constexpr int kLsfRowLong = 0;
+constexpr int kLsfRowShort = 1;
+
+// Subblock gain g multiplies a window's quantised magnitudes by 2^(0.1875 * 8 g).
+constexpr double kSubblockGainExponent = 1.5;
+
+int clamp_gain(int g) { return g < 0 ? 0 : (g > kMaxGlobalGain ? kMaxGlobalGain : g); }
+
+bool is_short(const granule_info* gi) { return gi->block_type == kBlockShort; }
+
+}  // namespace
+
+void quant_quantize_fixed(const double mag34[kGranuleLines], int ix[kGranuleLines], const granule_info* gi) {
+  const double s = inverse_step_table[gi->global_gain];
+  const double zero_limit = kFixedZeroLimit / s;
+  for (int i = 0; i < kGranuleLines; ++i) {
+    ix[i] = mag34[i] < zero_limit ? 0 : static_cast<int>(s * mag34[i] + kFixedRounding);
+  }
+}
+
+void quant_quantize_offset(const double mag34[kGranuleLines], int ix[kGranuleLines], const granule_info* gi) {
+  const double s = inverse_step_table[gi->global_gain];
+  for (int i = 0; i < kGranuleLines; ++i) {
+    const double v = s * mag34[i];
+    ix[i] = static_cast<int>(v + rounding_offset_table[static_cast<int>(v)]);
+  }
+}
+
+void quant_compute_mag34(const double xr[kGranuleLines], const granule_info* gi, double mag34[kGranuleLines]) {
+  for (int i = 0; i < kGranuleLines; ++i) {
+    const double a = std::fabs(xr[i]);
+    mag34[i] = std::sqrt(a * std::sqrt(a));
+  }
+  if (!is_short(gi)) return;
+  for (int w = 0; w < kShortWindows; ++w) {
+    if (gi->subblock_gain[w] == 0) continue;
+    const double factor = std::pow(2.0, kSubblockGainExponent * gi->subblock_gain[w]);
+    for (int i = w; i < kGranuleLines; i += kShortWindows) mag34[i] *= factor;
+  }
+}
+
+int quant_step_search(int desired_bits, int first_gain, int ix[kGranuleLines], const double mag34[kGranuleLines],
+                      granule_info* gi) {
+  enum class move { none, up, down };
+  move last = move::none;
+  bool halving = false;
+  int step = step_search_size;
+  int g = clamp_gain(first_gain);
+  int bits;
+  for (;;) {
+    gi->global_gain = g;
+    bits = huff_quantize_and_count(ix, mag34, gi);
+    if (step == 1) break;
+    if (halving) step /= 2;
+    int next;
+    if (bits > desired_bits) {
+      if (last == move::down && !halving) {
+        halving = true;
+        step /= 2;
+      }
+      last = move::up;
+      next = g + step;
+    } else if (bits == desired_bits) {
+      break;
+    } else {
+      if (last == move::up && !halving) {
+        halving = true;
+        step /= 2;
+      }
+      last = move::down;
+      next = g - step;
+    }
+    // At 0 or 255 there is no finer or coarser step: the search ends there.
+    next = clamp_gain(next);
+    if (next == g) break;
+    g = next;
+  }
+  step_search_size = std::abs(first_gain - g) > 3 ? 4 : 2;
+  return bits;
+}
+
+int quant_rate_loop(const double mag34[kGranuleLines], int ix[kGranuleLines], int huffman_bits, granule_info* gi) {
+  int bits = huff_quantize_and_count(ix, mag34, gi);
+  while (bits > huffman_bits && gi->global_gain < kMaxGlobalGain) {
+    ++gi->global_gain;
+    bits = huff_quantize_and_count(ix, mag34, gi);
+  }
+  return bits;
+}
+
+int quant_all_amplified(const scalefac_set* sf, const granule_info* gi) {
+  for (int b = 0; b < gi->long_sfb_count; ++b) {
+    if (sf->scalefac_l[b] == 0) return 0;
+  }
+  for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
+    for (int w = 0; w < kShortWindows; ++w) {
+      if (sf->scalefac_s[b][w] == 0) return 0;
+    }
+  }
+  return 1;
+}
+
+int quant_scalefac_bits_mpeg1(scalefac_set* sf, granule_info* gi) {
+  int m1 = 0, m2 = 0;
+  const bool short_blocks = is_short(gi);
+  if (short_blocks) {
+    for (int b = 0; b < kShortBands; ++b) {
+      for (int w = 0; w < kShortWindows; ++w) {
+        int& m = b < 6 ? m1 : m2;
+        if (sf->scalefac_s[b][w] > m) m = sf->scalefac_s[b][w];
+      }
+    }
+  } else {
+    for (int b = 0; b <= 10; ++b) m1 = sf->scalefac_l[b] > m1 ? sf->scalefac_l[b] : m1;
+    // When every upper band reaches its preemphasis, preflag carries that part for free.
+    if (!gi->preflag) {
+      bool all_reach = true;
+      for (int b = 11; b < kLongBands; ++b) all_reach = all_reach && sf->scalefac_l[b] >= pretab[b];
+      if (all_reach) {
+        gi->preflag = 1;
+        for (int b = 11; b < kLongBands; ++b) sf->scalefac_l[b] -= pretab[b];
+      }
+    }
+    for (int b = 11; b < kLongBands; ++b) m2 = sf->scalefac_l[b] > m2 ? sf->scalefac_l[b] : m2;
+  }
+
+  gi->scalefac_bits = kScalefacBitsTooMany;
+  bool found = false;
+  for (int k = 0; k < 16; ++k) {
+    const int slen1 = slen1_by_compress[k], slen2 = slen2_by_compress[k];
+    // Long blocks: 11 bands of slen1, 10 of slen2; short blocks: 6 bands x 3 windows each.
+    const int bits = short_blocks ? 18 * slen1 + 18 * slen2 : 11 * slen1 + 10 * slen2;
+    if (m1 < (1 << slen1) && m2 < (1 << slen2) && bits < gi->scalefac_bits) {
+      gi->scalefac_bits = bits;
+      gi->scalefac_compress = k;
+      found = true;
+    }
+  }
+  return found ? 0 : 2;
+}
+
+int quant_scalefac_bits_lsf(scalefac_set* sf, granule_info* gi) {
+  const int table = gi->preflag ? kLsfTablePreflag : 0;
+  const bool short_blocks = gi->window_switching_flag && is_short(gi);
+  const int* row = lsf_partition_table[table][short_blocks ? kLsfRowShort : kLsfRowLong];
+  const int* limit = kLsfLimit[table == kLsfTablePreflag ? 1 : 0];
+
+  int largest[4] = {0, 0, 0, 0};
+  int band = 0;
+  for (int p = 0; p < 4; ++p) {
+    if (short_blocks) {
+      for (int n = 0; n < row[p] / 3; ++n, ++band) {
+        for (int w = 0; w < kShortWindows; ++w) largest[p] = sf->scalefac_s[band][w] > largest[p] ? sf->scalefac_s[band][w] : largest[p];
+      }
+    } else {
+      for (int n = 0; n < row[p]; ++n, ++band) largest[p] = sf->scalefac_l[band] > largest[p] ? sf->scalefac_l[band] : largest[p];
+    }
+  }
+  int failures = 0;
+  for (int p = 0; p < 4; ++p) failures += largest[p] > limit[p];
+  if (failures) return failures;
+
+  gi->lsf_partition_row = row;
+  gi->scalefac_bits = 0;
+  for (int p = 0; p < 4; ++p) {
+    gi->slen[p] = kBitsForValue[largest[p]];
+    gi->scalefac_bits += gi->slen[p] * row[p];
+  }
+  gi->scalefac_compress = table == 0 ? 80 * gi->slen[0] + 16 * gi->slen[1] + 4 * gi->slen[2] + gi->slen[3]
+                                     : 500 + 3 * gi->slen[0] + gi->slen[1];
+  return 0;
+}
+
+int quant_scalefac_bits(scalefac_set* sf, granule_info* gi, const frame_header* header) {
+  return header->version_id == 1 ? quant_scalefac_bits_mpeg1(sf, gi) : quant_scalefac_bits_lsf(sf, gi);
+}
+
+void quant_code_as_zeros(granule_info* gi, int ix[kGranuleLines], scalefac_set* sf) {
+  std::memset(ix, 0, sizeof(int) * kGranuleLines);
+  *sf = scalefac_set{};
+  gi->part2_3_length = 0;
+  gi->big_values = is_short(gi) ? kGranuleLines / 2 : 0;
+  gi->count1 = 0;
+  gi->scalefac_compress = 0;
+  gi->scalefac_bits = 0;
+  gi->preflag = 0;
+  gi->scalefac_scale = 0;
+  for (int r = 0; r < 3; ++r) gi->table_select[r] = 0;
+  gi->region0_count = 0;
+  gi->region1_count = 0;
+  gi->count1table_select = 0;
+  gi->count1_region_bits = 0;
+  gi->lsf_partition_row = lsf_partition_table[0][kLsfRowLong];
+  for (int p = 0; p < 4; ++p) gi->slen[p] = 0;
+}
+
+void quant_noise_loop(const double xr[kGranuleLines], int target_bits, noise_summary* result,
+                      const double allowed[kAllowedBands], int quant_out[kGranuleLines], frame_context* context,
+                      scalefac_set* scalefac_out, granule_info* gi, double analyzer_noise[kBandNoiseSize],
+                      int channel) {
+  double mag34[kGranuleLines];
+  int ix[kGranuleLines];
+  scalefac_set sf{};
+  double band_noise[kBandNoiseSize] = {};
+  double band_noise_db[kBandNoiseSize] = {};
+
+  noise_summary best{100.0, 0.0, 0.0, 0.0};
+  granule_info best_gi{};
+  bool have_best = false;
+  // Comparing passes needs measured noise; without it the first pass is the result.
+  const bool keep_comparing = settings.use_compare && settings.measure_noise;
+
+  bool reinit = true;
+  int pass = 0, first_bits = 0;
+  for (;;) {
+    ++pass;
+    if (reinit) {
+      reinit = false;
+      sf = scalefac_set{};
+      quant_compute_mag34(xr, gi, mag34);
+      first_bits = quant_step_search(target_bits, start_gain[channel], ix, mag34, gi);
+      start_gain[channel] = gi->global_gain;
+    }
+
+    const int huffman_bits = target_bits - gi->scalefac_bits;
+    if (huffman_bits < 0) break;
+    int bits;
+    if (pass == 1 && first_bits <= huffman_bits) {
+      bits = first_bits;
+    } else {
+      if (pass == 1 && gi->global_gain < kMaxGlobalGain) ++gi->global_gain;
+      bits = quant_rate_loop(mag34, ix, huffman_bits, gi);
+    }
+    // Even the coarsest step does not fit: this pass is lost, the best one stays.
+    if (bits > huffman_bits) break;
+    gi->part2_3_length = bits;
+
+    noise_summary noise{0.0, 0.0, 0.0, 0.0};
+    int over = 0;
+    if (settings.measure_noise) {
+      over = quant_measure_noise(xr, ix, gi, band_noise, band_noise_db, allowed, &sf, &noise.over_noise,
+                                 &noise.total_noise, &noise.max_noise);
+      noise.over_count = over;
+    }
+    if (!have_best || quant_better_noise(static_cast<int>(best.over_count), best.total_noise, best.over_noise,
+                                         best.max_noise, over, noise.total_noise, noise.over_noise, noise.max_noise)) {
+      have_best = true;
+      best = noise;
+      best_gi = *gi;
+      *scalefac_out = sf;
+      std::memcpy(quant_out, ix, sizeof ix);
+      std::memcpy(analyzer_noise, band_noise, sizeof band_noise);
+    }
+
+    if (!keep_comparing && over == 0) break;
+    if (quant_amplify(mag34, gi, &sf, band_noise_db) == 0) break;
+    if (quant_all_amplified(&sf, gi)) break;
+    if (quant_scalefac_bits(&sf, gi, context->header) != 0) {
+      if (gi->scalefac_scale == 0 && settings.try_scalefac_scale) {
+        // Start again with the coarser scalefactor step; the best pass so far stays the one to beat.
+        quant_init_granule(xr, gi);
+        gi->scalefac_scale = 1;
+        reinit = true;
+        continue;
+      }
+      break;
+    }
+  }
+
+  if (!have_best) {
+    quant_code_as_zeros(gi, quant_out, scalefac_out);
+    *result = noise_summary{0.0, 0.0, 0.0, 0.0};
+    return;
+  }
+  *gi = best_gi;
+  gi->part2_3_length += gi->scalefac_bits;
+  *result = best;
+}

@@ -1,0 +1,63 @@
+// The outer loop of one granule and channel: a step-size search towards the bit target, then
+// passes of quantise at the finest step that fits, measure the noise, keep the best pass,
+// amplify the noisiest bands and recount the scalefactor bits (ISO/IEC 11172-3 Annex C.1.5.4).
+// Entries: quant_noise_loop, quant_step_search, quant_rate_loop, the two quantisers and the
+// scalefactor bit coders. Writes granule_info, scalefac_set and the quantised magnitudes.
+#pragma once
+
+#include "layer3/frame_header.h"
+#include "layer3/frame_records.h"
+#include "quantization/quant_noise.h"
+
+constexpr int kInitialStartGain = 180;
+constexpr int kInitialStepSize = 4;
+// scalefac_bits of a granule whose scalefactors no scalefac_compress value can hold.
+constexpr int kScalefacBitsTooMany = 10000;
+
+// global_gain at which the next step search of each channel begins; follows the signal.
+extern int start_gain[kMaxChannels];
+// First step of the next step search (2 or 4); shared with the joint mid/side loop.
+extern int step_search_size;
+
+// Quantises one granule and channel of xr under target_bits (scalefactor bits included).
+// gi must have been reset by quant_init_granule. On return quant_out, scalefac_out and gi
+// hold the best pass (part2_3_length = Huffman + scalefactor bits) and result its noise;
+// analyzer_noise the best pass's band noise powers when noise was measured.
+void quant_noise_loop(const double xr[kGranuleLines], int target_bits, noise_summary* result,
+                      const double allowed[kAllowedBands], int quant_out[kGranuleLines], frame_context* context,
+                      scalefac_set* scalefac_out, granule_info* gi, double analyzer_noise[kBandNoiseSize],
+                      int channel);
+
+// Searches global_gain from first_gain towards desired_bits; leaves gi->global_gain at the
+// last gain tried (within 0..255) and returns its bit count, which may exceed desired_bits.
+int quant_step_search(int desired_bits, int first_gain, int ix[kGranuleLines], const double mag34[kGranuleLines],
+                      granule_info* gi);
+
+// Raises global_gain until the count fits huffman_bits, at most to 255; returns the last
+// count, which exceeds huffman_bits only when even 255 does not fit.
+int quant_rate_loop(const double mag34[kGranuleLines], int ix[kGranuleLines], int huffman_bits, granule_info* gi);
+
+// 1 when every band in use has a non-zero scalefactor.
+int quant_all_amplified(const scalefac_set* sf, const granule_info* gi);
+
+// MPEG-1 scalefactor bits: sets scalefac_compress and scalefac_bits (and preflag, lowering
+// bands 11..20, when they all reach pretab); 0 when they fit, 2 when no value holds them.
+int quant_scalefac_bits_mpeg1(scalefac_set* sf, granule_info* gi);
+// MPEG-2 scalefactor bits: 0 when they fit (partition row, slen, scalefac_compress and
+// scalefac_bits set), else the number of partitions whose largest value is too large.
+int quant_scalefac_bits_lsf(scalefac_set* sf, granule_info* gi);
+// The coder of the stream's version.
+int quant_scalefac_bits(scalefac_set* sf, granule_info* gi, const frame_header* header);
+
+// Quantisers of mag34 at gi->global_gain: fixed rounding offset 0.4054, or the tabled offset
+// that rounds at the midpoint of the 4/3 powers.
+void quant_quantize_fixed(const double mag34[kGranuleLines], int ix[kGranuleLines], const granule_info* gi);
+void quant_quantize_offset(const double mag34[kGranuleLines], int ix[kGranuleLines], const granule_info* gi);
+
+// |xr|^(3/4) of every line, with short windows raised by their subblock gain so that a
+// window's lines are quantised with the step of global_gain - 8 subblock_gain.
+void quant_compute_mag34(const double xr[kGranuleLines], const granule_info* gi, double mag34[kGranuleLines]);
+
+// The last resort of a granule that cannot be coded within its bits: all values and
+// scalefactors zero, no Huffman or scalefactor bits.
+void quant_code_as_zeros(granule_info* gi, int ix[kGranuleLines], scalefac_set* sf);

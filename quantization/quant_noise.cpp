@@ -1,0 +1,176 @@
+#include "quantization/quant_noise.h"
+
+#include <cmath>
+
+#include "layer3/encoder_settings.h"
+#include "layer3/mpeg_tables.h"
+#include "quantization/quant_setup.h"
+
+float masking_scale = 1.0f;
+
+namespace {
+
+// No band reports less than -30 dB, so an exact band cannot outweigh the others in a mean.
+constexpr double kNoBandYetDb = -999.0;
+constexpr double kAmplifyStartDb = -900.0;
+// Bands within 5 % (on the dB scale) of the least negative one are amplified.
+constexpr double kAmplifyMargin = 1.05;
+
+double mean_square(const double* xr, int begin, int end, int stride) {
+  double sum = 0.0;
+  for (int i = begin; i < end; ++i) sum += xr[i * stride] * xr[i * stride];
+  return sum / (end - begin);
+}
+
+// Allowance of one band from the model's energy e and threshold t of the band.
+double band_allowance(double en, double e, double t, double ath) {
+  double allowed = e > 0.0 ? masking_scale * (en * t) / e : e;
+  if (allowed < ath) allowed = ath;
+  return allowed;
+}
+
+// Mean squared error of one band whose lines are xr[k * stride] for k in [begin, end).
+double band_noise_power(const double* xr, const int* ix, int begin, int end, int stride, double step) {
+  double sum = 0.0;
+  for (int k = begin; k < end; ++k) {
+    const double e = std::fabs(xr[k * stride]) - step * pow43_table[ix[k * stride]];
+    sum += e * e;
+  }
+  return sum / (end - begin);
+}
+
+}  // namespace
+
+int quant_allowed_distortion(const double xr[kGranuleLines], const band_masking* masking,
+                             const granule_info* gi, double allowed_out[kAllowedBands]) {
+  int above_ath = 0;
+  for (int b = 0; b < gi->long_sfb_count; ++b) {
+    if (settings.ath_only) {
+      allowed_out[b] = ath_long[b];
+      continue;
+    }
+    const double en = mean_square(xr, sfb_bounds.long_starts[b], sfb_bounds.long_starts[b + 1], 1);
+    allowed_out[b] = band_allowance(en, masking->energy_l[b], masking->threshold_l[b], ath_long[b]);
+    if (en > ath_long[b]) ++above_ath;
+  }
+  for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
+    for (int w = 0; w < kShortWindows; ++w) {
+      if (settings.ath_only) {
+        allowed_out[allowed_index_short(b, w)] = ath_short[b];
+        continue;
+      }
+      const double en = mean_square(xr + w, sfb_bounds.short_starts[b], sfb_bounds.short_starts[b + 1], 3);
+      allowed_out[allowed_index_short(b, w)] =
+          band_allowance(en, masking->energy_s[b][w], masking->threshold_s[b][w], ath_short[b]);
+      if (en > ath_short[b]) ++above_ath;
+    }
+  }
+  return above_ath;
+}
+
+int quant_measure_noise(const double xr[kGranuleLines], const int ix[kGranuleLines], const granule_info* gi,
+                        double noise_out[kBandNoiseSize], double noise_db_out[kBandNoiseSize],
+                        const double allowed[kAllowedBands], const scalefac_set* sf, double* over_noise_out,
+                        double* total_noise_out, double* max_noise_out) {
+  int over = 0, measured = 0;
+  double over_noise = 0.0, total_noise = 0.0, max_noise = kNoBandYetDb;
+  const int shift = gi->scalefac_scale + 1;
+
+  auto account = [&](int noise_index, double noise, double allowance) {
+    const double db = 10.0 * std::log10(std::fmax(noise / allowance, kLeastNoiseRatio));
+    noise_out[noise_index] = noise;
+    noise_db_out[noise_index] = db;
+    if (db > 0.0) {
+      ++over;
+      over_noise += db;
+    }
+    total_noise += db;
+    if (db > max_noise) max_noise = db;
+    ++measured;
+  };
+
+  for (int b = 0; b < gi->long_sfb_count; ++b) {
+    const int amp = sf->scalefac_l[b] + gi->preflag * pretab[b];
+    const double step = quant_step_size(gi->global_gain - (amp << shift));
+    const double noise = band_noise_power(xr, ix, sfb_bounds.long_starts[b], sfb_bounds.long_starts[b + 1], 1, step);
+    account(b, noise, allowed[b]);
+  }
+  for (int w = 0; w < kShortWindows; ++w) {
+    for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
+      const int index = gi->global_gain - (sf->scalefac_s[b][w] << shift) - 8 * gi->subblock_gain[w];
+      const double noise = band_noise_power(xr + w, ix + w, sfb_bounds.short_starts[b], sfb_bounds.short_starts[b + 1],
+                                            3, quant_step_size(index));
+      account(noise_index_short(b, w), noise, allowed[allowed_index_short(b, w)]);
+    }
+  }
+
+  if (measured > 1) total_noise /= measured;
+  if (over > 1) over_noise /= over;
+  *over_noise_out = over_noise;
+  *total_noise_out = total_noise;
+  *max_noise_out = max_noise;
+  return over;
+}
+
+int quant_amplify(double mag34[kGranuleLines], const granule_info* gi, scalefac_set* sf,
+                  const double noise_db[kBandNoiseSize]) {
+  // The 3/4 power of the scalefactor step sqrt(2) (scalefac_scale 0) or 2 (scalefac_scale 1).
+  static const double amplification[2] = {std::pow(2.0, 0.375), std::pow(2.0, 0.75)};
+  const double factor = amplification[gi->scalefac_scale];
+
+  double largest = kAmplifyStartDb;
+  for (int b = 0; b < gi->long_sfb_count; ++b) largest = std::fmax(largest, noise_db[b]);
+  for (int w = 0; w < kShortWindows; ++w) {
+    for (int b = gi->short_sfb_start; b < kShortBands; ++b) largest = std::fmax(largest, noise_db[noise_index_short(b, w)]);
+  }
+  double threshold = kAmplifyMargin * largest;
+  if (threshold > 0.0) threshold = 0.0;
+
+  int amplified = 0;
+  for (int b = 0; b < gi->long_sfb_count; ++b) {
+    if (noise_db[b] <= threshold) continue;
+    ++sf->scalefac_l[b];
+    for (int i = sfb_bounds.long_starts[b]; i < sfb_bounds.long_starts[b + 1]; ++i) mag34[i] *= factor;
+    ++amplified;
+  }
+  for (int w = 0; w < kShortWindows; ++w) {
+    for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
+      if (noise_db[noise_index_short(b, w)] <= threshold) continue;
+      ++sf->scalefac_s[b][w];
+      for (int k = sfb_bounds.short_starts[b]; k < sfb_bounds.short_starts[b + 1]; ++k) mag34[3 * k + w] *= factor;
+      ++amplified;
+    }
+  }
+  return amplified;
+}
+
+int quant_better_noise(int best_over, double best_total, double best_over_noise, double best_max, int new_over,
+                       double new_total, double new_over_noise, double new_max) {
+  switch (settings.compare_mode) {
+    case 0:
+      return new_over < best_over || (new_over == best_over && new_over_noise <= best_over_noise);
+    case 1:
+      return new_max < best_max;
+    case 2:
+      return new_total < best_total;
+    case 3:
+      return new_total < best_total && new_max < best_max + 2.0;
+    case 4:
+      if (new_max <= 0.0) {
+        return best_max > 2.0 || (best_max < 0.0 && new_max < best_max + 2.0 && new_total < best_total) ||
+               (best_max > 0.0 && new_max < best_max + 2.0 && new_total < best_total + best_over_noise);
+      }
+      return (best_max > -0.5 && new_max < best_max + 1.0 &&
+              new_total + new_over_noise < best_total + best_over_noise) ||
+             (best_max > -1.0 && new_max < best_max + 1.5 &&
+              new_total + 2.0 * new_over_noise < best_total + 2.0 * best_over_noise);
+    case 5:
+      return new_over_noise < best_over_noise || (new_over_noise == best_over_noise && new_total < best_total);
+    case 6:
+      return new_over_noise < best_over_noise ||
+             (new_over_noise == best_over_noise &&
+              (new_max < best_max || (new_max == best_max && new_total <= best_total)));
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,50 @@
+// The loops' sense of quality: the noise each scalefactor band may carry (from the model's
+// thresholds and the threshold of hearing), the noise a quantisation leaves per band, the
+// seven ways of comparing two quantisations, and the amplification of the noisiest bands.
+// Entries: quant_allowed_distortion, quant_measure_noise, quant_better_noise, quant_amplify.
+// Reads band_masking, granule_info, scalefac_set and the set-up tables.
+#pragma once
+
+#include "layer3/frame_records.h"
+
+// allowed_distortion: long band b at b; short band b, window w at 21 + 3b + w.
+constexpr int kAllowedBands = kLongBands + kShortBands * kShortWindows;  // 57
+// band_noise, band_noise_db: long band b at b; short band b, window w at 21 + 21w + b.
+constexpr int kBandNoiseSize = kLongBands * (1 + kShortWindows);        // 84
+
+constexpr int allowed_index_short(int band, int window) { return kLongBands + 3 * band + window; }
+constexpr int noise_index_short(int band, int window) { return kLongBands + kLongBands * window + band; }
+
+// A band's noise in dB against its allowance never counts below this ratio (-30 dB).
+constexpr double kLeastNoiseRatio = 0.001;
+
+// The four numbers that judge one quantisation, in dB against the allowed distortion.
+struct noise_summary {
+  double over_count;   // bands whose noise exceeds the allowance
+  double max_noise;    // the largest band value
+  double over_noise;   // mean over the bands over the allowance
+  double total_noise;  // mean over all bands measured
+};
+
+// Multiplies every allowance derived from the model; 1.0 outside the VBR loop.
+extern float masking_scale;
+
+// Fills allowed_out for the bands in use; returns how many bands have a mean energy above
+// their threshold of hearing (0 with settings.ath_only).
+int quant_allowed_distortion(const double xr[kGranuleLines], const band_masking* masking,
+                             const granule_info* gi, double allowed_out[kAllowedBands]);
+
+// Noise of the quantisation ix (magnitudes) of xr; returns the bands over their allowance.
+int quant_measure_noise(const double xr[kGranuleLines], const int ix[kGranuleLines], const granule_info* gi,
+                        double noise_out[kBandNoiseSize], double noise_db_out[kBandNoiseSize],
+                        const double allowed[kAllowedBands], const scalefac_set* sf, double* over_noise_out,
+                        double* total_noise_out, double* max_noise_out);
+
+// Raises the scalefactors of the worst bands and scales their mag34 lines to match.
+// Returns the number of bands amplified: a pass that amplifies none would repeat itself.
+int quant_amplify(double mag34[kGranuleLines], const granule_info* gi, scalefac_set* sf,
+                  const double noise_db[kBandNoiseSize]);
+
+// 1 when the new quantisation is better than the best by settings.compare_mode.
+int quant_better_noise(int best_over, double best_total, double best_over_noise, double best_max, int new_over,
+                       double new_total, double new_over_noise, double new_max);

@@ -1,0 +1,219 @@
+#include "signal_path/filterbank.h"
+#include "layer3/layer3_constants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "layer3/analysis_window.h"
+#include "layer3/encoder_settings.h"
+
+namespace {
+
+constexpr int kMatrixColumns = 64;
+constexpr int kFoldedColumns = 32;
+constexpr int kLongWindow = 2 * kSlotsPerGranule;  // 36
+constexpr int kShortWindow = 12;
+constexpr int kAliasButterflies = 8;
+constexpr int kBlockTypes = 4;
+// Full-scale units: input 32768 = 1.0 (2^-15), with the MDCT's own 1/9 and 1/3 scales.
+constexpr double kLongScale = 1.0 / (9.0 * 32768.0);
+constexpr double kShortScale = 1.0 / (3.0 * 32768.0);
+
+// Alias-reduction coefficients c_k of 11172-3 Table B.9.
+constexpr double kAliasC[kAliasButterflies] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+
+struct filterbank_tables {
+  bool built = false;
+  // Analysis matrix M[i][k] = cos((2i + 1)(k - 16) pi / 64), folded: column 0 is k = 16,
+  // columns 1..16 serve k = 16 -/+ m (equal columns), 17..31 serve k = 48 -/+ m (opposite
+  // columns); k = 48 is a zero column.
+  double matrix[kSubbands][kFoldedColumns];
+  // Window x cosine x scale of the long block types (type 2 unused), [type][line][tap].
+  double long_mdct[kBlockTypes][kSlotsPerGranule][kLongWindow];
+  // Short window x cosine x scale, [line][tap].
+  double short_mdct[kShortLines][kShortWindow];
+  double cs[kAliasButterflies];
+  double ca[kAliasButterflies];
+};
+
+filterbank_tables tables;
+
+// Subband samples of the latest granule per channel, two halves alternating with the
+// granule index; [channel][half][slot][subband].
+double subband_samples[kMaxChannels][2][kSlotsPerGranule][kSubbands];
+
+double long_window(int block_type, int k) {
+  const double normal = std::sin(kPi / 36 * (k + 0.5));
+  switch (block_type) {
+    case 1:  // start
+      if (k < 18) return normal;
+      if (k < 24) return 1.0;
+      if (k < 30) return std::sin(kPi / 12 * (k - 18 + 0.5));
+      return 0.0;
+    case 3:  // stop
+      if (k < 6) return 0.0;
+      if (k < 12) return std::sin(kPi / 12 * (k - 6 + 0.5));
+      if (k < 18) return 1.0;
+      return normal;
+    default:
+      return normal;
+  }
+}
+
+// Lowpass and highpass transition factors of one subband; 1 outside the transitions.
+double band_edge_weight(int sb) {
+  const encoder_settings& s = settings;
+  const double x = sb / 31.0;
+  double w = 1.0;
+  if (s.lowpass_start < x && x < s.lowpass_end) {
+    w *= std::cos(kPi / 2 * (x - s.lowpass_start) / (s.lowpass_end - s.lowpass_start));
+  }
+  if (s.highpass_start < x && x < s.highpass_end) {
+    w *= std::cos(kPi / 2 * (s.highpass_end - x) / (s.highpass_end - s.highpass_start));
+  }
+  return w;
+}
+
+void alias_reduction(double* lines) {
+  for (int b = 1; b < kSubbands; ++b) {
+    for (int k = 0; k < kAliasButterflies; ++k) {
+      double& lo = lines[kSlotsPerGranule * b - 1 - k];
+      double& up = lines[kSlotsPerGranule * b + k];
+      const double l = lo;
+      const double u = up;
+      lo = l * tables.cs[k] + u * tables.ca[k];
+      up = u * tables.cs[k] - l * tables.ca[k];
+    }
+  }
+}
+
+void transform_granule(const int16_t* samples, int gr, int ch, int block_type, double* lines) {
+  const encoder_settings& s = settings;
+  double(*current)[kSubbands] = subband_samples[ch][gr == 0 ? 1 : 0];
+  const double(*previous)[kSubbands] = subband_samples[ch][gr == 0 ? 0 : 1];
+
+  for (int t = 0; t < kSlotsPerGranule; ++t) {
+    polyphase_window(samples + kGranuleLines * gr + kSubbands * t, current[t]);
+    if (t & 1) {
+      for (int i = 1; i < kSubbands; i += 2) current[t][i] = -current[t][i];
+    }
+  }
+
+  const int first = std::max(s.highpass_subband + 1, 0);
+  const int last = std::min(s.lowpass_subband - 1, kSubbands - 1);
+  if (s.filter_method == 0) {
+    for (int sb = first; sb <= last; ++sb) {
+      const double w = band_edge_weight(sb);
+      if (w == 1.0) continue;
+      for (int t = 0; t < kSlotsPerGranule; ++t) current[t][sb] *= w;
+    }
+  }
+
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    double* out = lines + kSlotsPerGranule * sb;
+    if (sb < first || sb > last) {
+      std::fill(out, out + kSlotsPerGranule, 0.0);
+      continue;
+    }
+    double z[kLongWindow];
+    for (int t = 0; t < kSlotsPerGranule; ++t) {
+      z[t] = previous[t][sb];
+      z[kSlotsPerGranule + t] = current[t][sb];
+    }
+    if (block_type == kBlockShort) {
+      mdct_short_block(z, out);
+    } else {
+      mdct_long_block(z, block_type, out);
+    }
+  }
+  if (block_type != kBlockShort) alias_reduction(lines);
+}
+
+}  // namespace
+
+void init_filterbank_tables() {
+  for (int i = 0; i < kSubbands; ++i) {
+    auto m = [i](int k) { return std::cos((2 * i + 1) * (k - 16) * kPi / 64); };
+    tables.matrix[i][0] = m(16);
+    for (int c = 1; c <= 16; ++c) tables.matrix[i][c] = m(16 + c);
+    for (int c = 1; c <= 15; ++c) tables.matrix[i][16 + c] = m(48 - c);
+  }
+  for (int bt = 0; bt < kBlockTypes; ++bt) {
+    for (int i = 0; i < kSlotsPerGranule; ++i) {
+      for (int k = 0; k < kLongWindow; ++k) {
+        tables.long_mdct[bt][i][k] =
+            long_window(bt, k) * std::cos(kPi / 72 * (2 * k + 19) * (2 * i + 1)) * kLongScale;
+      }
+    }
+  }
+  for (int i = 0; i < kShortLines; ++i) {
+    for (int k = 0; k < kShortWindow; ++k) {
+      tables.short_mdct[i][k] = std::sin(kPi / 12 * (k + 0.5)) * std::cos(kPi / 24 * (2 * k + 7) * (2 * i + 1)) * kShortScale;
+    }
+  }
+  for (int k = 0; k < kAliasButterflies; ++k) {
+    const double root = std::sqrt(1.0 + kAliasC[k] * kAliasC[k]);
+    tables.cs[k] = 1.0 / root;
+    tables.ca[k] = kAliasC[k] / root;
+  }
+  tables.built = true;
+}
+
+void polyphase_window(const int16_t* window, double out[kSubbands]) {
+  // Y[k] = sum_j C[k + 64 j] X[k + 64 j] with X[n] = window[511 - n] (X[0] the newest).
+  double y[kMatrixColumns];
+  for (int k = 0; k < kMatrixColumns; ++k) {
+    double sum = 0.0;
+    for (int j = 0; j < kPolyphaseWindow / kMatrixColumns; ++j) {
+      const int n = k + kMatrixColumns * j;
+      sum += analysis_window_c[n] * window[kPolyphaseWindow - 1 - n];
+    }
+    y[k] = sum;
+  }
+  double folded[kFoldedColumns];
+  folded[0] = y[16];
+  for (int c = 1; c <= 16; ++c) folded[c] = y[16 - c] + y[16 + c];
+  for (int c = 1; c <= 15; ++c) folded[16 + c] = y[48 - c] - y[48 + c];
+  for (int i = 0; i < kSubbands; ++i) {
+    double sum = 0.0;
+    for (int c = 0; c < kFoldedColumns; ++c) sum += tables.matrix[i][c] * folded[c];
+    out[i] = sum;
+  }
+}
+
+void mdct_long_block(const double z[2 * kSlotsPerGranule], int block_type, double out[kSlotsPerGranule]) {
+  const double(*coef)[kLongWindow] = tables.long_mdct[block_type & 3];
+  for (int i = 0; i < kSlotsPerGranule; ++i) {
+    double sum = 0.0;
+    for (int k = 0; k < kLongWindow; ++k) sum += coef[i][k] * z[k];
+    out[i] = sum;
+  }
+}
+
+void mdct_short_block(const double z[2 * kSlotsPerGranule], double out[kSlotsPerGranule]) {
+  for (int w = 0; w < 3; ++w) {
+    const double* y = z + 6 + 6 * w;
+    for (int i = 0; i < kShortLines; ++i) {
+      double sum = 0.0;
+      for (int k = 0; k < kShortWindow; ++k) sum += tables.short_mdct[i][k] * y[k];
+      out[3 * i + w] = sum;
+    }
+  }
+}
+
+void compute_spectrum(const int16_t* left, const int16_t* right, mdct_spectrum spectrum,
+                      const frame_side_info* side_info) {
+  if (!tables.built) init_filterbank_tables();
+  const int granules = std::clamp(settings.granules, 1, kMaxGranules);
+  const int channels = std::clamp(settings.out_channels, 1, kMaxChannels);
+  for (int ch = 0; ch < channels; ++ch) {
+    const int16_t* samples = ch == 0 ? left : right;
+    for (int gr = 0; gr < granules; ++gr) {
+      transform_granule(samples, gr, ch, side_info->gr[gr][ch].block_type, spectrum[gr][ch]);
+    }
+    // With one granule per frame the next frame's granule 0 must find this one as its
+    // predecessor in half 0.
+    if (granules == 1) std::memcpy(subband_samples[ch][0], subband_samples[ch][1], sizeof subband_samples[ch][1]);
+  }
+}

@@ -1,0 +1,69 @@
+// The output bit buffer: bit order, complete-byte copy-out, rewind, the running bit total,
+// the over-long write, and the byte-order helpers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bitstream/bit_buffer.h"
+
+namespace {
+
+std::vector<uint8_t> copy_out(const bit_buffer& bs) {
+  std::vector<uint8_t> out(kBitBufferBytes);
+  out.resize(static_cast<size_t>(bs_copy_out(out.data(), &bs)));
+  return out;
+}
+
+TEST(BitBuffer, BitsFillBytesFromTheTop) {
+  bit_buffer bs;
+  bs_open(&bs);
+  EXPECT_TRUE(copy_out(bs).empty());
+  bs_rewind(&bs);  // nothing complete: no effect
+  bs_put_bits(&bs, 0xFFF, 12);
+  bs_put_bits(&bs, 1, 1);
+  EXPECT_EQ(copy_out(bs), (std::vector<uint8_t>{0xFF}));
+  EXPECT_EQ(bs.buf[kBitBufferBytes - 2], 0xF8);
+  bs_put_bits(&bs, 0x3, 3);  // 011
+  EXPECT_EQ(copy_out(bs), (std::vector<uint8_t>{0xFF, 0xFB}));
+  EXPECT_EQ(bs.bit_total, 16u);
+
+  bs_rewind(&bs);
+  EXPECT_TRUE(copy_out(bs).empty());
+  bs_put_bits(&bs, 1, 1);
+  EXPECT_EQ(bs.buf[kBitBufferBytes - 1], 0x80);
+  bs_put_bits(&bs, 0xDEADBEEF, 32);
+  bs_put_bits(&bs, 0, 7);
+  EXPECT_EQ(copy_out(bs), (std::vector<uint8_t>{0xEF, 0x56, 0xDF, 0x77, 0x80}));
+  EXPECT_EQ(bs.bit_total, 56u);  // keeps counting across rewinds
+  bs_free(&bs);
+}
+
+TEST(BitBuffer, MoreThanThirtyTwoBitsAreRefusedWithAMessage) {
+  bit_buffer bs;
+  bs_open(&bs);
+  testing::internal::CaptureStderr();
+  bs_put_bits(&bs, 0xFFFFFFFF, 33);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot read or write more than 32 bits at a time.\n");
+  EXPECT_EQ(bs.bit_total, 0u);
+  bs_put_bits(&bs, 0xA5, 8);
+  EXPECT_EQ(copy_out(bs), (std::vector<uint8_t>{0xA5}));
+  bs_free(&bs);
+}
+
+TEST(ByteOrder, SwapsEveryWordAndProbesTheMachine) {
+  int16_t words[5] = {0x0102, 0x0304, 0x0506, 0x0708, 0x090A};
+  swap_bytes16(words, 5);
+  EXPECT_EQ(words[0], 0x0201);
+  EXPECT_EQ(words[2], 0x0605);
+  EXPECT_EQ(words[4], 0x0A09);
+  swap_bytes16(words, 0);
+  EXPECT_EQ(words[0], 0x0201);
+  int16_t high = static_cast<int16_t>(0x80FF);
+  swap_bytes16(&high, 1);
+  EXPECT_EQ(static_cast<uint16_t>(high), 0xFF80u);
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_EQ(probe_byte_order(), 2);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+// Header parsing and frame sizes, the bounded bit readers, the chunk queue of dec_decode
+// and its refusals, and the synthesis and IMDCT against the standard's direct sums.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "layer3/mpeg_tables.h"
+#include "decoder/dec_interface.h"
+#include "decoder/dec_layer3.h"
+#include "decoder/dec_synth.h"
+#include "decoder/dec_tables.h"
+#include "tests/decoder/frame_writer.h"
+#include "tests/support/capture_stream.h"
+#include "tests/support/mp3_stream.h"
+
+namespace velk_test {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+uint32_t word(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 | d;
+}
+
+TEST(DecoderHeader, ParsesTheFieldsOfKnownHeaders) {
+  dec_frame_info f{};
+  ASSERT_EQ(dec_parse_header(&f, word(0xFF, 0xFB, 0x90, 0x64)), kDecHeaderParsed);
+  EXPECT_EQ(f.lsf, 0);
+  EXPECT_EQ(f.layer, 3);
+  EXPECT_EQ(f.crc_present, 0);
+  EXPECT_EQ(f.bitrate_index, 9);
+  EXPECT_EQ(f.rate_index, 0);
+  EXPECT_EQ(f.mode, 1);
+  EXPECT_EQ(f.mode_extension, 2);
+  EXPECT_EQ(f.channels, 2);
+  EXPECT_EQ(f.frame_size, 413);
+
+  ASSERT_EQ(dec_parse_header(&f, word(0xFF, 0xE2, 0x18, 0xC4)), kDecHeaderParsed);
+  EXPECT_EQ(f.mpeg25, 1);
+  EXPECT_EQ(f.lsf, 1);
+  EXPECT_EQ(f.rate_index, 8);
+  EXPECT_EQ(f.crc_present, 1);
+  EXPECT_EQ(f.channels, 1);
+  EXPECT_EQ(f.frame_size, 68);
+
+  // Sample-rate bits 3 win over an invalid layer and bitrate.
+  EXPECT_EQ(dec_parse_header(&f, word(0xFF, 0xF9, 0xFC, 0x00)), kDecHeaderFatal);
+  EXPECT_EQ(dec_parse_header(&f, word(0xFF, 0xFB, 0x00, 0x00)), kDecHeaderRefused);  // free format
+  EXPECT_EQ(dec_parse_header(&f, word(0xFF, 0xF9, 0x90, 0x00)), kDecHeaderRefused);  // reserved layer
+  ASSERT_EQ(dec_parse_header(&f, word(0xFF, 0xFD, 0x90, 0x00)), kDecHeaderParsed);   // Layer II
+  EXPECT_EQ(f.layer, 2);
+}
+
+TEST(DecoderHeader, FrameSizeOfEveryVersionRateAndBitrate) {
+  static const int base_rate[3] = {44100, 48000, 32000};
+  const struct { uint8_t version_bits; int divisor; int lsf; } versions[3] = {{3, 1, 0}, {2, 2, 1}, {0, 4, 1}};
+  for (const auto& v : versions) {
+    for (int rate_code = 0; rate_code < 3; ++rate_code) {
+      for (int bitrate = 1; bitrate < 15; ++bitrate) {
+        for (int padding = 0; padding < 2; ++padding) {
+          const uint32_t h = 0xFFE00000u | v.version_bits << 19 | 1u << 17 | 1u << 16 |
+                             static_cast<uint32_t>(bitrate) << 12 | static_cast<uint32_t>(rate_code) << 10 |
+                             static_cast<uint32_t>(padding) << 9;
+          dec_frame_info f{};
+          ASSERT_EQ(dec_parse_header(&f, h), kDecHeaderParsed);
+          ASSERT_TRUE(dec_header_supported(h));
+          const int rate = base_rate[rate_code] / v.divisor;
+          EXPECT_EQ(dec_sample_rates[f.rate_index], rate);
+          const int kbps = kbps_table[1 - v.lsf][2][bitrate];
+          const int bytes = (v.lsf ? 72000 : 144000) * kbps / rate + padding;
+          EXPECT_EQ(f.frame_size, bytes - 4) << rate << " Hz " << kbps << " kbit/s";
+          EXPECT_LE(kDecBackArea + f.frame_size, kDecFrameBufferBytes);
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(dec_header_supported(0xFFFBF000u));  // bitrate index 15
+  EXPECT_FALSE(dec_header_supported(0xFFF99000u));  // MPEG-1 reserved layer
+  EXPECT_FALSE(dec_header_supported(0xFFEB9000u));  // reserved version
+  EXPECT_FALSE(dec_header_supported(0xFF7B9000u));  // broken sync
+}
+
+TEST(DecoderBits, ReadsAcrossBytesAndZerosPastTheEnd) {
+  const uint8_t data[4] = {0x80, 0xFF, 0x01, 0xAA};
+  dec_set_bit_buffer(data, 0, 3);
+  EXPECT_EQ(dec_get_bits(0), 0);
+  EXPECT_EQ(dec_bit_ptr, 0);
+  dec_skip_bits(7);
+  EXPECT_EQ(dec_get_bits(17), 0xFF01);  // bit 7 of 0x80 (0), 0xFF, then 0x01
+  EXPECT_EQ(dec_bit_ptr, 3);
+  EXPECT_EQ(dec_bit_index, 0);
+  // Byte 3 lies past the end given: it reads as zero, and so does everything after it.
+  EXPECT_EQ(dec_get_bits(8), 0);
+  dec_skip_bits(100000);
+  EXPECT_EQ(dec_get_bits_fast(9), 0);
+  EXPECT_EQ(dec_get_bit(), 0);
+}
+
+// A short stream of hand-made MPEG-1 mono frames.
+std::string mono_frames(int count, int small_frames = 0, int max_back = 511) {
+  std::mt19937 rng(3);
+  std::vector<frame_spec> frames;
+  for (int k = 0; k < count; ++k) {
+    frame_spec f;
+    f.bitrate_index = 9;
+    for (int gr = 0; gr < 2; ++gr) {
+      f.gr[gr][0].global_gain = 150;
+      random_scalefactors(f, gr, 0, &rng);
+      f.gr[gr][0].values = random_values(&rng, k < small_frames ? 2 : 40, 10, k < small_frames ? 0 : 5);
+    }
+    frames.push_back(f);
+  }
+  return write_stream(frames, max_back);
+}
+
+struct decoder {
+  std::unique_ptr<dec_state> state = std::make_unique<dec_state>();
+  std::vector<int16_t> out = std::vector<int16_t>(2304);
+  int bytes = -1;
+  decoder() { dec_init(state.get()); }
+  int feed(const std::string& s, size_t from, size_t n) {
+    bytes = -1;
+    return dec_decode(state.get(), reinterpret_cast<const uint8_t*>(s.data()) + from, static_cast<int>(n), out.data(),
+                      4608, &bytes);
+  }
+  int more() {
+    bytes = -1;
+    return dec_decode(state.get(), nullptr, 0, out.data(), 4608, &bytes);
+  }
+};
+
+TEST(DecoderQueue, AssemblesFramesFromChunksOfAnySize) {
+  const std::string mp3 = mono_frames(3);
+  decoder d;
+  int bytes = 0;
+  EXPECT_EQ(dec_decode(d.state.get(), reinterpret_cast<const uint8_t*>(mp3.data()), 10, d.out.data(), 4607, &bytes), DEC_ERROR);
+  EXPECT_EQ(d.state->buffered_bytes, 0) << "a refused call queues nothing";
+  // The header split over three chunks, the body byte by byte.
+  EXPECT_EQ(d.feed(mp3, 0, 1), DEC_NEED_MORE);
+  EXPECT_EQ(d.feed(mp3, 1, 2), DEC_NEED_MORE);
+  EXPECT_EQ(d.feed(mp3, 3, 1), DEC_NEED_MORE);
+  size_t pos = 4;
+  while (pos < 417 - 1) EXPECT_EQ(d.feed(mp3, pos++, 1), DEC_NEED_MORE);
+  EXPECT_EQ(d.feed(mp3, pos++, 1), DEC_OK);
+  EXPECT_EQ(d.bytes, 2304);
+  EXPECT_TRUE(d.state->queue.empty()) << "used-up chunks are released at once";
+  // Two whole frames in one call: the second comes with a call that brings nothing.
+  EXPECT_EQ(d.feed(mp3, pos, mp3.size() - pos), DEC_OK);
+  EXPECT_EQ(d.more(), DEC_OK);
+  EXPECT_EQ(d.bytes, 2304);
+  EXPECT_EQ(d.more(), DEC_NEED_MORE);
+}
+
+TEST(DecoderQueue, FirstFrameWithoutItsReservoirGivesNoSamples) {
+  // Frames 0 and 1 nearly empty, so that frame 1's data start in frame 0 and frame 2's in
+  // frame 1 (its back pointer is limited to 100 bytes).
+  const std::string mp3 = mono_frames(3, 2, 100);
+  ASSERT_GT(static_cast<uint8_t>(mp3[417 + 4]), 0) << "frame 1 must reach back";
+  decoder d;
+  EXPECT_EQ(d.feed(mp3, 417, 417), DEC_OK);
+  EXPECT_EQ(d.bytes, 0);
+  EXPECT_EQ(d.feed(mp3, 834, 417), DEC_OK);
+  EXPECT_EQ(d.bytes, 2304);
+}
+
+TEST(DecoderQueue, AReservoirInSkippedBytesCostsOnlyTheFramesThatReachIntoIt) {
+  // Frames with little main data each, so that every frame's data begin the full 511 bytes
+  // back: after a gap the first frame finds no reservoir and the second too little.
+  const std::string mp3 = mono_frames(14, 14, 511);
+  const stream_walk walk = walk_stream(mp3);
+  ASSERT_EQ(walk.frames.size(), 14u);
+  decoder whole;
+  std::vector<std::vector<int16_t>> reference;
+  for (const frame_fields& f : walk.frames) {
+    ASSERT_EQ(whole.feed(mp3, f.offset, static_cast<size_t>(f.length)), DEC_OK);
+    reference.emplace_back(whole.out.begin(), whole.out.begin() + whole.bytes / 2);
+  }
+
+  decoder d;
+  const size_t skipped = 5;
+  for (size_t k = 0; k < skipped; ++k) ASSERT_EQ(d.feed(mp3, walk.frames[k].offset, 417), DEC_OK);
+  dec_mark_gap(d.state.get());
+  int lost = 0;
+  const std::string err = capture_stderr([&] {
+    int run = 0;  // main-data bytes known in front of the next frame
+    bool decoded = false;
+    for (size_t k = skipped + 1; k < walk.frames.size(); ++k) {
+      const frame_fields& f = walk.frames[k];
+      ASSERT_EQ(d.feed(mp3, f.offset, static_cast<size_t>(f.length)), DEC_OK);
+      const int main_bytes = f.length - 4 - (f.protection ? 2 : 0) - f.side_info_bytes;
+      if (f.main_data_begin > run) {
+        EXPECT_EQ(d.bytes, 0) << "frame " << k;
+        run = std::min(run, 511) + main_bytes;
+        ++lost;
+        continue;
+      }
+      ASSERT_EQ(d.bytes, 2304) << "frame " << k;
+      run = f.main_data_begin + main_bytes;
+      // From the second decoded frame on, the filter bank's history is the stream's again.
+      if (decoded) {
+        EXPECT_EQ(std::vector<int16_t>(d.out.begin(), d.out.begin() + 1152), reference[k]) << "frame " << k;
+      }
+      decoded = true;
+    }
+  });
+  EXPECT_EQ(lost, 2) << "the main data of lost frames refills the reservoir";
+  EXPECT_EQ(err, "") << "the caller has reported the skip";
+}
+
+TEST(DecoderQueue, EndsTheStreamOnHeadersItDoesNotDecode) {
+  const std::string frames = mono_frames(2);
+  const struct {
+    const char* what;
+    std::string tail;
+    bool fatal;
+  } cases[] = {
+      {"trailing tag", std::string("TAG") + std::string(125, 'x'), false},
+      {"free format", std::string("\xFF\xFB\x00\x00", 4) + std::string(400, '\0'), false},
+      {"layer II", std::string("\xFF\xFD\x90\x00", 4) + std::string(400, '\0'), false},
+      {"reserved layer", std::string("\xFF\xF9\x90\x00", 4) + std::string(400, '\0'), false},
+      {"bitrate 15", std::string("\xFF\xFB\xF0\x00", 4) + std::string(400, '\0'), false},
+      {"sample-rate bits 3", std::string("\xFF\xFB\x9C\x00", 4) + std::string(400, '\0'), true},
+  };
+  for (const auto& c : cases) {
+    decoder d;
+    const std::string mp3 = frames + c.tail;
+    EXPECT_EQ(d.feed(mp3, 0, mp3.size()), DEC_OK) << c.what;
+    EXPECT_EQ(d.more(), DEC_OK) << c.what;
+    EXPECT_EQ(d.more(), DEC_ERROR) << c.what;
+    EXPECT_EQ(dec_stream_fatal(d.state.get()), c.fatal) << c.what;
+    EXPECT_EQ(d.more(), DEC_ERROR) << c.what << ": the stream stays ended";
+    EXPECT_EQ(d.feed(frames, 0, frames.size()), DEC_ERROR) << c.what;
+  }
+}
+
+TEST(DecoderQueue, WindowSwitchingWithBlockTypeZeroIsFatal) {
+  std::string mp3 = mono_frames(1);
+  // Side information of MPEG-1 mono: 18 bits, then part2_3_length .. scalefac_compress (33
+  // bits), the window-switching flag at bit 51 and the block type at bits 52..53.
+  for (int bit = 4 * 8 + 51; bit <= 4 * 8 + 53; ++bit) {
+    char& byte = mp3[static_cast<size_t>(bit / 8)];
+    const int mask = 0x80 >> (bit % 8);
+    byte = static_cast<char>(bit == 4 * 8 + 51 ? byte | mask : byte & ~mask);
+  }
+  decoder d;
+  EXPECT_EQ(d.feed(mp3, 0, mp3.size()), DEC_ERROR);
+  EXPECT_TRUE(dec_stream_fatal(d.state.get()));
+}
+
+// The standard's synthesis: V shifted by 64, matrixing, U from V, window D, 32 sums.
+struct reference_synthesis {
+  std::vector<double> v = std::vector<double>(1024, 0.0);
+  std::vector<double> step(const double* bands) {
+    for (int i = 1023; i >= 64; --i) v[static_cast<size_t>(i)] = v[static_cast<size_t>(i - 64)];
+    for (int i = 0; i < 64; ++i) {
+      double sum = 0;
+      for (int k = 0; k < 32; ++k) sum += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * bands[k];
+      v[static_cast<size_t>(i)] = sum;
+    }
+    std::vector<double> out(32, 0.0);
+    for (int j = 0; j < 32; ++j) {
+      for (int i = 0; i < 16; ++i) {
+        const int u = i % 2 == 0 ? 128 * (i / 2) + j : 128 * (i / 2) + 96 + j;
+        const int n = 32 * i + j;
+        const double d = ((n / 64) % 2 ? -1.0 : 1.0) * dec_synth_window_base[std::min(n, 512 - n)] / 65536.0;
+        out[static_cast<size_t>(j)] += v[static_cast<size_t>(u)] * d;
+      }
+    }
+    return out;
+  }
+};
+
+TEST(DecoderSynthesis, EqualsTheStandardsDirectSum) {
+  auto state = std::make_unique<dec_state>();
+  dec_init(state.get());
+  dec_current_state = state.get();
+  reference_synthesis ref[2];
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> band(-0.03, 0.03);
+  int16_t out[64];
+  size_t exact = 0, total = 0;
+  for (int slot = 0; slot < 40; ++slot) {
+    double bands[2][32];
+    for (auto& ch : bands) {
+      for (double& b : ch) b = band(rng);
+    }
+    int left = 0, bytes = 0;
+    EXPECT_EQ(dec_synth_channel(bands[0], 0, out, &left), 0);
+    EXPECT_EQ(dec_synth_channel(bands[1], 1, out, &bytes), 0);
+    EXPECT_EQ(bytes, 128);
+    for (int ch = 0; ch < 2; ++ch) {
+      const std::vector<double> want = ref[ch].step(bands[ch]);
+      for (int j = 0; j < 32; ++j) {
+        const double scaled = want[static_cast<size_t>(j)] * 32767;
+        ASSERT_NEAR(out[2 * j + ch], std::trunc(scaled), 1.0) << "slot " << slot << " ch " << ch << " j " << j;
+        exact += out[2 * j + ch] == std::trunc(scaled);
+        ++total;
+      }
+    }
+  }
+  EXPECT_GT(static_cast<double>(exact) / total, 0.99);
+  // Silence in, silence out; a huge band clips and is counted.
+  double zero[32] = {};
+  int bytes = 0;
+  EXPECT_EQ(dec_synth_mono(zero, out, &bytes), 0);
+  EXPECT_EQ(bytes, 64);
+  double loud[32] = {};
+  loud[0] = 50.0;
+  int clipped = 0;
+  for (int i = 0; i < 16; ++i) {
+    bytes = 0;
+    clipped += dec_synth_mono(loud, out, &bytes);
+  }
+  EXPECT_GT(clipped, 0);
+}
+
+TEST(DecoderImdct, EqualsTheStandardsDirectSum) {
+  dec_build_layer3_tables(32);
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<double> line(-1.0, 1.0);
+  double in[18], prev[18], next[18], out[18 * 32];
+  for (double& x : in) x = line(rng);
+  for (double& x : prev) x = line(rng);
+  for (int type : {0, 1, 3}) {
+    dec_imdct_36(in, prev, next, dec_imdct_win[type], out);
+    for (int i = 0; i < 36; ++i) {
+      double x = 0;
+      for (int k = 0; k < 18; ++k) x += in[k] * std::cos(kPi * (2 * i + 1 + 18) * (2 * k + 1) / 72);
+      const double w = dec_imdct_win[type][i] * dec_imdct_unscale36[i];
+      const double got = i < 18 ? out[32 * i] - prev[i] : next[i - 18];
+      ASSERT_NEAR(got, x * w, 1e-12) << "type " << type << " i " << i;
+    }
+  }
+  dec_imdct_12(in, prev, next, dec_imdct_win[2], out);
+  double z[36] = {};
+  for (int w = 0; w < 3; ++w) {
+    for (int i = 0; i < 12; ++i) {
+      double y = 0;
+      for (int k = 0; k < 6; ++k) y += in[3 * k + w] * std::cos(kPi * (2 * i + 1 + 6) * (2 * k + 1) / 24);
+      z[6 + 6 * w + i] += y * std::sin(kPi * (i + 0.5) / 12);
+    }
+  }
+  for (int i = 0; i < 36; ++i) ASSERT_NEAR(i < 18 ? out[32 * i] - prev[i] : next[i - 18], z[i], 1e-12) << i;
+}
+
+}  // namespace
+}  // namespace velk_test

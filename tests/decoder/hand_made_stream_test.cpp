@@ -1,0 +1,173 @@
+// The decoder against the reference decoder on frames written by the test-side writer:
+// every version and rate, long, start, short, stop and mixed blocks, mid/side and
+// intensity stereo, scfsi, preemphasis, CRC and the bit reservoir.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/decoder/decode_helpers.h"
+#include "tests/decoder/frame_writer.h"
+#include "tests/support/mad_decode.h"
+
+namespace velk_test {
+namespace {
+
+struct stream_case {
+  const char* name;
+  int version;
+  int rate_code;
+  int mode;
+  int mode_extension;
+  std::vector<int> blocks;   // block type per frame, repeated
+  int mixed;                 // short blocks are mixed
+  int crc;
+  int bitrate_index;
+  // MPEG-2 intensity channel: int_scalefac_compress (scalefac_compress / 2) giving its slen
+  // values, with positions over their whole range; -1 keeps them at slen 3 and below 7.
+  int intensity_slen_code = -1;
+  int global_gain = 150;     // lowest global_gain of the frames
+};
+
+// Right-channel intensity positions must stay within what both decoders read alike.
+constexpr int kMpeg1IntensityCompress = 13;          // slen 3 and 3
+constexpr int kMpeg2IntensityCompress = 2 * 129;     // slen 3, 3, 3 (row 3)
+
+std::vector<frame_spec> make_frames(const stream_case& c, int count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<frame_spec> frames;
+  const bool intensity = c.mode == 1 && (c.mode_extension & 1);
+  const bool full_range = c.version != 1 && c.intensity_slen_code >= 0;
+  for (int k = 0; k < count; ++k) {
+    frame_spec f;
+    f.version = c.version;
+    f.rate_code = c.rate_code;
+    f.mode = c.mode;
+    f.mode_extension = c.mode_extension;
+    f.crc = c.crc;
+    f.bitrate_index = c.bitrate_index;
+    const int granules = f.granules();
+    for (int gr = 0; gr < granules; ++gr) {
+      const int block = c.blocks[static_cast<size_t>((k * granules + gr) % static_cast<int>(c.blocks.size()))];
+      for (int ch = 0; ch < f.channels(); ++ch) {
+        granule_spec& g = f.gr[gr][ch];
+        g.block_type = block;
+        g.mixed_block_flag = block == 2 ? c.mixed : 0;
+        g.global_gain = c.global_gain + static_cast<int>(rng() % 10);
+        g.scalefac_scale = static_cast<int>(rng() % 2);
+        g.count1table_select = static_cast<int>(rng() % 2);
+        g.region0_count = static_cast<int>(rng() % 8);
+        g.region1_count = static_cast<int>(rng() % 6);
+        for (int w = 0; w < 3; ++w) g.subblock_gain[w] = block == 2 ? static_cast<int>(rng() % 3) : 0;
+        const bool is_channel = intensity && ch == 1;
+        if (f.version == 1) {
+          g.scalefac_compress = is_channel ? kMpeg1IntensityCompress : static_cast<int>(rng() % 16);
+          g.preflag = block != 2 && rng() % 3 == 0;
+        } else {
+          const int code = c.intensity_slen_code >= 0 ? 2 * c.intensity_slen_code : kMpeg2IntensityCompress;
+          g.scalefac_compress = is_channel ? code + static_cast<int>(rng() % 2) : static_cast<int>(rng() % 512);
+        }
+        random_scalefactors(f, gr, ch, &rng, is_channel && !full_range ? 7 : 1 << 30);
+        if (f.version == 1 && gr == 1 && block != 2 && f.gr[0][ch].block_type != 2 && rng() % 2) {
+          f.scfsi[ch] = static_cast<int>(rng() % 16);
+          // Groups taken over from granule 0 hold granule 0's values.
+          static const int group_start[5] = {0, 6, 11, 16, 21};
+          for (int gi = 0; gi < 4; ++gi) {
+            if (f.scfsi[ch] & (8 >> gi)) {
+              for (int b = group_start[gi]; b < group_start[gi + 1]; ++b) g.scalefactors[static_cast<size_t>(b)] = f.gr[0][ch].scalefactors[static_cast<size_t>(b)];
+            }
+          }
+        }
+        // The intensity channel carries data in its lowest bands only; with positions over
+        // their whole range, in the bands of its first partition only (the first 36 lines at
+        // every rate): a 5-bit scalefactor read as the gain of a band below the intensity
+        // bound can take it 2^-38 down, which the reference decoder does not reproduce.
+        const int pairs = !is_channel ? 40 + static_cast<int>(rng() % 80)
+                          : full_range ? 6 + static_cast<int>(rng() % 13)
+                                       : 10 + static_cast<int>(rng() % 20);
+        const int quads = is_channel ? 0 : static_cast<int>(rng() % 30);
+        g.values = random_values(&rng, pairs, rng() % 4 == 0 ? 300 : 20, quads);
+      }
+    }
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+class HandMadeStream : public ::testing::TestWithParam<stream_case> {};
+
+TEST_P(HandMadeStream, DecodesLikeTheReferenceDecoder) {
+  const stream_case& c = GetParam();
+  const std::string mp3 = write_stream(make_frames(c, 14, 1234));
+  const mad_result mad = mad_decode(mp3);
+  ASSERT_TRUE(mad.errors.empty()) << mad.errors.front();
+  const decoded_stream ours = decode_with_velk(mp3, {1000, 1, 7, 333});
+  EXPECT_EQ(ours.frames, mad.frames);
+  ASSERT_EQ(ours.channels, mad.channels);
+  ASSERT_EQ(ours.pcm[0].size(), mad.pcm[0].size());
+  const pcm_match m = compare_pcm(ours.pcm, mad.pcm);
+  EXPECT_GE(m.fraction(), 0.999) << "worst difference " << m.worst << ", rms " << m.reference_rms;
+  EXPECT_LE(m.worst, 2.0);
+  EXPECT_GT(m.reference_rms, 100.0) << "the stream should not be near silence";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HandMadeStream,
+    ::testing::Values(
+        stream_case{"mpeg1_44k_mono_long", 1, 0, 3, 0, {0}, 0, 0, 14},
+        stream_case{"mpeg1_48k_stereo_switching", 1, 1, 0, 0, {0, 1, 2, 2, 3, 0}, 0, 1, 14},
+        stream_case{"mpeg1_32k_mid_side_mixed", 1, 2, 1, 2, {0, 1, 2, 3}, 1, 0, 14},
+        stream_case{"mpeg1_44k_intensity", 1, 0, 1, 1, {0, 1, 2, 3}, 0, 0, 14},
+        stream_case{"mpeg1_48k_intensity_mid_side_mixed", 1, 1, 1, 3, {1, 2, 3, 0}, 1, 0, 14},
+        stream_case{"mpeg1_44k_dual_channel", 1, 0, 2, 0, {0}, 0, 0, 14},
+        stream_case{"mpeg2_22k_stereo_switching_crc", 2, 0, 0, 0, {0, 1, 2, 3}, 0, 1, 14},
+        stream_case{"mpeg2_24k_intensity_mid_side", 2, 1, 1, 3, {0, 0, 1, 2, 3}, 0, 0, 14},
+        stream_case{"mpeg2_16k_mono_mixed", 2, 2, 3, 0, {1, 2, 3}, 1, 0, 14},
+        stream_case{"mpeg2_22k_intensity_short", 2, 0, 1, 1, {2}, 0, 0, 14},
+        stream_case{"mpeg25_11k_stereo", 25, 0, 0, 0, {0, 1, 2, 3}, 0, 0, 14},
+        stream_case{"mpeg25_12k_mid_side", 25, 1, 1, 2, {0, 1, 2, 3}, 0, 1, 14},
+        stream_case{"mpeg25_8k_mono", 25, 2, 3, 0, {0, 1, 2, 3}, 0, 0, 14},
+        stream_case{"mpeg25_8k_short", 25, 2, 3, 0, {2}, 0, 0, 14},
+        stream_case{"mpeg2_22k_mixed", 2, 0, 3, 0, {2}, 1, 0, 14}),
+    [](const ::testing::TestParamInfo<stream_case>& info) { return std::string(info.param.name); });
+
+// MPEG-2 intensity positions over the whole range of their partition's slen, so that the
+// largest one, which marks a band as not intensity coded, turns up often; partitions of
+// slen 0 carry only that mark. Two gains are set to keep the streams between near silence
+// and half of full scale.
+INSTANTIATE_TEST_SUITE_P(
+    Mpeg2IntensityPositions, HandMadeStream,
+    ::testing::Values(
+        stream_case{"slen1_long", 2, 0, 1, 1, {0}, 0, 0, 14, 43},               // slen 1, 1, 1
+        stream_case{"slen2_short", 2, 1, 1, 1, {2}, 0, 0, 14, 86, 156},         // slen 2, 2, 2
+        stream_case{"slen3_switching_ms", 2, 2, 1, 3, {0, 1, 2, 3}, 0, 0, 14, 129, 144},  // slen 3, 3, 3
+        stream_case{"slen4_long_ms", 2, 0, 1, 3, {0, 3}, 0, 0, 14, 172},        // slen 4, 4, 4
+        stream_case{"slen4_5_5_short", 25, 0, 1, 1, {2, 2, 0}, 0, 0, 14, 179},  // slen 4, 5, 5
+        stream_case{"slen1_2_3_mixed", 2, 0, 1, 1, {2}, 1, 0, 14, 51},          // slen 1, 2, 3
+        stream_case{"row4_slen3_2_1_0", 2, 1, 1, 1, {0, 2}, 0, 0, 14, 180 + 57},  // slen 3, 2, 1, 0
+        stream_case{"row5_slen2_1_0", 25, 2, 1, 3, {0, 2}, 0, 0, 14, 244 + 7}),   // slen 2, 1, 0
+    [](const ::testing::TestParamInfo<stream_case>& info) { return std::string(info.param.name); });
+
+// Small frames force main data far back: main_data_begin reaches over more than one frame.
+TEST(HandMadeReservoir, MainDataReachingBackOverSeveralFrames) {
+  stream_case c{"reservoir", 2, 1, 3, 0, {0}, 0, 0, 6};  // MPEG-2 24 kHz mono at 48 kbit/s: 144-byte frames
+  std::vector<frame_spec> frames = make_frames(c, 20, 99);
+  std::mt19937 rng(5);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    // Alternate nearly empty frames with full ones so data pile up in the reservoir.
+    granule_spec& g = frames[k].gr[0][0];
+    g.values = k % 3 == 2 ? random_values(&rng, 100, 12, 10) : random_values(&rng, 4, 2, 0);
+  }
+  const std::string mp3 = write_stream(frames);
+  const mad_result mad = mad_decode(mp3);
+  ASSERT_TRUE(mad.errors.empty()) << mad.errors.front();
+  const decoded_stream ours = decode_with_velk(mp3, {50});
+  ASSERT_EQ(ours.pcm.size(), 1u);
+  const pcm_match m = compare_pcm(ours.pcm, mad.pcm);
+  EXPECT_EQ(m.compared, 20u * 576u);
+  EXPECT_GE(m.fraction(), 0.999) << "worst " << m.worst;
+}
+
+}  // namespace
+}  // namespace velk_test

@@ -1,0 +1,315 @@
+// The MP3-input glue on generated files and pipes: the first-frame scan past garbage and an
+// ID3v2 tag, the sample count of a Xing header, frame-by-frame decoding, a truncated last
+// frame, frames shorter than a read, a stream that turns mono, downmixing, files without a
+// frame or with free-format frames, and resynchronisation past damaged bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "layer3/encoder_settings.h"
+#include "input/mp3_input.h"
+#include "tests/support/pipe_source.h"
+#include "tests/decoder/decode_helpers.h"
+#include "tests/decoder/frame_writer.h"
+#include "tests/support/capture_stream.h"
+#include "tests/support/signals.h"
+#include "tests/support/test_files.h"
+
+namespace velk_test {
+namespace {
+
+std::vector<frame_spec> frames_of(int version, int bitrate_index, int mode, int count, int pairs, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<frame_spec> frames;
+  for (int k = 0; k < count; ++k) {
+    frame_spec f;
+    f.version = version;
+    f.mode = mode;
+    f.bitrate_index = bitrate_index;
+    for (int gr = 0; gr < f.granules(); ++gr) {
+      for (int ch = 0; ch < f.channels(); ++ch) {
+        f.gr[gr][ch].global_gain = 150;
+        random_scalefactors(f, gr, ch, &rng, 3);
+        f.gr[gr][ch].values = random_values(&rng, pairs, 8, pairs > 2 ? 4 : 0);
+      }
+    }
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+struct glue_run {
+  int open_result = 0;
+  int channels = 0, rate = 0, kbps = 0;
+  uint32_t samples = 0;
+  std::vector<int> frame_sizes;
+  std::vector<std::vector<int16_t>> pcm = std::vector<std::vector<int16_t>>(2);
+  std::string err;  // what the glue printed
+};
+
+glue_run run_glue_on(FILE* file, int out_channels) {
+  glue_run r;
+  r.err = capture_stderr([&] {
+    r.open_result = input_mp3_open(file, &r.channels, &r.rate, &r.kbps, &r.samples);
+    if (r.open_result != 0) return;
+    settings.in_channels = r.channels;
+    settings.out_channels = out_channels;
+    settings.run_analyzer = 0;
+    static pcm_frame_buffer pcm;
+    for (int guard = 0; guard < 100000; ++guard) {
+      const int n = input_pull_mp3_frame(file, pcm, r.channels);
+      if (n == 0) break;
+      r.frame_sizes.push_back(n);
+      for (int c = 0; c < 2; ++c) r.pcm[static_cast<size_t>(c)].insert(r.pcm[static_cast<size_t>(c)].end(), pcm[c], pcm[c] + n);
+    }
+  });
+  std::fclose(file);
+  return r;
+}
+
+glue_run run_glue(const std::string& bytes, int out_channels = 2) {
+  scratch_dir dir;
+  const std::string path = dir.file("in.mp3");
+  write_file(path, bytes);
+  return run_glue_on(std::fopen(path.c_str(), "rb"), out_channels);
+}
+
+// The same through a pipe, which cannot seek.
+glue_run run_glue_piped(const std::string& bytes) {
+  pipe_input pipe(bytes);
+  return run_glue_on(fdopen(dup(pipe.fd()), "rb"), 2);
+}
+
+std::string id3v2_tag() {
+  // A 10-byte header and 300 bytes whose contents look like frame syncs.
+  std::string body(300, '\0');
+  for (size_t i = 0; i < body.size(); i += 3) body[i] = '\xFF', body[i + 1] = '\xFB';
+  const size_t n = body.size();
+  std::string h = "ID3\x03";
+  h += '\0';
+  h += '\0';
+  h += static_cast<char>((n >> 21) & 0x7F);
+  h += static_cast<char>((n >> 14) & 0x7F);
+  h += static_cast<char>((n >> 7) & 0x7F);
+  h += static_cast<char>(n & 0x7F);
+  return h + body;
+}
+
+TEST(Mp3Input, SkipsGarbageAndAnId3v2TagAndDeliversEveryFrame) {
+  const std::string stream = write_stream(frames_of(1, 14, 0, 8, 40, 1));
+  const decoded_stream direct = decode_with_velk(stream);
+  for (const std::string& lead : {std::string("\x12\xFF\x00garbage\xFF", 11), id3v2_tag()}) {
+    const glue_run r = run_glue(lead + stream);
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(r.channels, 2);
+    EXPECT_EQ(r.rate, 44100);
+    EXPECT_EQ(r.kbps, 320);
+    EXPECT_EQ(r.samples, kUnknownSampleCount);
+    EXPECT_EQ(r.frame_sizes, std::vector<int>(8, 1152));
+    ASSERT_EQ(r.pcm[0].size(), direct.pcm[0].size());
+    for (size_t i = 0; i < r.pcm[0].size(); ++i) {
+      ASSERT_EQ(r.pcm[0][i], direct.pcm[0][i]) << i;
+      ASSERT_EQ(r.pcm[1][i], direct.pcm[1][i]) << i;
+    }
+  }
+}
+
+TEST(Mp3Input, TruncatedLastFrameEndsTheInputCleanly) {
+  const std::string stream = write_stream(frames_of(2, 14, 3, 6, 40, 2));
+  const glue_run r = run_glue(stream.substr(0, stream.size() - 100));
+  ASSERT_EQ(r.open_result, 0);
+  EXPECT_EQ(r.frame_sizes, std::vector<int>(5, 576));
+}
+
+// A Xing header frame for a stream of frames like `f`: its header, empty side information,
+// "Xing", the flags and, with flag 1, the frame count.
+std::string xing_frame(const frame_spec& f, uint32_t flags, uint32_t frames) {
+  std::string x = write_stream({f}).substr(0, 4);
+  x.resize(static_cast<size_t>(f.frame_bytes()), '\0');
+  const int side_info = f.version == 1 ? (f.channels() == 1 ? 17 : 32) : (f.channels() == 1 ? 9 : 17);
+  std::string fields = "Xing";
+  for (uint32_t v : {flags, frames}) {
+    for (int shift = 24; shift >= 0; shift -= 8) fields += static_cast<char>((v >> shift) & 0xFF);
+  }
+  x.replace(static_cast<size_t>(4 + side_info), fields.size(), fields);
+  return x;
+}
+
+TEST(Mp3Input, SampleCountComesFromAXingFrameCount) {
+  const struct {
+    int version, mode;
+    uint32_t flags, frames, samples;
+  } cases[] = {
+      {2, 0, 1, 1000, 576000},                   // MPEG-2: 576 samples a frame
+      {1, 3, 15, 7, 7 * 1152},                   // MPEG-1 mono, every field present
+      {1, 0, 2 | 4, 7, kUnknownSampleCount},     // no frame count
+      {2, 3, 1, 0, kUnknownSampleCount},         // a count of 0
+  };
+  for (const auto& c : cases) {
+    const std::vector<frame_spec> frames = frames_of(c.version, 14, c.mode, 4, 40, 9);
+    const glue_run r = run_glue(xing_frame(frames[0], c.flags, c.frames) + write_stream(frames));
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(r.samples, c.samples) << c.version << " " << c.flags << " " << c.frames;
+    // The Xing frame decodes to one frame of silence ahead of the audio.
+    const int frame_samples = c.version == 1 ? 1152 : 576;
+    EXPECT_EQ(r.frame_sizes, std::vector<int>(5, frame_samples));
+    for (int i = 0; i < frame_samples; ++i) ASSERT_EQ(r.pcm[0][static_cast<size_t>(i)], 0);
+  }
+}
+
+TEST(Mp3Input, FramesShorterThanTheFirstBlockAreAllDelivered) {
+  // MPEG-2 22.05 kHz at 8 kbit/s: 26-byte frames, the first one whole in the bytes the open
+  // reads; it is decoded with the first read like every other frame.
+  const std::string stream = write_stream(frames_of(2, 1, 3, 30, 1, 3));
+  ASSERT_EQ(stream.size(), 30u * 26u);
+  const glue_run r = run_glue(stream);
+  ASSERT_EQ(r.open_result, 0);
+  EXPECT_EQ(r.frame_sizes.size(), 30u);
+  EXPECT_EQ(r.err, "");
+  const decoded_stream direct = decode_with_velk(stream);
+  EXPECT_EQ(std::vector<int16_t>(r.pcm[0].begin(), r.pcm[0].end()),
+            std::vector<int16_t>(direct.pcm[0].begin(), direct.pcm[0].end()));
+}
+
+TEST(Mp3Input, AStreamTurningMonoRepeatsNoStaleSamples) {
+  std::vector<frame_spec> frames = frames_of(1, 14, 0, 3, 40, 4);
+  const std::vector<frame_spec> mono = frames_of(1, 14, 3, 3, 40, 5);
+  frames.insert(frames.end(), mono.begin(), mono.end());
+  const glue_run r = run_glue(write_stream(frames));
+  ASSERT_EQ(r.frame_sizes.size(), 6u);
+  for (size_t i = 3 * 1152; i < 6 * 1152; ++i) ASSERT_EQ(r.pcm[1][i], r.pcm[0][i]) << i;
+}
+
+TEST(Mp3Input, DownmixesStereoToMono) {
+  const std::string stream = write_stream(frames_of(1, 14, 0, 3, 40, 6));
+  const glue_run stereo = run_glue(stream);
+  const glue_run mono = run_glue(stream, 1);
+  ASSERT_EQ(mono.pcm[0].size(), stereo.pcm[0].size());
+  for (size_t i = 0; i < mono.pcm[0].size(); ++i) {
+    ASSERT_EQ(mono.pcm[0][i], (stereo.pcm[0][i] + stereo.pcm[1][i]) / 2);
+    ASSERT_EQ(mono.pcm[1][i], 0);
+  }
+}
+
+TEST(Mp3Input, FilesWithoutASupportedFrameAreRefused) {
+  const std::string wav = make_wav(music_like(44100, 2, 44100, 4), 2, 44100);
+  for (const std::string& bytes : {std::string(), std::string("RIFF\x24\0\0\0WAVEfmt ", 16),
+                                   std::string("\xFF\xFD\x90\x00", 4) + std::string(500, '\0'),  // Layer II only
+                                   id3v2_tag(), wav}) {
+    EXPECT_EQ(run_glue(bytes).open_result, -1);
+  }
+}
+
+TEST(Mp3InputDeathTest, AFreeFormatStreamIsRefused) {
+  // Frames of 320 kbit/s whose headers say free format: all of one length, as free format is.
+  std::string stream = write_stream(frames_of(1, 14, 0, 6, 40, 8));
+  for (size_t at = 0; at < stream.size(); at += 1044) stream[at + 2] = static_cast<char>(stream[at + 2] & 0x0F);
+  scratch_dir dir;
+  const std::string path = dir.file("free.mp3");
+  write_file(path, "lead" + stream);
+  const auto open = [&] {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    int channels = 0, rate = 0, kbps = 0;
+    uint32_t samples = 0;
+    std::exit(input_mp3_open(file, &channels, &rate, &kbps, &samples) == 0 ? 0 : 2);
+  };
+  EXPECT_EXIT(open(), ::testing::ExitedWithCode(1), "^Free format not supported\\.\n$");
+}
+
+// Samples of frames [first, last) of a decoded stream, one channel.
+std::vector<int16_t> frames_pcm(const std::vector<double>& pcm, size_t first, size_t last) {
+  return {pcm.begin() + static_cast<long>(first * 1152), pcm.begin() + static_cast<long>(last * 1152)};
+}
+std::vector<int16_t> frames_pcm(const std::vector<int16_t>& pcm, size_t first, size_t last) {
+  return {pcm.begin() + static_cast<long>(first * 1152), pcm.begin() + static_cast<long>(last * 1152)};
+}
+
+std::string skip_warning(long long bytes, long long offset) {
+  return "Warning: damaged mp3 input: skipped " + std::to_string(bytes) + " bytes at byte offset " +
+         std::to_string(offset) + ".\n";
+}
+
+TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
+  // Twelve frames of 1044 bytes whose main data stay in their own frame, so that every frame
+  // after a damaged spot can be decoded.
+  constexpr size_t kFrame = 1044;
+  const std::string stream = write_stream(frames_of(1, 14, 0, 12, 40, 10), 0);
+  ASSERT_EQ(stream.size(), 12 * kFrame);
+  const decoded_stream direct = decode_with_velk(stream);
+  const auto at = [&](size_t frame) { return static_cast<long long>(frame * kFrame); };
+  // Junk with lone syncs in it (an unconfirmed header at the damaged spot itself would be
+  // taken as the next frame, as a decoder in sync does).
+  const std::string junk = std::string("junk\xFF\xFB\x90\x00\xFF\xFB", 10) + std::string(90, '\x5A');
+  std::string broken_sync = stream;
+  broken_sync[5 * kFrame] = '\xFE';
+  std::string other_rate = stream;
+  other_rate[5 * kFrame + 2] = static_cast<char>(other_rate[5 * kFrame + 2] | 0x04);  // 48 kHz
+  std::string zeros = stream;
+  std::fill(zeros.begin() + 4 * kFrame - 300, zeros.begin() + 4 * kFrame + 300, '\0');
+  std::vector<frame_spec> at_48k = frames_of(1, 14, 0, 3, 40, 11);
+  for (frame_spec& f : at_48k) f.rate_code = 1;
+  const std::string frames_48k = write_stream(at_48k);
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t frames;        // delivered
+    size_t intact;        // leading frames that decode as in the undamaged stream
+    bool last_intact;     // the last frame too
+    std::string warnings;
+  } cases[] = {
+      {"junk after frame 5", stream.substr(0, 6 * kFrame) + junk + stream.substr(6 * kFrame), 12, 6, true,
+       skip_warning(100, at(6))},
+      {"broken sync in frame 5", broken_sync, 11, 5, true, skip_warning(kFrame, at(5))},
+      {"frame 5 of another sample rate", other_rate, 11, 5, true, skip_warning(kFrame, at(5))},
+      {"zeros over frame 4's header", zeros, 11, 3, true, skip_warning(kFrame, at(4))},
+      {"two damaged regions",
+       stream.substr(0, 3 * kFrame) + junk.substr(0, 50) + stream.substr(3 * kFrame, 5 * kFrame) + junk +
+           stream.substr(8 * kFrame),
+       12, 3, true, skip_warning(50, at(3)) + skip_warning(100, at(8) + 50)},
+      {"frames of another sample rate spliced in",
+       stream.substr(0, 6 * kFrame) + frames_48k.substr(0, 2000) + stream.substr(6 * kFrame),
+       12, 6, true, skip_warning(2000, at(6))},
+      {"a repeated frame", stream.substr(0, 6 * kFrame) + stream.substr(5 * kFrame), 13, 6, true, ""},
+      {"trailing ID3v1 tag", stream + "TAG" + std::string(125, 'x'), 12, 12, true, ""},
+      {"trailing junk", stream + "0123456789", 12, 12, true, skip_warning(10, at(12))},
+      {"junk in front of a trailing tag", stream + "01234" + "TAG" + std::string(125, 'x'), 12, 12, true,
+       skip_warning(5, at(12))},
+      {"truncated last frame", stream.substr(0, stream.size() - 100), 11, 11, false, ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool piped : {false, true}) {
+      const std::string what = std::string(c.what) + (piped ? " (pipe)" : "");
+      const glue_run r = piped ? run_glue_piped(c.bytes) : run_glue(c.bytes);
+      ASSERT_EQ(r.open_result, 0) << what;
+      EXPECT_EQ(r.err, c.warnings) << what;
+      ASSERT_EQ(r.frame_sizes.size(), c.frames) << what;
+      EXPECT_EQ(frames_pcm(r.pcm[0], 0, c.intact), frames_pcm(direct.pcm[0], 0, c.intact)) << what;
+      if (c.last_intact) {
+        EXPECT_EQ(frames_pcm(r.pcm[1], c.frames - 1, c.frames), frames_pcm(direct.pcm[1], 11, 12)) << what;
+      }
+    }
+  }
+}
+
+TEST(Mp3Input, AFrameWhoseReservoirWasSkippedIsLostNotDecodedFromOtherBytes) {
+  // Main data packed up to 511 bytes back: frame 6's begin in frame 5, which is skipped.
+  const std::string stream = write_stream(frames_of(1, 14, 0, 12, 40, 12));
+  ASSERT_EQ(stream.size(), 12u * 1044u);
+  const decoded_stream direct = decode_with_velk(stream);
+  std::string damaged = stream;
+  damaged[5 * 1044] = '\xFE';
+  const glue_run r = run_glue(damaged);
+  EXPECT_EQ(r.err, skip_warning(1044, 5 * 1044));
+  // Frames 0-4, then 7-11: frame 7 finds its reservoir in frame 6 again.
+  ASSERT_EQ(r.frame_sizes.size(), 10u);
+  EXPECT_EQ(frames_pcm(r.pcm[0], 0, 5), frames_pcm(direct.pcm[0], 0, 5));
+  EXPECT_EQ(frames_pcm(r.pcm[0], 6, 10), frames_pcm(direct.pcm[0], 8, 12));
+}
+
+}  // namespace
+}  // namespace velk_test
