@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bitstream/side_info_queue.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/internal_check.h"
 #include "layer3/mpeg_tables.h"
-#include "bitstream/side_info_queue.h"
 
 namespace {
 
@@ -175,13 +175,13 @@ void encode_scalefactors_mpeg1(bit_part* p, const granule_info& gi, const scalef
 }
 
 void encode_scalefactors_mpeg2(bit_part* p, const granule_info& gi, const scalefac_set& sf) {
-  VELK_CHECK(gi.lsf_partition_row != nullptr, "MPEG-2 granule without a scalefactor partition row");
+  VELK_CHECK_OR_EXIT(gi.lsf_partition_row != nullptr, "MPEG-2 granule without a scalefactor partition row");
   const int* count = gi.lsf_partition_row;
   int band = 0;
   if (gi.window_switching_flag && gi.block_type == 2) {
     for (int part = 0; part < 4; ++part) {
       for (int i = 0; i < count[part] / 3; ++i, ++band) {
-        VELK_CHECK(band < kShortBands + 1, "MPEG-2 short partitions hold more than 13 bands");
+        VELK_CHECK_OR_EXIT(band < kShortBands + 1, "MPEG-2 short partitions hold more than 13 bands");
         for (int w = 0; w < kShortWindows; ++w) {
           part_holder_add(p, static_cast<uint32_t>(sf.scalefac_s[band][w]), static_cast<uint16_t>(gi.slen[part]));
         }
@@ -190,7 +190,7 @@ void encode_scalefactors_mpeg2(bit_part* p, const granule_info& gi, const scalef
   } else {
     for (int part = 0; part < 4; ++part) {
       for (int i = 0; i < count[part]; ++i, ++band) {
-        VELK_CHECK(band < kLongBands + 1, "MPEG-2 long partitions hold more than 22 bands");
+        VELK_CHECK_OR_EXIT(band < kLongBands + 1, "MPEG-2 long partitions hold more than 22 bands");
         part_holder_add(p, static_cast<uint32_t>(sf.scalefac_l[band]), static_cast<uint16_t>(gi.slen[part]));
       }
     }
@@ -203,12 +203,12 @@ uint32_t magnitude(int v) { return static_cast<uint32_t>(v < 0 ? -static_cast<in
 int code_huffman_pair(bit_part* p, int t, int x, int y) {
   if (t == 0) return 0;
   const huff_table_entry& table = huff_code_tables[t];
-  VELK_CHECK(table.codes != nullptr, "a granule selects an empty Huffman table");
+  VELK_CHECK_OR_EXIT(table.codes != nullptr, "a granule selects an empty Huffman table");
   const uint32_t ax = magnitude(x);
   const uint32_t ay = magnitude(y);
   if (t < kFirstLinbitsTable) {
     const uint32_t size = static_cast<uint32_t>(table.size_or_linbits);
-    VELK_CHECK(ax < size && ay < size, "a value lies outside its Huffman table");
+    VELK_CHECK_OR_EXIT(ax < size && ay < size, "a value lies outside its Huffman table");
     const int index = static_cast<int>(16 * ax + ay);
     uint32_t code = table.codes[index];
     int length = table.lengths[index];
@@ -226,7 +226,7 @@ int code_huffman_pair(bit_part* p, int t, int x, int y) {
   const int linbits = table.size_or_linbits;
   const uint32_t cx = std::min<uint32_t>(ax, kEscapeValue);
   const uint32_t cy = std::min<uint32_t>(ay, kEscapeValue);
-  VELK_CHECK(ax - cx <= static_cast<uint32_t>(table.escape_limit) && ay - cy <= static_cast<uint32_t>(table.escape_limit),
+  VELK_CHECK_OR_EXIT(ax - cx <= static_cast<uint32_t>(table.escape_limit) && ay - cy <= static_cast<uint32_t>(table.escape_limit),
              "a value exceeds the linbits of its Huffman table");
   const int index = static_cast<int>(16 * cx + cy);
   const int code_length = table.lengths[index];
@@ -257,7 +257,7 @@ int code_huffman_pair(bit_part* p, int t, int x, int y) {
 int code_quadruple(bit_part* p, const huff_table_entry& table, const int* v) {
   uint32_t index = 0;
   for (int i = 0; i < 4; ++i) {
-    VELK_CHECK(magnitude(v[i]) <= 1, "a count1 value is larger than 1");
+    VELK_CHECK_OR_EXIT(magnitude(v[i]) <= 1, "a count1 value is larger than 1");
     index = 2 * index + magnitude(v[i]);
   }
   uint32_t code = table.codes[index];
@@ -329,7 +329,7 @@ void encode_main_data(const quant_values ix, const frame_side_info& si, const sc
       bit_part* huff = &fmt.huffman[gr][ch];
       const int coded = encode_huffman(huff, gi, ix[gr][ch]);
       const int d = gi.part2_3_length - gi.scalefac_bits - coded;
-      VELK_CHECK(d >= 0, "a granule's Huffman codes exceed its part2_3_length");
+      VELK_CHECK_OR_EXIT(d >= 0, "a granule's Huffman codes exceed its part2_3_length");
       if (d != 0) {
         std::fprintf(stderr, "opps - adding stuffing bits = %i.\n", d);
         std::fprintf(stderr, "this should not happen...\n");
@@ -340,7 +340,7 @@ void encode_main_data(const quant_values ix, const frame_side_info& si, const sc
 }
 
 void drain_ancillary_bits(int n) {
-  VELK_CHECK(n >= 0, "negative stuffing bit count");
+  VELK_CHECK_OR_EXIT(n >= 0, "negative stuffing bit count");
   fmt.extra_frame_data.fields.clear();
   append_bits(&fmt.extra_frame_data, 0, n);
 }

@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "layer3/internal_check.h"
 #include "bitstream/l3_formatter.h"
+#include "layer3/internal_check.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ int bs_queue_side_info(const frame_parts* parts) {
 side_info_link* bs_pop_link() {
   // Main data beyond the last waiting frame has no frame to go into: the reservoir
   // granted more than the stream holds.
-  VELK_CHECK(queue_head != nullptr, "main data runs past the last queued frame");
+  VELK_CHECK_OR_EXIT(queue_head != nullptr, "main data runs past the last queued frame");
   side_info_link* link = queue_head;
   queue_head = link->next;
   if (queue_head == nullptr) queue_tail = nullptr;
@@ -125,11 +125,11 @@ void start_next_frame() {
   const int s = bs_write_queued_side_info();
   frame_bits_written = s;
   frame_bits_left = frame_length - s;
-  VELK_CHECK(frame_bits_left >= 0, "a frame is too short for its side information");
+  VELK_CHECK_OR_EXIT(frame_bits_left >= 0, "a frame is too short for its side information");
 }
 
 void bs_put_main_bits(uint32_t value, int n) {
-  VELK_CHECK(n >= 0 && n <= kMaxFieldBits, "more than 32 bits in one write");
+  VELK_CHECK_OR_EXIT(n >= 0 && n <= kMaxFieldBits, "more than 32 bits in one write");
   // A field may run over the end of the frame being filled: its upper bits finish that
   // frame, the next waiting frame's header and side information follow, then the rest. At
   // the lowest bitrates a frame leaves only a few bits of main data, so one field can span

@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "layer3/versions.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/internal_check.h"
+#include "layer3/versions.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ int xing_reserve_frame(bit_buffer* bs, int version_code, int mode, int samplerat
   release_positions();
   xing_state.positions_lost = false;
   std::memset(xing_state.image, 0, sizeof xing_state.image);
-  VELK_CHECK(version_code == 0 || version_code == 1, "Xing header for an unknown MPEG version");
+  VELK_CHECK_OR_EXIT(version_code == 0 || version_code == 1, "Xing header for an unknown MPEG version");
   xing_state.version_code = version_code;
   xing_state.tag_offset = xing_side_info_bytes[version_code][mode == MODE_MONO ? 1 : 0] + kFrameHeaderBytes;
   if (samplerate_index < 0 || samplerate_index > 2) refuse("illegal sampling frequency index\n");

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "layer3/frame_analysis.h"
 #include "decoder/dec_dequantize.h"
 #include "decoder/dec_interface.h"
 #include "decoder/dec_synth.h"
 #include "decoder/dec_tables.h"
+#include "layer3/frame_analysis.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "layer3/frame_analysis.h"
 #include "decoder/dec_header.h"
 #include "decoder/dec_tables.h"
+#include "layer3/frame_analysis.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
-#include "layer3/encoder_settings.h"
-#include "layer3/frame_header.h"
 #include "bitstream/id3_tag.h"
-#include "layer3/mpeg_tables.h"
 #include "bitstream/side_info_queue.h"
 #include "bitstream/xing_header.h"
 #include "front_end/histogram.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
+#include "layer3/mpeg_tables.h"
 
 namespace {
 

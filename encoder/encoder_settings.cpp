@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
-#include "layer3/frame_header.h"
 #include "bitstream/id3_tag.h"
+#include "encoder/encoder_state.h"
+#include "layer3/frame_header.h"
 #include "layer3/frame_records.h"
 
 encoder_settings settings;
+encoder_state the_encoder;
 frame_header the_frame_header;
 frame_context the_frame_context;
 frame_side_info the_side_info;

@@ -6,20 +6,20 @@
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
-#include "layer3/encoder_settings.h"
-#include "signal_path/filterbank.h"
-#include "layer3/frame_header.h"
-#include "layer3/internal_check.h"
 #include "bitstream/l3_formatter.h"
-#include "layer3/mpeg_tables.h"
-#include "signal_path/sample_buffer.h"
 #include "bitstream/xing_header.h"
-#include "layer3/frame_analysis.h"
 #include "front_end/histogram.h"
 #include "front_end/status_line.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_analysis.h"
+#include "layer3/frame_header.h"
 #include "layer3/frame_records.h"
+#include "layer3/internal_check.h"
+#include "layer3/mpeg_tables.h"
 #include "psy_model/psy_model.h"
 #include "quantization/quant_frame.h"
+#include "signal_path/filterbank.h"
+#include "signal_path/sample_buffer.h"
 
 namespace {
 
@@ -221,7 +221,7 @@ int encode_frame(const int16_t* left, const int16_t* right, uint8_t* out) {
   }
   bits_sent += frame_bits;
   // The caller's buffer has room for this many bytes and no more.
-  VELK_CHECK(bs_complete_bytes(&output_bit_buffer) <= kMaxFrameOutputBytes, "a frame added more bytes than its output bound");
+  VELK_CHECK_OR_EXIT(bs_complete_bytes(&output_bit_buffer) <= kMaxFrameOutputBytes, "a frame added more bytes than its output bound");
   const int bytes = bs_copy_out(out, &output_bit_buffer);
   bs_rewind(&output_bit_buffer);
   if (settings.write_vbr_tag) xing_add_frame_pos(static_cast<int>(bits_sent / 8));

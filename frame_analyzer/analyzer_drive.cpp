@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "layer3/encoder_settings.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_plots.h"
 #include "frame_analyzer/analyzer_window.h"
 #include "input/audio_input.h"
 #include "input/mp3_input.h"
+#include "layer3/encoder_settings.h"
 
 analyzer_drive_state analyzer_drive;
 analyzer_statistics analyzer_stats;

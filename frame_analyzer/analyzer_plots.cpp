@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "layer3/mpeg_tables.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/analyzer_window.h"
 #include "frame_analyzer/plotarea.h"
+#include "layer3/mpeg_tables.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "layer3/encoder_settings.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer.h"
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/plotarea.h"
 #include "frame_analyzer/text_windows.h"
+#include "layer3/encoder_settings.h"
 
 int view_mp3_input = 0;
 int view_mid_side = 0;

@@ -3,10 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "layer3/versions.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/analyzer_window.h"
+#include "layer3/versions.h"
 
 namespace {
 

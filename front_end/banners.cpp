@@ -1,9 +1,9 @@
 #include "front_end/banners.h"
 
+#include "input/input_backend.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/mpeg_tables.h"
-#include "input/input_backend.h"
 
 #include <string_view>
 

@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front_end/banners.h"
 #include "encoder/derive_settings.h"
-#include "layer3/encoder_settings.h"
+#include "front_end/banners.h"
 #include "front_end/file_tags.h"
-#include "signal_path/sample_buffer.h"
-#include "input/audio_input.h"
-#include "input/binary_stdio.h"
 #include "front_end/help_texts.h"
 #include "front_end/options.h"
+#include "input/audio_input.h"
+#include "input/binary_stdio.h"
+#include "layer3/encoder_settings.h"
+#include "signal_path/sample_buffer.h"
 #if VELK_ANALYZER
 #include "frame_analyzer/analyzer.h"
 #endif

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "layer3/encoder_settings.h"
 #include "bitstream/id3_tag.h"
 #include "bitstream/xing_header.h"
+#include "layer3/encoder_settings.h"
 
 namespace {
 

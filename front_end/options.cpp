@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "layer3/encoder_settings.h"
 #include "bitstream/id3_tag.h"
 #include "front_end/clamped_int.h"
 #include "front_end/help_texts.h"
 #include "front_end/histogram.h"
 #include "input/input_backend.h"
+#include "layer3/encoder_settings.h"
 
 char input_path_buffer[kPathBufferBytes];
 char output_path_buffer[kPathBufferBytes];

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "layer3/mpeg_tables.h"
 #include "front_end/clamped_int.h"
+#include "layer3/mpeg_tables.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "layer3/encoder_settings.h"
 #include "input/input_backend.h"
 #include "input/mp3_input.h"
+#include "layer3/encoder_settings.h"
 
 input_state_record input_state;
 

@@ -13,14 +13,14 @@
 #include <cstring>
 #include <string>
 
-#include "input/sound_headers.h"
 #include "bitstream/bit_buffer.h"
-#include "layer3/encoder_settings.h"
 #include "input/audio_input.h"
 #include "input/binary_stdio.h"
 #include "input/input_backend.h"
 #include "input/mp3_input.h"
 #include "input/replay_stream.h"
+#include "input/sound_headers.h"
+#include "layer3/encoder_settings.h"
 
 namespace {
 

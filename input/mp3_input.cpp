@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "layer3/encoder_settings.h"
 #include "bitstream/xing_header.h"
-#include "layer3/frame_analysis.h"
-#include "input/audio_input.h"
 #include "decoder/dec_interface.h"
 #include "decoder/dec_sync.h"
+#include "input/audio_input.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_analysis.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
-#include "layer3/encoder_settings.h"
-#include "layer3/frame_records.h"
 #include "input/audio_input.h"
 #include "input/binary_stdio.h"
 #include "input/input_backend.h"
 #include "input/mp3_input.h"
 #include "input/replay_stream.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_records.h"
 
 namespace {
 

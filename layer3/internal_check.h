@@ -1,4 +1,5 @@
-// Checks of the encoder's own invariants that stay on in release builds: when one fails the
+// Interim: the checks that still print and exit themselves, until their units report through
+// codec_status.h. Checks of the encoder's own invariants that stay on in release builds: when one fails the
 // stream can no longer be written correctly, so the run stops with a message naming the
 // place instead of writing a corrupt file or looping. None of them fires on valid use.
 #pragma once
@@ -15,7 +16,7 @@ constexpr int kInternalErrorStatus = -1;
   std::exit(kInternalErrorStatus);
 }
 
-#define VELK_CHECK(condition, what) \
+#define VELK_CHECK_OR_EXIT(condition, what) \
   do {                              \
     if (!(condition)) internal_error((what), __FILE__, __LINE__); \
   } while (0)

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "layer3/encoder_settings.h"
-#include "layer3/mpeg_tables.h"
 #include "layer3/frame_analysis.h"
+#include "layer3/mpeg_tables.h"
 #include "quantization/quant_frame.h"
 #include "quantization/quant_joint.h"
 #include "quantization/quant_loop.h"

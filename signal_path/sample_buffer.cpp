@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
-#include "layer3/encoder_settings.h"
-#include "encoder/frame_driver.h"
-#include "layer3/frame_header.h"
-#include "layer3/internal_check.h"
 #include "bitstream/l3_formatter.h"
+#include "encoder/frame_driver.h"
 #include "front_end/histogram.h"
 #include "front_end/status_line.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
+#include "layer3/internal_check.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ int resample_channel(int16_t* out, int wanted, const int16_t* in, int available,
 
   const long double ratio = settings.rate_ratio;
   // The input layer refuses rates below 1 Hz; a ratio of 0 would read before the history.
-  VELK_CHECK(ratio > 0 && std::isfinite(ratio), "resampling ratio out of range");
+  VELK_CHECK_OR_EXIT(ratio > 0 && std::isfinite(ratio), "resampling ratio out of range");
   const bool linear = std::fabs(ratio - std::floor(ratio + 0.5L)) < kIntegerRatioTolerance;
   auto x = [&](long j) -> long double {
     return j >= 0 ? in[j] : st.resample_history[kHistory + j];
@@ -135,7 +135,7 @@ encode_result encode_passes(const int16_t* left, const int16_t* right, int count
   }
   if (s.frame_num == 1) buffer_started = false;
   // A smaller buffer could never take a frame: the caller would call again for ever.
-  VELK_CHECK(count <= 0 || out_size >= kMaxFrameOutputBytes, "output buffer smaller than one frame's bytes");
+  VELK_CHECK_OR_EXIT(count <= 0 || out_size >= kMaxFrameOutputBytes, "output buffer smaller than one frame's bytes");
 
   const int16_t* in[kMaxChannels] = {left, right};
   encode_result result{0, 0};
@@ -221,7 +221,7 @@ flush_result flush_encoder(uint8_t* out, int out_size) {
   }
 
   flush_frame_formatter();
-  VELK_CHECK(bs_complete_bytes(&output_bit_buffer) <= kMaxFrameOutputBytes, "the end of the stream exceeds its output bound");
+  VELK_CHECK_OR_EXIT(bs_complete_bytes(&output_bit_buffer) <= kMaxFrameOutputBytes, "the end of the stream exceeds its output bound");
   result.bytes_written += bs_copy_out(out + result.bytes_written, &output_bit_buffer);
   bs_rewind(&output_bit_buffer);
   bs_free(&output_bit_buffer);

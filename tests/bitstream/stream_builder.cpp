@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "bitstream/bit_buffer.h"
-#include "layer3/frame_header.h"
 #include "bitstream/l3_formatter.h"
-#include "layer3/mpeg_tables.h"
 #include "bitstream/side_info_queue.h"
+#include "layer3/frame_header.h"
+#include "layer3/mpeg_tables.h"
 
 namespace signal_test {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bitstream/bit_buffer.h"
-#include "layer3/encoder_settings.h"
 #include "bitstream/xing_header.h"
+#include "layer3/encoder_settings.h"
 #include "tests/support/test_files.h"
 
 namespace {

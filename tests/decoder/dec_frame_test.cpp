@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "layer3/mpeg_tables.h"
 #include "decoder/dec_interface.h"
 #include "decoder/dec_layer3.h"
 #include "decoder/dec_synth.h"
 #include "decoder/dec_tables.h"
+#include "layer3/mpeg_tables.h"
 #include "tests/decoder/frame_writer.h"
 #include "tests/support/capture_stream.h"
 #include "tests/support/mp3_stream.h"

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "layer3/mpeg_tables.h"
 #include "decoder/dec_header.h"
 #include "decoder/dec_interface.h"
 #include "decoder/dec_tables.h"
+#include "layer3/mpeg_tables.h"
 
 namespace {
 

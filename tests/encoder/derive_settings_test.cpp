@@ -5,13 +5,13 @@
 #include <functional>
 #include <string>
 
-#include "front_end/banners.h"
+#include "bitstream/id3_tag.h"
 #include "encoder/derive_settings.h"
+#include "front_end/banners.h"
+#include "front_end/histogram.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
-#include "bitstream/id3_tag.h"
 #include "layer3/mpeg_tables.h"
-#include "front_end/histogram.h"
 #include "tests/support/capture_stream.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "bitstream/bit_buffer.h"
-#include "layer3/encoder_settings.h"
-#include "signal_path/filterbank.h"
-#include "encoder/frame_driver.h"
-#include "layer3/frame_header.h"
 #include "bitstream/l3_formatter.h"
+#include "encoder/frame_driver.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
 #include "layer3/mpeg_tables.h"
+#include "signal_path/filterbank.h"
 #include "signal_path/sample_buffer.h"
 #include "tests/bitstream/stream_builder.h"
 #include "tests/support/mad_decode.h"

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "layer3/versions.h"
-#include "layer3/encoder_settings.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/analyzer_plots.h"
 #include "frame_analyzer/analyzer_window.h"
 #include "frame_analyzer/plotarea.h"
 #include "frame_analyzer/text_windows.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/versions.h"
 
 namespace {
 

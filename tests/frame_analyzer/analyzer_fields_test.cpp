@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "layer3/encoder_settings.h"
+#include "layer3/frame_analysis.h"
 #include "layer3/frame_header.h"
 #include "layer3/mpeg_tables.h"
-#include "layer3/frame_analysis.h"
 #include "quantization/quant_frame.h"
 #include "tests/quantization/quant_fixture.h"
 

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "encoder/derive_settings.h"
-#include "layer3/encoder_settings.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/analyzer_plots.h"
 #include "frame_analyzer/analyzer_window.h"
 #include "frame_analyzer/text_windows.h"
-#include "input/audio_input.h"
 #include "front_end/options.h"
+#include "input/audio_input.h"
+#include "layer3/encoder_settings.h"
 #include "tests/frame_analyzer/xvfb_harness.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "layer3/encoder_settings.h"
-#include "front_end/file_tags.h"
 #include "bitstream/id3_tag.h"
+#include "front_end/file_tags.h"
+#include "layer3/encoder_settings.h"
 #include "tests/support/test_files.h"
 
 namespace {

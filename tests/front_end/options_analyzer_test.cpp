@@ -1,8 +1,8 @@
 // The option parser of the programs with the frame analyzer: -g switches it on silently.
 #include <gtest/gtest.h>
 
-#include "layer3/encoder_settings.h"
 #include "front_end/options.h"
+#include "layer3/encoder_settings.h"
 #include "tests/support/capture_stream.h"
 
 namespace {

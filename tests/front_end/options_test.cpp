@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "layer3/encoder_settings.h"
 #include "bitstream/id3_tag.h"
 #include "front_end/histogram.h"
 #include "front_end/options.h"
+#include "layer3/encoder_settings.h"
 #include "tests/support/capture_stream.h"
 
 namespace {

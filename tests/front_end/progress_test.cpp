@@ -11,10 +11,10 @@
 #include <regex>
 #include <string>
 
-#include "layer3/encoder_settings.h"
-#include "layer3/frame_header.h"
 #include "front_end/histogram.h"
 #include "front_end/status_line.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
 #include "tests/support/capture_stream.h"
 
 namespace {

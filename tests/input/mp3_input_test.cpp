@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "layer3/encoder_settings.h"
 #include "input/mp3_input.h"
-#include "tests/support/pipe_source.h"
+#include "layer3/encoder_settings.h"
 #include "tests/decoder/decode_helpers.h"
 #include "tests/decoder/frame_writer.h"
 #include "tests/support/capture_stream.h"
+#include "tests/support/pipe_source.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 

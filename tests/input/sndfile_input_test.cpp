@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "layer3/encoder_settings.h"
 #include "input/audio_input.h"
+#include "layer3/encoder_settings.h"
 #include "tests/support/pipe_source.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"

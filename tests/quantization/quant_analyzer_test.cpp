@@ -8,11 +8,11 @@
 
 #include "encoder/derive_settings.h"
 #include "layer3/encoder_settings.h"
-#include "layer3/mpeg_tables.h"
-#include "signal_path/sample_buffer.h"
 #include "layer3/frame_analysis.h"
+#include "layer3/mpeg_tables.h"
 #include "quantization/quant_frame.h"
 #include "quantization/reservoir.h"
+#include "signal_path/sample_buffer.h"
 #include "tests/quantization/quant_fixture.h"
 #include "tests/support/signals.h"
 

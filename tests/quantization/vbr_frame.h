@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "layer3/encoder_settings.h"
-#include "layer3/mpeg_tables.h"
 #include "layer3/frame_records.h"
+#include "layer3/mpeg_tables.h"
 #include "quantization/quant_frame.h"
 #include "tests/quantization/quant_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bitstream/bit_buffer.h"
-#include "layer3/encoder_settings.h"
 #include "encoder/frame_driver.h"
+#include "layer3/encoder_settings.h"
 #include "signal_path/sample_buffer.h"
 
 namespace {

@@ -1,0 +1,43 @@
+// What a codec call reports to its caller. The codec never prints and never exits: it
+// returns a status, and the front end prints the message that belongs to the code and
+// chooses the exit status. A run stops at its first fault, so only the first is kept.
+#pragma once
+
+// Each code names the message the front end prints for it.
+enum codec_status_code : int {
+  CODEC_OK = 0,
+  // An invariant of the codec broke (what, file, line): "velk: internal error (%s:%d): %s\n",
+  // exit status -1. None fires on valid use.
+  CODEC_INTERNAL_ERROR,
+};
+
+struct codec_status {
+  int code = CODEC_OK;         // codec_status_code
+  int value = 0;               // the number the message names (a rate, a bitrate, ...)
+  const char* what = nullptr;  // internal errors: the broken invariant
+  const char* file = nullptr;
+  int line = 0;
+
+  bool ok() const { return code == CODEC_OK; }
+};
+
+// Records a fault unless an earlier one is kept already.
+inline void codec_fail(codec_status* status, int code, int value = 0) {
+  if (status->code != CODEC_OK) return;
+  status->code = code;
+  status->value = value;
+}
+
+inline void codec_internal_error(codec_status* status, const char* what, const char* file, int line) {
+  if (status->code != CODEC_OK) return;
+  status->code = CODEC_INTERNAL_ERROR;
+  status->what = what;
+  status->file = file;
+  status->line = line;
+}
+
+// Checks an invariant that stays checked in every build: evaluates to true when it holds,
+// else records an internal error in *status and evaluates to false, so that the caller
+// returns at once with a safe value: if (!VELK_CHECK(&st->fault, n >= 0, "...")) return;
+#define VELK_CHECK(status, condition, what) \
+  ((condition) ? true : (codec_internal_error((status), (what), __FILE__, __LINE__), false))
