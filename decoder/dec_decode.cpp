@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -10,12 +9,7 @@
 #include "decoder/dec_synth.h"
 #include "decoder/dec_tables.h"
 
-dec_state* dec_current_state = nullptr;
-
 namespace {
-
-// Output scale of the synthesis: full scale maps to 32767.
-constexpr long kSynthScale = 32767;
 
 void end_stream(dec_state* st, int status) { st->stream_status = status; }
 
@@ -27,7 +21,7 @@ bool queue_chunk(dec_state* st, const uint8_t* input, int size) {
   try {
     st->queue.push_back(dec_buffer_node{std::move(copy), size, 0});
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "Out of memory!\n");
+    dec_report(&st->messages, DEC_MSG_OUT_OF_MEMORY);
     return false;
   }
   st->buffered_bytes += size;
@@ -59,7 +53,7 @@ bool start_frame(dec_state* st) {
     end_stream(st, DEC_STREAM_ENDED);
     return false;
   }
-  const int parsed = dec_parse_header(&st->frame, st->header_word);
+  const int parsed = dec_parse_header(&st->frame, st->header_word, &st->messages);
   if (parsed == kDecHeaderFatal) {
     end_stream(st, DEC_STREAM_FATAL);
     return false;
@@ -69,7 +63,7 @@ bool start_frame(dec_state* st) {
     return false;
   }
   if (st->frame.bitrate_index == 15) {
-    std::fprintf(stderr, "Bitrate index 15 not supported.\n");
+    dec_report(&st->messages, DEC_MSG_BITRATE15);
     end_stream(st, DEC_STREAM_ENDED);
     return false;
   }
@@ -80,7 +74,7 @@ bool start_frame(dec_state* st) {
 
 // Main data of the frame being decoded: its body behind the side information (and CRC),
 // where the bit position stands when the driver steps back.
-int own_main_data_bytes(const dec_state* st) { return std::max(0, kDecBackArea + st->frame_size - dec_bit_ptr); }
+int own_main_data_bytes(const dec_state* st) { return std::max(0, kDecBackArea + st->frame_size - st->bits.ptr); }
 
 }  // namespace
 
@@ -99,15 +93,19 @@ int dec_init(dec_state* state) {
   state->synth_offset = 1;
   state->stream_status = DEC_STREAM_RUNNING;
   state->reservoir_bytes = 0;
-  dec_init_synth_tables(kSynthScale);
-  dec_build_layer3_tables(kSubbands);
+  state->bits = dec_bit_reader{};
+  state->side_info = dec_side_info{};
+  std::memset(state->scalefactors, 0, sizeof state->scalefactors);
+  std::memset(state->spectrum, 0, sizeof state->spectrum);
+  std::memset(state->hybrid_out, 0, sizeof state->hybrid_out);
+  state->messages.count = 0;
   return 1;
 }
 
 int dec_decode(dec_state* state, const uint8_t* input, int input_size, int16_t* out, int out_capacity, int* out_bytes) {
-  dec_current_state = state;
+  state->messages.count = 0;
   if (out_capacity < kDecMinOutBytes) {
-    std::fprintf(stderr, "To less out space\n");
+    dec_report(&state->messages, DEC_MSG_OUT_SPACE);
     return DEC_ERROR;
   }
   if (state->stream_status != DEC_STREAM_RUNNING) return DEC_ERROR;
@@ -124,11 +122,11 @@ int dec_decode(dec_state* state, const uint8_t* input, int input_size, int16_t* 
   uint8_t* buffer = state->frame_buffers[state->frame_buffer_index];
   state->frame_buffer_index ^= 1;
   take_bytes(state, buffer + kDecBackArea, state->frame_size);
-  dec_set_bit_buffer(buffer, kDecBackArea, kDecBackArea + state->frame_size);
+  dec_set_bit_buffer(&state->bits, buffer, kDecBackArea, kDecBackArea + state->frame_size);
 
   *out_bytes = 0;
-  if (state->frame.crc_present) dec_skip_bits(kDecCrcBits);  // not verified
-  (void)dec_layer3_frame(&state->frame, out, out_bytes);
+  if (state->frame.crc_present) dec_skip_bits(&state->bits, kDecCrcBits);  // not verified
+  (void)dec_layer3_frame(state, out, out_bytes);
 
   state->prev_frame_size = state->frame_size;
   state->frame_size = 0;
@@ -143,7 +141,7 @@ void dec_read_header_bytes(dec_state* st) {
     while (!st->queue.empty() && st->queue.front().pos >= st->queue.front().size) st->queue.pop_front();
     if (st->queue.empty()) {
       // dec_decode asks only with 4 bytes buffered; an empty queue means the books are wrong.
-      std::fprintf(stderr, "Fatal error!\n");
+      dec_report(&st->messages, DEC_MSG_QUEUE_EMPTY);
       end_stream(st, DEC_STREAM_FATAL);
       return;
     }
@@ -154,33 +152,32 @@ void dec_read_header_bytes(dec_state* st) {
   }
 }
 
-int dec_step_back(int main_data_begin) {
-  dec_state* st = dec_current_state;
+int dec_step_back(dec_state* st, int main_data_begin) {
   const int n = main_data_begin;
-  assert(n >= 0 && n < kDecBackArea && dec_bit_ptr >= kDecBackArea);
+  assert(n >= 0 && n < kDecBackArea && st->bits.ptr >= kDecBackArea);
   // The bit reader's buffer is the current frame buffer, the one not named by the index.
   uint8_t* current = st->frame_buffers[st->frame_buffer_index ^ 1];
   const uint8_t* previous = st->frame_buffers[st->frame_buffer_index];
   const int own = own_main_data_bytes(st);
   if (n > st->reservoir_bytes) {
-    if (st->prev_frame_size < 0) std::fprintf(stderr, "Can't step back %ld!\n", static_cast<long>(n));
+    if (st->prev_frame_size < 0) dec_report(&st->messages, DEC_MSG_STEP_BACK, n);
     // The frame is lost, but the bytes that are there go in front of its main data, so
     // that the run grows and a later frame finds its reservoir again.
     const int kept = std::min(st->reservoir_bytes, kDecBackArea - 1);
     if (kept > 0) {
-      std::memmove(current + dec_bit_ptr - kept, previous + kDecBackArea + st->prev_frame_size - kept,
+      std::memmove(current + st->bits.ptr - kept, previous + kDecBackArea + st->prev_frame_size - kept,
                    static_cast<size_t>(kept));
     }
     st->reservoir_bytes = kept + own;
     return -1;
   }
   st->reservoir_bytes = n + own;
-  dec_bit_ptr -= n;
-  dec_bit_index = 0;
+  st->bits.ptr -= n;
+  st->bits.index = 0;
   if (n > 0) {
     const int source = kDecBackArea + st->prev_frame_size - n;
     assert(source >= 0);
-    std::memmove(current + dec_bit_ptr, previous + source, static_cast<size_t>(n));
+    std::memmove(current + st->bits.ptr, previous + source, static_cast<size_t>(n));
   }
   return 0;
 }

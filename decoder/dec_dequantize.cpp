@@ -1,7 +1,6 @@
 #include "decoder/dec_dequantize.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "decoder/dec_header.h"
@@ -26,6 +25,7 @@ struct band_walker {
   bool exhausted;
   const int* scalefactors;
   const int* pretab;
+  const double* gain_pow2;
   const dec_granule_info* gi;
   int shift;
   int max_band[kMaxBandSlots];
@@ -56,7 +56,7 @@ struct band_walker {
         step = 3;
       }
       const int index = std::clamp(g + (s << shift), 0, kDecGainEntries - 1);
-      gain = dec_gain_pow2[index];
+      gain = gain_pow2[index];
     }
     --pairs_left;
     return true;
@@ -69,30 +69,31 @@ struct band_walker {
   }
 };
 
-int walk_tree(const int16_t* tree, int* bits_left) {
+int walk_tree(dec_bit_reader* br, const int16_t* tree, int* bits_left) {
   int i = 0;
   while (tree[i] < 0) {
     --*bits_left;
-    i += dec_get_bit() ? 1 - tree[i] : 1;
+    i += dec_get_bit(br) ? 1 - tree[i] : 1;
   }
   return tree[i];
 }
 
 // Count1 walk that stops when the granule's bits run out; -1 then.
-int walk_tree_bounded(const int16_t* tree, int* bits_left) {
+int walk_tree_bounded(dec_bit_reader* br, const int16_t* tree, int* bits_left) {
   int i = 0;
   while (tree[i] < 0) {
     if (*bits_left <= 0) return -1;
     --*bits_left;
-    i += dec_get_bit() ? 1 - tree[i] : 1;
+    i += dec_get_bit(br) ? 1 - tree[i] : 1;
   }
   return tree[i];
 }
 
 }  // namespace
 
-int dec_dequantize(double spectrum[576], const int scalefactors[39], dec_granule_info* gi, int rate_index,
-                   int part2_bits) {
+int dec_dequantize(dec_bit_reader* br, double spectrum[576], const int scalefactors[39], dec_granule_info* gi,
+                   int rate_index, int part2_bits) {
+  const dec_computed_tables& t = dec_tables();
   std::memset(spectrum, 0, sizeof(double) * kGranuleLines);
   int bits_left = gi->part2_3_length - part2_bits;
 
@@ -117,17 +118,18 @@ int dec_dequantize(double spectrum[576], const int scalefactors[39], dec_granule
   const bool mixed = short_block && gi->mixed_block_flag;
   band_walker bw{};
   if (!short_block) {
-    bw.map = dec_band_map_long[rate_index];
+    bw.map = t.band_map_long[rate_index];
     bw.entries = kDecMapLong;
   } else if (mixed) {
-    bw.map = dec_band_map_mixed[rate_index];
-    bw.entries = dec_band_map_mixed_entries[rate_index];
+    bw.map = t.band_map_mixed[rate_index];
+    bw.entries = t.band_map_mixed_entries[rate_index];
   } else {
-    bw.map = dec_band_map_short[rate_index];
+    bw.map = t.band_map_short[rate_index];
     bw.entries = kDecMapShort;
   }
   bw.scalefactors = scalefactors;
   bw.pretab = (!short_block && gi->preflag) ? dec_pretab : dec_pretab_zero;
+  bw.gain_pow2 = t.gain_pow2;
   bw.gi = gi;
   bw.shift = 1 + gi->scalefac_scale;
   for (int w = 0; w < 3; ++w) bw.max_band[w] = mixed ? 2 : -1;
@@ -138,7 +140,7 @@ int dec_dequantize(double spectrum[576], const int scalefactors[39], dec_granule
     const dec_huff_table& table = dec_pair_tables[gi->table_select[region] & (kDecPairTables - 1)];
     for (int p = 0; p < region_pairs[region]; ++p) {
       if (!bw.count_pair()) break;
-      const int leaf = walk_tree(table.tree, &bits_left);
+      const int leaf = walk_tree(br, table.tree, &bits_left);
       const int values[2] = {leaf >> 4, leaf & 15};
       for (int v : values) {
         if (v == 0) {
@@ -147,12 +149,12 @@ int dec_dequantize(double spectrum[576], const int scalefactors[39], dec_granule
         }
         if (v == 15) {
           bits_left -= 1 + static_cast<int>(table.linbits);
-          v += dec_get_bits(static_cast<int>(table.linbits));
+          v += dec_get_bits(br, static_cast<int>(table.linbits));
         } else {
           bits_left -= 1;
         }
-        const double magnitude = dec_pow43[v] * bw.gain;
-        bw.put(spectrum, dec_get_bit() ? -magnitude : magnitude, true);
+        const double magnitude = t.pow43[v] * bw.gain;
+        bw.put(spectrum, dec_get_bit(br) ? -magnitude : magnitude, true);
       }
     }
   }
@@ -160,7 +162,7 @@ int dec_dequantize(double spectrum[576], const int scalefactors[39], dec_granule
   const int16_t* quad_tree = dec_count1_tables[gi->count1table_select & 1].tree;
   while (quads_left > 0 && bits_left > 0 && !bw.exhausted) {
     --quads_left;
-    const int leaf = walk_tree_bounded(quad_tree, &bits_left);
+    const int leaf = walk_tree_bounded(br, quad_tree, &bits_left);
     if (leaf < 0) break;
     bool stop = false;
     for (int k = 3; k >= 0 && !stop; --k) {
@@ -171,7 +173,7 @@ int dec_dequantize(double spectrum[576], const int scalefactors[39], dec_granule
           break;
         }
         --bits_left;
-        bw.put(spectrum, dec_get_bit() ? -bw.gain : bw.gain, true);
+        bw.put(spectrum, dec_get_bit(br) ? -bw.gain : bw.gain, true);
       } else {
         bw.put(spectrum, 0.0, false);
       }
@@ -182,17 +184,14 @@ int dec_dequantize(double spectrum[576], const int scalefactors[39], dec_granule
   for (int w = 0; w < 3; ++w) gi->last_band_short[w] = bw.max_band[w] + 1;
   gi->last_band_long = bw.max_band[kDecLongWindow] + 1;
   if (!short_block) {
-    gi->active_subbands = dec_long_limit[rate_index][gi->last_band_long];
+    gi->active_subbands = t.long_limit[rate_index][gi->last_band_long];
   } else {
     const int m = std::max({gi->last_band_short[0], gi->last_band_short[1], gi->last_band_short[2]});
-    gi->active_subbands = m > 0 ? dec_short_limit[rate_index][m] : dec_long_limit[rate_index][gi->last_band_long];
+    gi->active_subbands = m > 0 ? t.short_limit[rate_index][m] : t.long_limit[rate_index][gi->last_band_long];
   }
 
-  if (bits_left < 0) {
-    std::fprintf(stderr, "rivlet: Can't rewind stream by %d bits!\n", -bits_left);
-    return 1;
-  }
-  dec_skip_bits(bits_left);  // stuffing up to the next granule
+  if (bits_left < 0) return -bits_left;
+  dec_skip_bits(br, bits_left);  // stuffing up to the next granule
   return 0;
 }
 
@@ -250,14 +249,15 @@ void intensity_long_bands(double spectrum[2][576], const int* sf, const is_ratio
 
 void dec_intensity_stereo(double spectrum[2][576], const int scalefactors[39], const dec_granule_info* gi,
                           int rate_index, int ms_stereo, int lsf) {
+  const dec_computed_tables& t = dec_tables();
   is_ratios r{};
   if (!lsf) {
-    r = {ms_stereo ? dec_is_tan_left_ms : dec_is_tan_left, ms_stereo ? dec_is_tan_right_ms : dec_is_tan_right,
+    r = {ms_stereo ? t.is_tan_left_ms : t.is_tan_left, ms_stereo ? t.is_tan_right_ms : t.is_tan_right,
          kDecIsTanEntries, gi, lsf};
   } else {
     const int scale = gi->scalefac_compress & 1;
-    r = {ms_stereo ? dec_is_pow_left_ms[scale] : dec_is_pow_left[scale],
-         ms_stereo ? dec_is_pow_right_ms[scale] : dec_is_pow_right[scale], kDecIsPowEntries, gi, lsf};
+    r = {ms_stereo ? t.is_pow_left_ms[scale] : t.is_pow_left[scale],
+         ms_stereo ? t.is_pow_right_ms[scale] : t.is_pow_right[scale], kDecIsPowEntries, gi, lsf};
   }
   const dec_band_info_row& bi = dec_band_info[rate_index];
 

@@ -1,25 +1,21 @@
 #include "decoder/dec_header.h"
 
+#include <algorithm>
 #include <cstdio>
-
-const uint8_t* dec_bit_buffer = nullptr;
-int dec_bit_ptr = 0;
-int dec_bit_index = 0;
-int dec_bit_end = 0;
 
 namespace {
 
 uint32_t field(uint32_t word, int low_bit, int width) { return (word >> low_bit) & ((1u << width) - 1u); }
 
 // A byte of the current frame buffer; everything past the frame's end reads as zero.
-uint32_t byte_at(int offset) {
-  return offset >= 0 && offset < dec_bit_end ? dec_bit_buffer[offset] : 0u;
+uint32_t byte_at(const dec_bit_reader* br, int offset) {
+  return offset >= 0 && offset < br->end ? br->buffer[offset] : 0u;
 }
 
-void advance(int n) {
-  const int bits = dec_bit_index + n;
-  dec_bit_ptr += bits >> 3;
-  dec_bit_index = bits & 7;
+void advance(dec_bit_reader* br, int n) {
+  const int bits = br->index + n;
+  br->ptr += bits >> 3;
+  br->index = bits & 7;
 }
 
 const char* version_text(const dec_frame_info* f) { return f->mpeg25 ? "2.5" : f->lsf ? "2.0" : "1.0"; }
@@ -30,7 +26,7 @@ const char* layer_name(int layer) {
 
 }  // namespace
 
-int dec_parse_header(dec_frame_info* frame, uint32_t h) {
+int dec_parse_header(dec_frame_info* frame, uint32_t h, dec_messages* messages) {
   if (field(h, 20, 1)) {
     frame->mpeg25 = 0;
     frame->lsf = 1 - static_cast<int>(field(h, 19, 1));
@@ -41,7 +37,7 @@ int dec_parse_header(dec_frame_info* frame, uint32_t h) {
   frame->layer = 4 - static_cast<int>(field(h, 17, 2));
   const int rate_bits = static_cast<int>(field(h, 10, 2));
   if (rate_bits == 3) {
-    std::fprintf(stderr, "Stream error\n");
+    dec_report(messages, DEC_MSG_STREAM_ERROR);
     return kDecHeaderFatal;
   }
   frame->rate_index = rate_bits + (frame->mpeg25 ? 6 : 3 * frame->lsf);
@@ -57,18 +53,18 @@ int dec_parse_header(dec_frame_info* frame, uint32_t h) {
   frame->channels = frame->mode == 3 ? 1 : 2;
 
   if (frame->bitrate_index == 0) {
-    std::fprintf(stderr, "Free format not supported.\n");
+    dec_report(messages, DEC_MSG_FREE_FORMAT);
     return kDecHeaderRefused;
   }
   switch (frame->layer) {
     case 1:
-      std::fprintf(stderr, "layer=1 Not supported!\n");
+      dec_report(messages, DEC_MSG_LAYER1);
       return kDecHeaderParsed;
     case 2:
-      std::fprintf(stderr, "layer=2 Not supported!\n");
+      dec_report(messages, DEC_MSG_LAYER2);
       return kDecHeaderParsed;
     case 4:
-      std::fprintf(stderr, "Sorry, unknown layer type.\n");
+      dec_report(messages, DEC_MSG_UNKNOWN_LAYER);
       return kDecHeaderRefused;
     default:
       break;
@@ -88,55 +84,71 @@ bool dec_header_supported(uint32_t h) {
          field(h, 17, 2) == 1 /* Layer III */ && bitrate != 0 && bitrate != 15 && field(h, 10, 2) != 3;
 }
 
-void dec_set_bit_buffer(const uint8_t* buffer, int byte_offset, int end_offset) {
-  dec_bit_buffer = buffer;
-  dec_bit_ptr = byte_offset;
-  dec_bit_index = 0;
-  dec_bit_end = end_offset;
+void dec_set_bit_buffer(dec_bit_reader* br, const uint8_t* buffer, int byte_offset, int end_offset) {
+  br->buffer = buffer;
+  br->ptr = byte_offset;
+  br->index = 0;
+  br->end = end_offset;
 }
 
-int dec_get_bits(int n) {
+int dec_get_bits(dec_bit_reader* br, int n) {
   if (n <= 0) return 0;
-  uint32_t window = byte_at(dec_bit_ptr) << 16 | byte_at(dec_bit_ptr + 1) << 8 | byte_at(dec_bit_ptr + 2);
-  window = (window << dec_bit_index) & 0xFFFFFFu;
-  advance(n);
+  uint32_t window = byte_at(br, br->ptr) << 16 | byte_at(br, br->ptr + 1) << 8 | byte_at(br, br->ptr + 2);
+  window = (window << br->index) & 0xFFFFFFu;
+  advance(br, n);
   return static_cast<int>(window >> (24 - n));
 }
 
-int dec_get_bits_fast(int n) {
+int dec_get_bits_fast(dec_bit_reader* br, int n) {
   if (n <= 0) return 0;
-  uint32_t window = byte_at(dec_bit_ptr) << 8 | byte_at(dec_bit_ptr + 1);
-  window = (window << dec_bit_index) & 0xFFFFu;
-  advance(n);
+  uint32_t window = byte_at(br, br->ptr) << 8 | byte_at(br, br->ptr + 1);
+  window = (window << br->index) & 0xFFFFu;
+  advance(br, n);
   return static_cast<int>(window >> (16 - n));
 }
 
-int dec_get_bit() {
-  const int bit = static_cast<int>((byte_at(dec_bit_ptr) >> (7 - dec_bit_index)) & 1u);
-  advance(1);
+int dec_get_bit(dec_bit_reader* br) {
+  const int bit = static_cast<int>((byte_at(br, br->ptr) >> (7 - br->index)) & 1u);
+  advance(br, 1);
   return bit;
 }
 
-void dec_skip_bits(int n) {
-  if (n > 0) advance(n);
+void dec_skip_bits(dec_bit_reader* br, int n) {
+  if (n > 0) advance(br, n);
 }
 
-void dec_describe_header_long(const dec_frame_info* f) {
+namespace {
+
+// printf into a string; the descriptions are short.
+template <typename... Args>
+void append(std::string* text, const char* format, Args... args) {
+  char line[160];
+  const int n = std::snprintf(line, sizeof line, format, args...);
+  if (n > 0) text->append(line, static_cast<size_t>(std::min<int>(n, sizeof line - 1)));
+}
+
+}  // namespace
+
+std::string dec_describe_header_long(const dec_frame_info* f) {
   static const char* const modes[] = {"Stereo", "Joint-Stereo", "Dual-Channel", "Single-Channel"};
   const int layer = f->layer >= 1 && f->layer <= 3 ? f->layer : 0;
-  std::fprintf(stderr, "MPEG %s, Layer: %s, Freq: %ld, mode: %s, modext: %d, BPF : %d\n", version_text(f),
-               layer_name(layer), static_cast<long>(dec_sample_rates[f->rate_index]), modes[f->mode & 3],
-               f->mode_extension, f->frame_size + kDecHeaderBytes);
-  std::fprintf(stderr, "Channels: %d, copyright: %s, original: %s, CRC: %s, emphasis: %d.\n", f->channels,
-               f->copyright ? "Yes" : "No", f->original ? "Yes" : "No", f->crc_present ? "Yes" : "No", f->emphasis);
-  std::fprintf(stderr, "Bitrate: %d Kbits/s, Extension value: %d\n",
-               layer ? dec_kbps_table[f->lsf][layer - 1][f->bitrate_index & 15] : 0, f->private_bit);
+  std::string text;
+  append(&text, "MPEG %s, Layer: %s, Freq: %ld, mode: %s, modext: %d, BPF : %d\n", version_text(f),
+         layer_name(layer), static_cast<long>(dec_sample_rates[f->rate_index]), modes[f->mode & 3],
+         f->mode_extension, f->frame_size + kDecHeaderBytes);
+  append(&text, "Channels: %d, copyright: %s, original: %s, CRC: %s, emphasis: %d.\n", f->channels,
+         f->copyright ? "Yes" : "No", f->original ? "Yes" : "No", f->crc_present ? "Yes" : "No", f->emphasis);
+  append(&text, "Bitrate: %d Kbits/s, Extension value: %d\n",
+         layer ? dec_kbps_table[f->lsf][layer - 1][f->bitrate_index & 15] : 0, f->private_bit);
+  return text;
 }
 
-void dec_describe_header_short(const dec_frame_info* f) {
+std::string dec_describe_header_short(const dec_frame_info* f) {
   static const char* const modes[] = {"stereo", "joint-stereo", "dual-channel", "mono"};
   const int layer = f->layer >= 1 && f->layer <= 3 ? f->layer : 0;
-  std::fprintf(stderr, "MPEG %s layer %s, %d kbit/s, %ld Hz %s\n", version_text(f), layer_name(layer),
-               layer ? dec_kbps_table[f->lsf][layer - 1][f->bitrate_index & 15] : 0,
-               static_cast<long>(dec_sample_rates[f->rate_index]), modes[f->mode & 3]);
+  std::string text;
+  append(&text, "MPEG %s layer %s, %d kbit/s, %ld Hz %s\n", version_text(f), layer_name(layer),
+         layer ? dec_kbps_table[f->lsf][layer - 1][f->bitrate_index & 15] : 0,
+         static_cast<long>(dec_sample_rates[f->rate_index]), modes[f->mode & 3]);
+  return text;
 }

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "decoder/dec_messages.h"
 
 constexpr int kDecBitrateIndexes = 16;
 constexpr int kDecSynthWindowBase = 257;
@@ -42,10 +45,10 @@ constexpr int kDecHeaderRefused = 0;     // free format or reserved layer: no fr
 constexpr int kDecHeaderParsed = 1;      // fields written; Layer III frames also have a size
 constexpr int kDecHeaderFatal = -1;      // sample-rate bits 3: "Stream error"
 
-// Fills `frame` from the header word; prints the messages for the headers it does not
-// decode. The fatal case prints "Stream error\n" and returns kDecHeaderFatal: the caller
-// ends the stream and the program that owns it ends the process.
-[[nodiscard]] int dec_parse_header(dec_frame_info* frame, uint32_t header_word);
+// Fills `frame` from the header word; reports a message for each header it does not decode.
+// The fatal case reports "Stream error" and returns kDecHeaderFatal: the caller ends the
+// stream and the program that owns it ends the process.
+[[nodiscard]] int dec_parse_header(dec_frame_info* frame, uint32_t header_word, dec_messages* messages);
 // True for a header the decoder decodes: sync, version, Layer III, bitrate 1..14, rate.
 bool dec_header_supported(uint32_t header_word);
 // Bytes of a Layer III frame, header included: 144000 x kbit/s / rate (72000 for MPEG-2 and
@@ -53,18 +56,21 @@ bool dec_header_supported(uint32_t header_word);
 int dec_layer3_frame_bytes(int lsf, int rate_index, int bitrate_index, int padding);
 
 // Bit position in the current frame buffer: byte offset and bit (0 = most significant).
-// Bytes at or beyond dec_bit_end read as zero, so no read leaves the buffer.
-extern const uint8_t* dec_bit_buffer;
-extern int dec_bit_ptr;
-extern int dec_bit_index;
-extern int dec_bit_end;
+// Bytes at or beyond `end` read as zero, so no read leaves the buffer.
+struct dec_bit_reader {
+  const uint8_t* buffer;
+  int ptr;
+  int index;
+  int end;
+};
 
-void dec_set_bit_buffer(const uint8_t* buffer, int byte_offset, int end_offset);
-int dec_get_bits(int n);       // n 0..17
-int dec_get_bits_fast(int n);  // n + dec_bit_index at most 16
-int dec_get_bit();
+void dec_set_bit_buffer(dec_bit_reader* br, const uint8_t* buffer, int byte_offset, int end_offset);
+int dec_get_bits(dec_bit_reader* br, int n);       // n 0..17
+int dec_get_bits_fast(dec_bit_reader* br, int n);  // n + index at most 16
+int dec_get_bit(dec_bit_reader* br);
 // Moves the position forward by n bits without reading.
-void dec_skip_bits(int n);
+void dec_skip_bits(dec_bit_reader* br, int n);
 
-void dec_describe_header_long(const dec_frame_info* frame);
-void dec_describe_header_short(const dec_frame_info* frame);
+// Descriptions of a header for a person: three lines, or one.
+std::string dec_describe_header_long(const dec_frame_info* frame);
+std::string dec_describe_header_short(const dec_frame_info* frame);

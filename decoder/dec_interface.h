@@ -2,6 +2,7 @@
 // call that queues byte chunks and decodes at most one Layer III frame into 16-bit PCM.
 // dec_decode assembles each frame from the queue into one of two frame buffers and
 // dec_step_back puts the bit reservoir in front of its main data (ISO/IEC 11172-3 2.4.3.1).
+// Everything of a stream lives in its dec_state, so that decoders can run side by side.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,12 @@
 #include <memory>
 
 #include "decoder/dec_header.h"
+#include "decoder/dec_messages.h"
+#include "decoder/dec_side_info.h"
+#include "decoder/dec_tables.h"
+#include "layer3/layer3_constants.h"
+
+struct frame_analysis;
 
 // Results of dec_decode.
 constexpr int DEC_OK = 0;
@@ -49,26 +56,35 @@ struct dec_state {
   // previous frame buffer holds, or 0 after bytes were lost. A main_data_begin reaching
   // further back than this finds no reservoir.
   int reservoir_bytes;
+  dec_bit_reader bits;     // position in the frame buffer being decoded
+  // The frame being decoded: side information, each channel's scalefactors (granule 1 may
+  // reuse granule 0's through scfsi), and one granule's lines and filter-bank output.
+  dec_side_info side_info;
+  int scalefactors[2][kDecScalefactors];
+  double spectrum[2][kGranuleLines];
+  double hybrid_out[2][kSubbandLines][kSubbands];
+  dec_messages messages;   // what the last dec_decode call reported, in order
+  // The analyzer's record for the frame, or null: the decoder's fields of it are filled
+  // while decoding. Set by the caller; dec_init leaves it.
+  frame_analysis* observer;
 };
 
-// The state the decoding call works on; the step back, the filter bank and the synthesis
-// reach it through this.
-extern dec_state* dec_current_state;
-
-// Fresh state: empty queue (chunks of an earlier stream released), silent history. Always 1.
+// Fresh state: empty queue (chunks of an earlier stream released), silent history, no
+// messages. Always 1.
 int dec_init(dec_state* state);
 // Queues `input` (when not null) and decodes at most one frame into `out`.
 // DEC_OK: a frame was decoded, *out_bytes holds its PCM bytes (0 when it gave no samples);
 // DEC_NEED_MORE: nothing decoded yet; DEC_ERROR: the call failed or the stream has ended.
+// What it met on the way is in state->messages until the next call.
 [[nodiscard]] int dec_decode(dec_state* state, const uint8_t* input, int input_size, int16_t* out, int out_capacity,
                              int* out_bytes);
 // True once the stream met data the program must stop on ("Stream error", block type 0
-// with window switching); the message has been printed.
+// with window switching); the message has been reported.
 bool dec_stream_fatal(const dec_state* state);
 void dec_read_header_bytes(dec_state* state);
 // Puts the last `main_data_begin` bytes of the previous frame in front of the read position;
 // -1 when they are not there (the frame then gives no samples).
-[[nodiscard]] int dec_step_back(int main_data_begin);
+[[nodiscard]] int dec_step_back(dec_state* state, int main_data_begin);
 // The caller skipped bytes in front of the next frame: a reservoir reaching into them is
 // lost, quietly, since the caller has reported the skip.
 void dec_mark_gap(dec_state* state);

@@ -6,27 +6,16 @@
 #include "decoder/dec_interface.h"
 #include "decoder/dec_synth.h"
 #include "decoder/dec_tables.h"
-#include "layer3/frame_analysis.h"
+#include "layer3/frame_analysis_record.h"
 
 namespace {
 
-// Working storage of one granule, rewritten every time.
-double dec_spectrum[2][kGranuleLines];
-double dec_hybrid_out[2][kSubbandLines][kSubbands];
-// One frame's side information and each channel's scalefactors (granule 1 may reuse
-// granule 0's through scfsi).
-dec_side_info frame_side_info;
-int frame_scalefactors[2][kDecScalefactors];
-
-void analyze_scalefactors(int gr, int ch, const int* sf) {
-  if (frame_analysis* fa = analysis_target()) {
-    for (int i = 0; i < kDecScalefactors; ++i) fa->decoder_sfb_amp_short[gr][ch][i] = sf[i];
-  }
+void analyze_scalefactors(frame_analysis* fa, int gr, int ch, const int* sf) {
+  for (int i = 0; i < kDecScalefactors; ++i) fa->decoder_sfb_amp_short[gr][ch][i] = sf[i];
 }
 
-void analyze_granule(const dec_frame_info* fr, int gr, int channels, int ms_stereo, int i_stereo) {
-  frame_analysis* fa = analysis_target();
-  if (fa == nullptr) return;
+void analyze_granule(const dec_state* st, frame_analysis* fa, int gr, int channels, int ms_stereo, int i_stereo) {
+  const dec_frame_info* fr = &st->frame;
   fa->bitrate_kbps = fr->layer >= 1 && fr->layer <= 3 ? dec_kbps_table[fr->lsf][fr->layer - 1][fr->bitrate_index] : 0;
   fa->sample_rate = dec_sample_rates[fr->rate_index];
   fa->emphasis = fr->emphasis;
@@ -34,10 +23,10 @@ void analyze_granule(const dec_frame_info* fr, int gr, int channels, int ms_ster
   fa->joint_stereo = fr->mode == 1;
   fa->ms_stereo = ms_stereo ? 2 : 0;
   fa->i_stereo = i_stereo ? 1 : 0;
-  fa->main_data_begin = frame_side_info.main_data_begin;
+  fa->main_data_begin = st->side_info.main_data_begin;
   for (int ch = 0; ch < channels; ++ch) {
-    const dec_granule_info& gi = frame_side_info.ch[ch][gr];
-    const int* sf = frame_scalefactors[ch];
+    const dec_granule_info& gi = st->side_info.ch[ch][gr];
+    const int* sf = st->scalefactors[ch];
     const double f = gi.scalefac_scale ? 1.0 : 0.5;
     if (gi.block_type != 2) {
       for (int sfb = 0; sfb < 21; ++sfb) fa->decoder_sfb_amp[gr][ch][sfb] = -f * (sf[sfb] + (gi.preflag ? dec_pretab[sfb] : 0));
@@ -57,13 +46,14 @@ void analyze_granule(const dec_frame_info* fr, int gr, int channels, int ms_ster
     fa->mixed_block_flag[gr][ch] = gi.mixed_block_flag;
     fa->decoder_part2_3_length[gr][ch] = gi.part2_3_length;
     if (gr == 1) fa->scfsi[ch] = gi.scfsi;
-    for (int i = 0; i < kGranuleLines; ++i) fa->decoder_mdct[gr][ch][i] = dec_spectrum[ch][i];
+    for (int i = 0; i < kGranuleLines; ++i) fa->decoder_mdct[gr][ch][i] = st->spectrum[ch][i];
   }
 }
 
 }  // namespace
 
 void dec_antialias(double spectrum[576], const dec_granule_info* gi) {
+  const dec_computed_tables& t = dec_tables();
   int boundaries;
   if (gi->block_type != 2) {
     boundaries = gi->active_subbands - 1;
@@ -76,25 +66,26 @@ void dec_antialias(double spectrum[576], const dec_granule_info* gi) {
     for (int i = 0; i < kDecAliasLines; ++i) {
       const double u = upper[-i];
       const double d = lower[i];
-      upper[-i] = u * dec_aa_cs[i] - d * dec_aa_ca[i];
-      lower[i] = d * dec_aa_cs[i] + u * dec_aa_ca[i];
+      upper[-i] = u * t.aa_cs[i] - d * t.aa_ca[i];
+      lower[i] = d * t.aa_cs[i] + u * t.aa_ca[i];
     }
   }
 }
 
 void dec_imdct_36(const double in[18], const double prev[18], double next[18], const double window[36], double* out) {
+  const dec_computed_tables& t = dec_tables();
   // x[i] = C(i + 9) with C the 18-point DCT-IV: C(35 - m) = -C(m) and C(m + 36) = -C(m).
   double c[18];
   for (int m = 0; m < 18; ++m) {
     double sum = 0.0;
-    for (int k = 0; k < 18; ++k) sum += dec_imdct_kernel36[m][k] * in[k];
+    for (int k = 0; k < 18; ++k) sum += t.imdct_kernel36[m][k] * in[k];
     c[m] = sum;
   }
   double z[36];
   for (int i = 0; i < 9; ++i) z[i] = c[i + 9];
   for (int i = 9; i < 27; ++i) z[i] = -c[26 - i];
   for (int i = 27; i < 36; ++i) z[i] = -c[i - 27];
-  for (int i = 0; i < 36; ++i) z[i] *= dec_imdct_unscale36[i] * window[i];
+  for (int i = 0; i < 36; ++i) z[i] *= t.imdct_unscale36[i] * window[i];
   for (int ss = 0; ss < 18; ++ss) {
     out[kSubbands * ss] = prev[ss] + z[ss];
     next[ss] = z[18 + ss];
@@ -102,20 +93,21 @@ void dec_imdct_36(const double in[18], const double prev[18], double next[18], c
 }
 
 void dec_imdct_12(const double in[18], const double prev[18], double next[18], const double window[36], double* out) {
+  const dec_computed_tables& t = dec_tables();
   double z[36] = {};
   for (int w = 0; w < 3; ++w) {
     // y[i] = C(i + 3) with C the 6-point DCT-IV: C(11 - m) = -C(m) and C(m + 12) = -C(m).
     double c[6];
     for (int m = 0; m < 6; ++m) {
       double sum = 0.0;
-      for (int k = 0; k < 6; ++k) sum += dec_imdct_kernel12[m][k] * in[3 * k + w];
+      for (int k = 0; k < 6; ++k) sum += t.imdct_kernel12[m][k] * in[3 * k + w];
       c[m] = sum;
     }
     double y[12];
     for (int i = 0; i < 3; ++i) y[i] = c[i + 3];
     for (int i = 3; i < 9; ++i) y[i] = -c[8 - i];
     for (int i = 9; i < 12; ++i) y[i] = -c[i - 9];
-    for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += y[i] * dec_imdct_unscale12[i] * window[i];
+    for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += y[i] * t.imdct_unscale12[i] * window[i];
   }
   for (int ss = 0; ss < 18; ++ss) {
     out[kSubbands * ss] = prev[ss] + z[ss];
@@ -123,8 +115,9 @@ void dec_imdct_12(const double in[18], const double prev[18], double next[18], c
   }
 }
 
-void dec_hybrid(const double spectrum[576], double out[18][32], int channel, const dec_granule_info* gi) {
-  dec_state* st = dec_current_state;
+void dec_hybrid(dec_state* st, const double spectrum[576], double out[18][32], int channel,
+                const dec_granule_info* gi) {
+  const dec_computed_tables& t = dec_tables();
   const int index = st->overlap_index[channel];
   double* prev = st->overlap[index][channel];
   double* next = st->overlap[1 - index][channel];
@@ -132,8 +125,8 @@ void dec_hybrid(const double spectrum[576], double out[18][32], int channel, con
 
   int sb = 0;
   if (gi->mixed_block_flag) {
-    dec_imdct_36(spectrum, prev, next, dec_imdct_win[0], &out[0][0]);
-    dec_imdct_36(spectrum + 18, prev + 18, next + 18, dec_imdct_win_odd[0], &out[0][1]);
+    dec_imdct_36(spectrum, prev, next, t.imdct_win[0], &out[0][0]);
+    dec_imdct_36(spectrum + 18, prev + 18, next + 18, t.imdct_win_odd[0], &out[0][1]);
     sb = 2;
   }
   const int type = gi->block_type & 3;
@@ -141,11 +134,11 @@ void dec_hybrid(const double spectrum[576], double out[18][32], int channel, con
     const int at = kSubbandLines * sb;
     const int odd = at + kSubbandLines;
     if (type == 2) {
-      dec_imdct_12(spectrum + at, prev + at, next + at, dec_imdct_win[2], &out[0][sb]);
-      dec_imdct_12(spectrum + odd, prev + odd, next + odd, dec_imdct_win_odd[2], &out[0][sb + 1]);
+      dec_imdct_12(spectrum + at, prev + at, next + at, t.imdct_win[2], &out[0][sb]);
+      dec_imdct_12(spectrum + odd, prev + odd, next + odd, t.imdct_win_odd[2], &out[0][sb + 1]);
     } else {
-      dec_imdct_36(spectrum + at, prev + at, next + at, dec_imdct_win[type], &out[0][sb]);
-      dec_imdct_36(spectrum + odd, prev + odd, next + odd, dec_imdct_win_odd[type], &out[0][sb + 1]);
+      dec_imdct_36(spectrum + at, prev + at, next + at, t.imdct_win[type], &out[0][sb]);
+      dec_imdct_36(spectrum + odd, prev + odd, next + odd, t.imdct_win_odd[type], &out[0][sb + 1]);
     }
   }
   for (; sb < kSubbands; ++sb) {
@@ -156,53 +149,60 @@ void dec_hybrid(const double spectrum[576], double out[18][32], int channel, con
   }
 }
 
-int dec_layer3_frame(const dec_frame_info* fr, int16_t* out, int* out_bytes) {
-  dec_state* st = dec_current_state;
+int dec_layer3_frame(dec_state* st, int16_t* out, int* out_bytes) {
+  const dec_frame_info* fr = &st->frame;
+  frame_analysis* fa = st->observer;
   const int channels = fr->channels;
   const int joint = fr->mode == 1;
   const int ms_stereo = joint ? (fr->mode_extension >> 1) & 1 : 0;
   const int i_stereo = joint ? fr->mode_extension & 1 : 0;
   const int granules = fr->lsf ? 1 : 2;
-  dec_side_info* si = &frame_side_info;
+  dec_side_info* si = &st->side_info;
 
-  const bool read = fr->lsf ? dec_read_side_info_mpeg2(si, channels, ms_stereo, fr->rate_index)
-                            : dec_read_side_info_mpeg1(si, channels, ms_stereo, fr->rate_index);
+  const bool read = fr->lsf ? dec_read_side_info_mpeg2(st, channels, ms_stereo, fr->rate_index)
+                            : dec_read_side_info_mpeg1(st, channels, ms_stereo, fr->rate_index);
   if (!read) {
     st->stream_status = DEC_STREAM_FATAL;
     return 0;
   }
-  if (dec_step_back(si->main_data_begin) != 0) return 0;
+  if (dec_step_back(st, si->main_data_begin) != 0) return 0;
 
   int clipped = 0;
   for (int gr = 0; gr < granules; ++gr) {
     for (int ch = 0; ch < channels; ++ch) {
       dec_granule_info* gi = &si->ch[ch][gr];
-      int* sf = frame_scalefactors[ch];
-      const int part2_bits = fr->lsf ? dec_read_scalefactors_mpeg2(sf, gi, ch == 1 && i_stereo)
-                                     : dec_read_scalefactors_mpeg1(sf, gi);
-      analyze_scalefactors(gr, ch, sf);
-      if (dec_dequantize(dec_spectrum[ch], sf, gi, fr->rate_index, part2_bits) != 0) return clipped;
+      int* sf = st->scalefactors[ch];
+      const int part2_bits = fr->lsf ? dec_read_scalefactors_mpeg2(&st->bits, sf, gi, ch == 1 && i_stereo)
+                                     : dec_read_scalefactors_mpeg1(&st->bits, sf, gi);
+      if (fa != nullptr) analyze_scalefactors(fa, gr, ch, sf);
+      const int overrun = dec_dequantize(&st->bits, st->spectrum[ch], sf, gi, fr->rate_index, part2_bits);
+      if (overrun != 0) {
+        dec_report(&st->messages, DEC_MSG_REWIND, overrun);
+        return clipped;
+      }
     }
     if (channels == 2) {
-      if (ms_stereo) dec_mid_side(dec_spectrum);
-      if (i_stereo) dec_intensity_stereo(dec_spectrum, frame_scalefactors[1], &si->ch[1][gr], fr->rate_index, ms_stereo, fr->lsf);
+      if (ms_stereo) dec_mid_side(st->spectrum);
+      if (i_stereo) {
+        dec_intensity_stereo(st->spectrum, st->scalefactors[1], &si->ch[1][gr], fr->rate_index, ms_stereo, fr->lsf);
+      }
       if (ms_stereo || i_stereo) {
         const int active = std::max(si->ch[0][gr].active_subbands, si->ch[1][gr].active_subbands);
         si->ch[0][gr].active_subbands = si->ch[1][gr].active_subbands = active;
       }
     }
-    analyze_granule(fr, gr, channels, ms_stereo, i_stereo);
+    if (fa != nullptr) analyze_granule(st, fa, gr, channels, ms_stereo, i_stereo);
     for (int ch = 0; ch < channels; ++ch) {
-      dec_antialias(dec_spectrum[ch], &si->ch[ch][gr]);
-      dec_hybrid(dec_spectrum[ch], dec_hybrid_out[ch], ch, &si->ch[ch][gr]);
+      dec_antialias(st->spectrum[ch], &si->ch[ch][gr]);
+      dec_hybrid(st, st->spectrum[ch], st->hybrid_out[ch], ch, &si->ch[ch][gr]);
     }
     for (int ss = 0; ss < kSubbandLines; ++ss) {
       if (channels == 2) {
         int left_bytes = *out_bytes;
-        clipped += dec_synth_channel(dec_hybrid_out[0][ss], 0, out, &left_bytes);
-        clipped += dec_synth_channel(dec_hybrid_out[1][ss], 1, out, out_bytes);
+        clipped += dec_synth_channel(st, st->hybrid_out[0][ss], 0, out, &left_bytes);
+        clipped += dec_synth_channel(st, st->hybrid_out[1][ss], 1, out, out_bytes);
       } else {
-        clipped += dec_synth_mono(dec_hybrid_out[0][ss], out, out_bytes);
+        clipped += dec_synth_mono(st, st->hybrid_out[0][ss], out, out_bytes);
       }
     }
   }

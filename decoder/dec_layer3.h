@@ -10,12 +10,17 @@
 #include "decoder/dec_header.h"
 #include "decoder/dec_side_info.h"
 
-// Decodes the frame whose body is in the current frame buffer; appends its PCM to `out` at
-// *out_bytes and returns the clipped samples. A frame whose reservoir is missing gives no
-// samples; a refused block type marks the stream fatal.
-int dec_layer3_frame(const dec_frame_info* frame, int16_t* out, int* out_bytes);
+struct dec_state;
+
+// Decodes the frame state->frame whose body is in the current frame buffer; appends its PCM
+// to `out` at *out_bytes and returns the clipped samples. A frame whose reservoir is missing
+// gives no samples; a refused block type marks the stream fatal.
+int dec_layer3_frame(dec_state* state, int16_t* out, int* out_bytes);
 void dec_antialias(double spectrum[576], const dec_granule_info* gi);
-void dec_hybrid(const double spectrum[576], double out[18][32], int channel, const dec_granule_info* gi);
+// IMDCT, windowing and overlap-add of one channel's granule, with that channel's overlap
+// blocks in the state.
+void dec_hybrid(dec_state* state, const double spectrum[576], double out[18][32], int channel,
+                const dec_granule_info* gi);
 // One subband's transform with overlap-add: 18 lines in, 18 output slots written at
 // out[0], out[32], ... (one column of the [18][32] block), 18 new overlap values.
 void dec_imdct_36(const double in[18], const double prev[18], double next[18], const double window[36], double* out);

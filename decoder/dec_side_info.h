@@ -6,6 +6,9 @@
 
 #include "layer3/layer3_constants.h"
 
+struct dec_bit_reader;
+struct dec_state;
+
 // big_values beyond this would run past the granule's 576 lines.
 constexpr int kMaxBigValues = kGranuleLines / 2;
 
@@ -42,10 +45,10 @@ struct dec_side_info {
   dec_granule_info ch[2][2];       // [channel][granule]
 };
 
-// Both return false after "Blocktype == 0 and window-switching == 1 not allowed.\n": the
-// stream cannot go on.
-[[nodiscard]] bool dec_read_side_info_mpeg1(dec_side_info* si, int channels, int ms_stereo, int rate_index);
-[[nodiscard]] bool dec_read_side_info_mpeg2(dec_side_info* si, int channels, int ms_stereo, int rate_index);
+// Read the frame's side information into state->side_info. Both return false after
+// reporting "Blocktype == 0 and window-switching == 1 not allowed.": the stream cannot go on.
+[[nodiscard]] bool dec_read_side_info_mpeg1(dec_state* state, int channels, int ms_stereo, int rate_index);
+[[nodiscard]] bool dec_read_side_info_mpeg2(dec_state* state, int channels, int ms_stereo, int rate_index);
 // Read one granule's scalefactors of one channel into the 39-entry list; return the bits read.
-int dec_read_scalefactors_mpeg1(int scalefactors[39], dec_granule_info* gi);
-int dec_read_scalefactors_mpeg2(int scalefactors[39], dec_granule_info* gi, int intensity_right);
+int dec_read_scalefactors_mpeg1(dec_bit_reader* br, int scalefactors[39], dec_granule_info* gi);
+int dec_read_scalefactors_mpeg2(dec_bit_reader* br, int scalefactors[39], dec_granule_info* gi, int intensity_right);

@@ -2,22 +2,12 @@
 #include "layer3/layer3_constants.h"
 
 #include <cmath>
+#include <memory>
 
 #include "decoder/dec_header.h"
 #include "decoder/dec_interface.h"
 
-double dec_synth_window[kDecSynthWindow];
-double dec_synth_cos64[16];
-double dec_synth_cos32[8];
-double dec_synth_cos16[4];
-double dec_synth_cos8[2];
-double dec_synth_cos4[1];
-
 namespace {
-
-// The matrixing as a table: rows 0..15 give V_0..V_15, rows 16..32 give -V_32..-V_48.
-double synth_matrix[33][32];
-
 
 void butterfly_factors(double* table, int n) {
   for (int k = 0; k < n / 4; ++k) table[k] = 1.0 / (2.0 * std::cos(kPi * (2 * k + 1) / n));
@@ -40,15 +30,15 @@ int write_sample(int16_t* dest, double sum) {
 
 }  // namespace
 
-void dec_init_synth_tables(long scale) {
-  butterfly_factors(dec_synth_cos64, 64);
-  butterfly_factors(dec_synth_cos32, 32);
-  butterfly_factors(dec_synth_cos16, 16);
-  butterfly_factors(dec_synth_cos8, 8);
-  butterfly_factors(dec_synth_cos4, 4);
+void dec_init_synth_tables(dec_synth_table_set* t, long scale) {
+  butterfly_factors(t->cos64, 64);
+  butterfly_factors(t->cos32, 32);
+  butterfly_factors(t->cos16, 16);
+  butterfly_factors(t->cos8, 8);
+  butterfly_factors(t->cos4, 4);
   for (int k = 0; k < 32; ++k) {
-    for (int j = 0; j < 16; ++j) synth_matrix[j][k] = std::cos((16 + j) * (2 * k + 1) * kPi / 64.0);
-    for (int j = 0; j <= 16; ++j) synth_matrix[16 + j][k] = -std::cos((48 + j) * (2 * k + 1) * kPi / 64.0);
+    for (int j = 0; j < 16; ++j) t->matrix[j][k] = std::cos((16 + j) * (2 * k + 1) * kPi / 64.0);
+    for (int j = 0; j <= 16; ++j) t->matrix[16 + j][k] = -std::cos((48 + j) * (2 * k + 1) * kPi / 64.0);
   }
   // value(i) for i = 0..511: the base window mirrored, the sign starting negative and
   // turning every 64 values.
@@ -58,16 +48,27 @@ void dec_init_synth_tables(long scale) {
       const int j = i <= 256 ? i : 512 - i;
       const double sign = (i / 64) % 2 == 0 ? -1.0 : 1.0;
       const double value = dec_synth_window_base[j] * static_cast<double>(scale) / 65536.0 * sign;
-      dec_synth_window[32 * r + c] = value;
-      dec_synth_window[32 * r + c + 16] = value;
+      t->window[32 * r + c] = value;
+      t->window[32 * r + c + 16] = value;
     }
   }
 }
 
+const dec_synth_table_set& dec_synth_tables() {
+  // A function-local static is initialised once, and other threads wait for it.
+  static const std::unique_ptr<const dec_synth_table_set> tables = [] {
+    auto built = std::make_unique<dec_synth_table_set>();
+    dec_init_synth_tables(built.get(), kDecSynthScale);
+    return std::unique_ptr<const dec_synth_table_set>(std::move(built));
+  }();
+  return *tables;
+}
+
 void dec_synth_dct(double* out0, double* out1, const double bands[32]) {
+  const double(*matrix)[32] = dec_synth_tables().matrix;
   for (int j = 0; j < 33; ++j) {
     double v = 0.0;
-    for (int k = 0; k < 32; ++k) v += synth_matrix[j][k] * bands[k];
+    for (int k = 0; k < 32; ++k) v += matrix[j][k] * bands[k];
     if (j < 16) {
       out1[16 * j] = v;
     } else {
@@ -76,8 +77,7 @@ void dec_synth_dct(double* out0, double* out1, const double bands[32]) {
   }
 }
 
-int dec_synth_channel(const double bands[32], int channel, int16_t* out, int* out_bytes) {
-  dec_state* st = dec_current_state;
+int dec_synth_channel(dec_state* st, const double bands[32], int channel, int16_t* out, int* out_bytes) {
   int16_t* samples = out + *out_bytes / 2 + channel;
   double(*ring)[kDecSynthRing] = st->synth_ring[channel];
   const int p = channel == 0 ? (st->synth_offset - 1) & 15 : st->synth_offset;
@@ -94,7 +94,7 @@ int dec_synth_channel(const double bands[32], int channel, int16_t* out, int* ou
   }
   st->synth_offset = p;
 
-  const double* w = dec_synth_window + 16 - q;
+  const double* w = dec_synth_tables().window + 16 - q;
   int clipped = 0;
   for (int j = 0; j < 16; ++j) {
     double sum = 0.0;
@@ -125,10 +125,10 @@ int dec_synth_channel(const double bands[32], int channel, int16_t* out, int* ou
   return clipped;
 }
 
-int dec_synth_mono(const double bands[32], int16_t* out, int* out_bytes) {
+int dec_synth_mono(dec_state* st, const double bands[32], int16_t* out, int* out_bytes) {
   int16_t pair[64];
   int offset = 0;
-  const int clipped = dec_synth_channel(bands, 0, pair, &offset);
+  const int clipped = dec_synth_channel(st, bands, 0, pair, &offset);
   int16_t* dest = out + *out_bytes / 2;
   for (int i = 0; i < 32; ++i) dest[i] = pair[2 * i];
   *out_bytes += 64;

@@ -13,6 +13,7 @@
 #include "layer3/encoder_settings.h"
 
 input_state_record input_state;
+mp3_input_state input_mp3;
 
 namespace {
 
@@ -56,7 +57,7 @@ int input_pull_frame(pcm_frame_buffer pcm) {
 
   int n;
   if (settings.input_kind == INPUT_MP3) {
-    n = input_pull_mp3_frame(input_state.mp3_file, pcm, settings.in_channels);
+    n = input_pull_mp3_frame(&input_mp3, input_state.mp3_file, pcm, settings.in_channels, downmix);
   } else {
     static int16_t interleaved[2 * kMaxFrameSamples];
     const int channels = settings.in_channels;

@@ -170,7 +170,7 @@ FILE* input_backend_open(const char* path, int default_rate_hz, int default_chan
   input_state.mp3_bitrate = 0;
 
   if (settings.input_kind == INPUT_MP3) {
-    if (input_mp3_open(stream, &input_state.mp3_channels, &input_state.mp3_sample_rate, &input_state.mp3_bitrate,
+    if (input_mp3_open(&input_mp3, stream, &input_state.mp3_channels, &input_state.mp3_sample_rate, &input_state.mp3_bitrate,
                        &input_state.total_samples) == -1) {
       std::fprintf(stderr, "Error reading headers in mp3 input file %s.\n", path);
       std::exit(1);

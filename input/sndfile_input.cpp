@@ -145,7 +145,7 @@ void open_mp3(const char* path) {
     std::exit(1);
   }
   input_state.mp3_file = file;
-  if (input_mp3_open(file, &input_state.mp3_channels, &input_state.mp3_sample_rate, &input_state.mp3_bitrate,
+  if (input_mp3_open(&input_mp3, file, &input_state.mp3_channels, &input_state.mp3_sample_rate, &input_state.mp3_bitrate,
                      &input_state.total_samples) == -1) {
     std::fprintf(stderr, "Error reading headers in mp3 input file %s.\n", path);
     std::exit(1);

@@ -1,11 +1,14 @@
 // Header parsing and frame sizes, the bounded bit readers, the chunk queue of dec_decode
-// and its refusals, and the synthesis and IMDCT against the standard's direct sums.
+// with its refusals and the messages it reports, two streams decoded side by side, and the
+// synthesis and IMDCT against the standard's direct sums.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoder/dec_interface.h"
@@ -14,7 +17,6 @@
 #include "decoder/dec_tables.h"
 #include "layer3/mpeg_tables.h"
 #include "tests/decoder/frame_writer.h"
-#include "tests/support/capture_stream.h"
 #include "tests/support/mp3_stream.h"
 
 namespace velk_test {
@@ -26,9 +28,17 @@ uint32_t word(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 | d;
 }
 
+// The codes of the messages a list holds, in order.
+std::vector<int> codes(const dec_messages& m) {
+  std::vector<int> c;
+  for (int i = 0; i < m.count; ++i) c.push_back(m.list[i].code);
+  return c;
+}
+
 TEST(DecoderHeader, ParsesTheFieldsOfKnownHeaders) {
   dec_frame_info f{};
-  ASSERT_EQ(dec_parse_header(&f, word(0xFF, 0xFB, 0x90, 0x64)), kDecHeaderParsed);
+  dec_messages m{};
+  ASSERT_EQ(dec_parse_header(&f, word(0xFF, 0xFB, 0x90, 0x64), &m), kDecHeaderParsed);
   EXPECT_EQ(f.lsf, 0);
   EXPECT_EQ(f.layer, 3);
   EXPECT_EQ(f.crc_present, 0);
@@ -39,20 +49,45 @@ TEST(DecoderHeader, ParsesTheFieldsOfKnownHeaders) {
   EXPECT_EQ(f.channels, 2);
   EXPECT_EQ(f.frame_size, 413);
 
-  ASSERT_EQ(dec_parse_header(&f, word(0xFF, 0xE2, 0x18, 0xC4)), kDecHeaderParsed);
+  ASSERT_EQ(dec_parse_header(&f, word(0xFF, 0xE2, 0x18, 0xC4), &m), kDecHeaderParsed);
   EXPECT_EQ(f.mpeg25, 1);
   EXPECT_EQ(f.lsf, 1);
   EXPECT_EQ(f.rate_index, 8);
   EXPECT_EQ(f.crc_present, 1);
   EXPECT_EQ(f.channels, 1);
   EXPECT_EQ(f.frame_size, 68);
+  EXPECT_EQ(m.count, 0) << "headers the decoder decodes raise no message";
 
-  // Sample-rate bits 3 win over an invalid layer and bitrate.
-  EXPECT_EQ(dec_parse_header(&f, word(0xFF, 0xF9, 0xFC, 0x00)), kDecHeaderFatal);
-  EXPECT_EQ(dec_parse_header(&f, word(0xFF, 0xFB, 0x00, 0x00)), kDecHeaderRefused);  // free format
-  EXPECT_EQ(dec_parse_header(&f, word(0xFF, 0xF9, 0x90, 0x00)), kDecHeaderRefused);  // reserved layer
-  ASSERT_EQ(dec_parse_header(&f, word(0xFF, 0xFD, 0x90, 0x00)), kDecHeaderParsed);   // Layer II
-  EXPECT_EQ(f.layer, 2);
+  const struct {
+    uint32_t header;
+    int result;
+    int message;
+  } refused[] = {
+      // Sample-rate bits 3 win over an invalid layer and bitrate.
+      {word(0xFF, 0xF9, 0xFC, 0x00), kDecHeaderFatal, DEC_MSG_STREAM_ERROR},
+      {word(0xFF, 0xFB, 0x00, 0x00), kDecHeaderRefused, DEC_MSG_FREE_FORMAT},
+      {word(0xFF, 0xF9, 0x90, 0x00), kDecHeaderRefused, DEC_MSG_UNKNOWN_LAYER},
+      {word(0xFF, 0xFD, 0x90, 0x00), kDecHeaderParsed, DEC_MSG_LAYER2},
+      {word(0xFF, 0xFF, 0x90, 0x00), kDecHeaderParsed, DEC_MSG_LAYER1},
+  };
+  for (const auto& c : refused) {
+    dec_messages r{};
+    EXPECT_EQ(dec_parse_header(&f, c.header, &r), c.result) << std::hex << c.header;
+    EXPECT_EQ(codes(r), std::vector<int>{c.message}) << std::hex << c.header;
+  }
+  EXPECT_EQ(f.layer, 1);
+}
+
+TEST(DecoderHeader, DescribesAHeaderForAPerson) {
+  dec_frame_info f{};
+  dec_messages m{};
+  ASSERT_EQ(dec_parse_header(&f, word(0xFF, 0xFB, 0x90, 0x64), &m), kDecHeaderParsed);
+  EXPECT_EQ(dec_describe_header_long(&f),
+            "MPEG 1.0, Layer: III, Freq: 44100, mode: Joint-Stereo, modext: 2, BPF : 417\n"
+            "Channels: 2, copyright: No, original: Yes, CRC: No, emphasis: 0.\n"
+            "Bitrate: 128 Kbits/s, Extension value: 0\n");
+  ASSERT_EQ(dec_parse_header(&f, word(0xFF, 0xE2, 0x18, 0xC4), &m), kDecHeaderParsed);
+  EXPECT_EQ(dec_describe_header_short(&f), "MPEG 2.5 layer III, 8 kbit/s, 8000 Hz mono\n");
 }
 
 TEST(DecoderHeader, FrameSizeOfEveryVersionRateAndBitrate) {
@@ -66,7 +101,8 @@ TEST(DecoderHeader, FrameSizeOfEveryVersionRateAndBitrate) {
                              static_cast<uint32_t>(bitrate) << 12 | static_cast<uint32_t>(rate_code) << 10 |
                              static_cast<uint32_t>(padding) << 9;
           dec_frame_info f{};
-          ASSERT_EQ(dec_parse_header(&f, h), kDecHeaderParsed);
+          dec_messages m{};
+          ASSERT_EQ(dec_parse_header(&f, h, &m), kDecHeaderParsed);
           ASSERT_TRUE(dec_header_supported(h));
           const int rate = base_rate[rate_code] / v.divisor;
           EXPECT_EQ(dec_sample_rates[f.rate_index], rate);
@@ -86,18 +122,19 @@ TEST(DecoderHeader, FrameSizeOfEveryVersionRateAndBitrate) {
 
 TEST(DecoderBits, ReadsAcrossBytesAndZerosPastTheEnd) {
   const uint8_t data[4] = {0x80, 0xFF, 0x01, 0xAA};
-  dec_set_bit_buffer(data, 0, 3);
-  EXPECT_EQ(dec_get_bits(0), 0);
-  EXPECT_EQ(dec_bit_ptr, 0);
-  dec_skip_bits(7);
-  EXPECT_EQ(dec_get_bits(17), 0xFF01);  // bit 7 of 0x80 (0), 0xFF, then 0x01
-  EXPECT_EQ(dec_bit_ptr, 3);
-  EXPECT_EQ(dec_bit_index, 0);
+  dec_bit_reader br{};
+  dec_set_bit_buffer(&br, data, 0, 3);
+  EXPECT_EQ(dec_get_bits(&br, 0), 0);
+  EXPECT_EQ(br.ptr, 0);
+  dec_skip_bits(&br, 7);
+  EXPECT_EQ(dec_get_bits(&br, 17), 0xFF01);  // bit 7 of 0x80 (0), 0xFF, then 0x01
+  EXPECT_EQ(br.ptr, 3);
+  EXPECT_EQ(br.index, 0);
   // Byte 3 lies past the end given: it reads as zero, and so does everything after it.
-  EXPECT_EQ(dec_get_bits(8), 0);
-  dec_skip_bits(100000);
-  EXPECT_EQ(dec_get_bits_fast(9), 0);
-  EXPECT_EQ(dec_get_bit(), 0);
+  EXPECT_EQ(dec_get_bits(&br, 8), 0);
+  dec_skip_bits(&br, 100000);
+  EXPECT_EQ(dec_get_bits_fast(&br, 9), 0);
+  EXPECT_EQ(dec_get_bit(&br), 0);
 }
 
 // A short stream of hand-made MPEG-1 mono frames.
@@ -139,6 +176,7 @@ TEST(DecoderQueue, AssemblesFramesFromChunksOfAnySize) {
   int bytes = 0;
   EXPECT_EQ(dec_decode(d.state.get(), reinterpret_cast<const uint8_t*>(mp3.data()), 10, d.out.data(), 4607, &bytes), DEC_ERROR);
   EXPECT_EQ(d.state->buffered_bytes, 0) << "a refused call queues nothing";
+  EXPECT_EQ(codes(d.state->messages), std::vector<int>{DEC_MSG_OUT_SPACE});
   // The header split over three chunks, the body byte by byte.
   EXPECT_EQ(d.feed(mp3, 0, 1), DEC_NEED_MORE);
   EXPECT_EQ(d.feed(mp3, 1, 2), DEC_NEED_MORE);
@@ -147,6 +185,7 @@ TEST(DecoderQueue, AssemblesFramesFromChunksOfAnySize) {
   while (pos < 417 - 1) EXPECT_EQ(d.feed(mp3, pos++, 1), DEC_NEED_MORE);
   EXPECT_EQ(d.feed(mp3, pos++, 1), DEC_OK);
   EXPECT_EQ(d.bytes, 2304);
+  EXPECT_EQ(d.state->messages.count, 0) << "each call reports only what it met";
   EXPECT_TRUE(d.state->queue.empty()) << "used-up chunks are released at once";
   // Two whole frames in one call: the second comes with a call that brings nothing.
   EXPECT_EQ(d.feed(mp3, pos, mp3.size() - pos), DEC_OK);
@@ -160,11 +199,16 @@ TEST(DecoderQueue, FirstFrameWithoutItsReservoirGivesNoSamples) {
   // frame 1 (its back pointer is limited to 100 bytes).
   const std::string mp3 = mono_frames(3, 2, 100);
   ASSERT_GT(static_cast<uint8_t>(mp3[417 + 4]), 0) << "frame 1 must reach back";
+  // main_data_begin: the first 9 bits of the side information.
+  const long main_data_begin = static_cast<uint8_t>(mp3[417 + 4]) << 1 | static_cast<uint8_t>(mp3[417 + 5]) >> 7;
   decoder d;
   EXPECT_EQ(d.feed(mp3, 417, 417), DEC_OK);
   EXPECT_EQ(d.bytes, 0);
+  ASSERT_EQ(codes(d.state->messages), std::vector<int>{DEC_MSG_STEP_BACK});
+  EXPECT_EQ(d.state->messages.list[0].value, main_data_begin);
   EXPECT_EQ(d.feed(mp3, 834, 417), DEC_OK);
   EXPECT_EQ(d.bytes, 2304);
+  EXPECT_EQ(d.state->messages.count, 0);
 }
 
 TEST(DecoderQueue, AReservoirInSkippedBytesCostsOnlyTheFramesThatReachIntoIt) {
@@ -185,12 +229,14 @@ TEST(DecoderQueue, AReservoirInSkippedBytesCostsOnlyTheFramesThatReachIntoIt) {
   for (size_t k = 0; k < skipped; ++k) ASSERT_EQ(d.feed(mp3, walk.frames[k].offset, 417), DEC_OK);
   dec_mark_gap(d.state.get());
   int lost = 0;
-  const std::string err = capture_stderr([&] {
+  int messages = 0;
+  {
     int run = 0;  // main-data bytes known in front of the next frame
     bool decoded = false;
     for (size_t k = skipped + 1; k < walk.frames.size(); ++k) {
       const frame_fields& f = walk.frames[k];
       ASSERT_EQ(d.feed(mp3, f.offset, static_cast<size_t>(f.length)), DEC_OK);
+      messages += d.state->messages.count;
       const int main_bytes = f.length - 4 - (f.protection ? 2 : 0) - f.side_info_bytes;
       if (f.main_data_begin > run) {
         EXPECT_EQ(d.bytes, 0) << "frame " << k;
@@ -206,9 +252,9 @@ TEST(DecoderQueue, AReservoirInSkippedBytesCostsOnlyTheFramesThatReachIntoIt) {
       }
       decoded = true;
     }
-  });
+  }
   EXPECT_EQ(lost, 2) << "the main data of lost frames refills the reservoir";
-  EXPECT_EQ(err, "") << "the caller has reported the skip";
+  EXPECT_EQ(messages, 0) << "the caller has reported the skip";
 }
 
 TEST(DecoderQueue, EndsTheStreamOnHeadersItDoesNotDecode) {
@@ -217,13 +263,15 @@ TEST(DecoderQueue, EndsTheStreamOnHeadersItDoesNotDecode) {
     const char* what;
     std::string tail;
     bool fatal;
+    std::vector<int> messages;
   } cases[] = {
-      {"trailing tag", std::string("TAG") + std::string(125, 'x'), false},
-      {"free format", std::string("\xFF\xFB\x00\x00", 4) + std::string(400, '\0'), false},
-      {"layer II", std::string("\xFF\xFD\x90\x00", 4) + std::string(400, '\0'), false},
-      {"reserved layer", std::string("\xFF\xF9\x90\x00", 4) + std::string(400, '\0'), false},
-      {"bitrate 15", std::string("\xFF\xFB\xF0\x00", 4) + std::string(400, '\0'), false},
-      {"sample-rate bits 3", std::string("\xFF\xFB\x9C\x00", 4) + std::string(400, '\0'), true},
+      {"trailing tag", std::string("TAG") + std::string(125, 'x'), false, {}},
+      {"free format", std::string("\xFF\xFB\x00\x00", 4) + std::string(400, '\0'), false, {DEC_MSG_FREE_FORMAT}},
+      {"layer II", std::string("\xFF\xFD\x90\x00", 4) + std::string(400, '\0'), false, {DEC_MSG_LAYER2}},
+      {"reserved layer", std::string("\xFF\xF9\x90\x00", 4) + std::string(400, '\0'), false, {DEC_MSG_UNKNOWN_LAYER}},
+      {"bitrate 15", std::string("\xFF\xFB\xF0\x00", 4) + std::string(400, '\0'), false, {DEC_MSG_BITRATE15}},
+      {"sample-rate bits 3", std::string("\xFF\xFB\x9C\x00", 4) + std::string(400, '\0'), true,
+       {DEC_MSG_STREAM_ERROR}},
   };
   for (const auto& c : cases) {
     decoder d;
@@ -231,6 +279,7 @@ TEST(DecoderQueue, EndsTheStreamOnHeadersItDoesNotDecode) {
     EXPECT_EQ(d.feed(mp3, 0, mp3.size()), DEC_OK) << c.what;
     EXPECT_EQ(d.more(), DEC_OK) << c.what;
     EXPECT_EQ(d.more(), DEC_ERROR) << c.what;
+    EXPECT_EQ(codes(d.state->messages), c.messages) << c.what;
     EXPECT_EQ(dec_stream_fatal(d.state.get()), c.fatal) << c.what;
     EXPECT_EQ(d.more(), DEC_ERROR) << c.what << ": the stream stays ended";
     EXPECT_EQ(d.feed(frames, 0, frames.size()), DEC_ERROR) << c.what;
@@ -249,6 +298,92 @@ TEST(DecoderQueue, WindowSwitchingWithBlockTypeZeroIsFatal) {
   decoder d;
   EXPECT_EQ(d.feed(mp3, 0, mp3.size()), DEC_ERROR);
   EXPECT_TRUE(dec_stream_fatal(d.state.get()));
+  EXPECT_EQ(codes(d.state->messages), std::vector<int>{DEC_MSG_BLOCK_TYPE});
+}
+
+// Two streams unlike in every way the decoder's state reaches: MPEG-1 joint stereo with
+// switching blocks and a full reservoir, and MPEG-2 mono with short blocks.
+std::string unlike_stream(int which) {
+  std::mt19937 rng(static_cast<uint32_t>(20 + which));
+  static const int blocks[4] = {1, 2, 3, 0};
+  std::vector<frame_spec> frames;
+  for (int k = 0; k < 12; ++k) {
+    frame_spec f;
+    if (which == 0) {
+      f.mode = 1;
+      f.mode_extension = 2;
+    } else {
+      f.version = 2;
+      f.rate_code = 1;
+      f.bitrate_index = 10;
+    }
+    for (int gr = 0; gr < f.granules(); ++gr) {
+      for (int ch = 0; ch < f.channels(); ++ch) {
+        granule_spec& g = f.gr[gr][ch];
+        g.block_type = which == 0 ? blocks[(2 * k + gr) % 4] : 2;
+        g.global_gain = 150;
+        random_scalefactors(f, gr, ch, &rng, 7);
+        g.values = random_values(&rng, 60, 20, 20);
+      }
+    }
+    frames.push_back(f);
+  }
+  return write_stream(frames);
+}
+
+// Feeds `chunk` bytes from `pos` and drains every frame queued, appending the PCM.
+void feed_and_drain(dec_state* st, const std::string& mp3, size_t* pos, size_t chunk, std::vector<int16_t>* pcm) {
+  std::vector<int16_t> out(2304);
+  const size_t n = std::min(chunk, mp3.size() - *pos);
+  int bytes = 0;
+  int r = dec_decode(st, reinterpret_cast<const uint8_t*>(mp3.data()) + *pos, static_cast<int>(n), out.data(), 4608, &bytes);
+  *pos += n;
+  while (r == DEC_OK) {
+    pcm->insert(pcm->end(), out.begin(), out.begin() + bytes / 2);
+    bytes = 0;
+    r = dec_decode(st, nullptr, 0, out.data(), 4608, &bytes);
+  }
+  ASSERT_NE(r, DEC_ERROR);
+}
+
+std::vector<int16_t> decode_alone(const std::string& mp3, size_t chunk) {
+  auto st = std::make_unique<dec_state>();
+  dec_init(st.get());
+  std::vector<int16_t> pcm;
+  size_t pos = 0;
+  while (pos < mp3.size()) feed_and_drain(st.get(), mp3, &pos, chunk, &pcm);
+  return pcm;
+}
+
+TEST(DecoderState, TwoStreamsDecodedInTurnEqualEachDecodedAlone) {
+  const std::string mp3[2] = {unlike_stream(0), unlike_stream(1)};
+  const size_t chunk[2] = {700, 150};  // about a frame of each, so the calls alternate frame by frame
+  const size_t samples[2] = {12 * 1152 * 2, 12 * 576};  // every frame, interleaved
+  std::vector<int16_t> alone[2];
+  for (int i = 0; i < 2; ++i) {
+    alone[i] = decode_alone(mp3[i], chunk[i]);
+    ASSERT_EQ(alone[i].size(), samples[i]) << "stream " << i << " must decode";
+  }
+
+  std::unique_ptr<dec_state> st[2] = {std::make_unique<dec_state>(), std::make_unique<dec_state>()};
+  std::vector<int16_t> in_turn[2];
+  size_t pos[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) dec_init(st[i].get());
+  while (pos[0] < mp3[0].size() || pos[1] < mp3[1].size()) {
+    for (int i = 0; i < 2; ++i) {
+      if (pos[i] < mp3[i].size()) feed_and_drain(st[i].get(), mp3[i], &pos[i], chunk[i], &in_turn[i]);
+    }
+  }
+  EXPECT_EQ(in_turn[0], alone[0]);
+  EXPECT_EQ(in_turn[1], alone[1]);
+
+  // And in two threads at once: the streams share only constant tables.
+  std::vector<int16_t> threaded[2];
+  std::thread other([&] { threaded[1] = decode_alone(mp3[1], chunk[1]); });
+  threaded[0] = decode_alone(mp3[0], chunk[0]);
+  other.join();
+  EXPECT_EQ(threaded[0], alone[0]);
+  EXPECT_EQ(threaded[1], alone[1]);
 }
 
 // The standard's synthesis: V shifted by 64, matrixing, U from V, window D, 32 sums.
@@ -277,7 +412,6 @@ struct reference_synthesis {
 TEST(DecoderSynthesis, EqualsTheStandardsDirectSum) {
   auto state = std::make_unique<dec_state>();
   dec_init(state.get());
-  dec_current_state = state.get();
   reference_synthesis ref[2];
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> band(-0.03, 0.03);
@@ -289,8 +423,8 @@ TEST(DecoderSynthesis, EqualsTheStandardsDirectSum) {
       for (double& b : ch) b = band(rng);
     }
     int left = 0, bytes = 0;
-    EXPECT_EQ(dec_synth_channel(bands[0], 0, out, &left), 0);
-    EXPECT_EQ(dec_synth_channel(bands[1], 1, out, &bytes), 0);
+    EXPECT_EQ(dec_synth_channel(state.get(), bands[0], 0, out, &left), 0);
+    EXPECT_EQ(dec_synth_channel(state.get(), bands[1], 1, out, &bytes), 0);
     EXPECT_EQ(bytes, 128);
     for (int ch = 0; ch < 2; ++ch) {
       const std::vector<double> want = ref[ch].step(bands[ch]);
@@ -306,36 +440,36 @@ TEST(DecoderSynthesis, EqualsTheStandardsDirectSum) {
   // Silence in, silence out; a huge band clips and is counted.
   double zero[32] = {};
   int bytes = 0;
-  EXPECT_EQ(dec_synth_mono(zero, out, &bytes), 0);
+  EXPECT_EQ(dec_synth_mono(state.get(), zero, out, &bytes), 0);
   EXPECT_EQ(bytes, 64);
   double loud[32] = {};
   loud[0] = 50.0;
   int clipped = 0;
   for (int i = 0; i < 16; ++i) {
     bytes = 0;
-    clipped += dec_synth_mono(loud, out, &bytes);
+    clipped += dec_synth_mono(state.get(), loud, out, &bytes);
   }
   EXPECT_GT(clipped, 0);
 }
 
 TEST(DecoderImdct, EqualsTheStandardsDirectSum) {
-  dec_build_layer3_tables(32);
+  const dec_computed_tables& t = dec_tables();
   std::mt19937 rng(2);
   std::uniform_real_distribution<double> line(-1.0, 1.0);
   double in[18], prev[18], next[18], out[18 * 32];
   for (double& x : in) x = line(rng);
   for (double& x : prev) x = line(rng);
   for (int type : {0, 1, 3}) {
-    dec_imdct_36(in, prev, next, dec_imdct_win[type], out);
+    dec_imdct_36(in, prev, next, t.imdct_win[type], out);
     for (int i = 0; i < 36; ++i) {
       double x = 0;
       for (int k = 0; k < 18; ++k) x += in[k] * std::cos(kPi * (2 * i + 1 + 18) * (2 * k + 1) / 72);
-      const double w = dec_imdct_win[type][i] * dec_imdct_unscale36[i];
+      const double w = t.imdct_win[type][i] * t.imdct_unscale36[i];
       const double got = i < 18 ? out[32 * i] - prev[i] : next[i - 18];
       ASSERT_NEAR(got, x * w, 1e-12) << "type " << type << " i " << i;
     }
   }
-  dec_imdct_12(in, prev, next, dec_imdct_win[2], out);
+  dec_imdct_12(in, prev, next, t.imdct_win[2], out);
   double z[36] = {};
   for (int w = 0; w < 3; ++w) {
     for (int i = 0; i < 12; ++i) {

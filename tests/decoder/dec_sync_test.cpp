@@ -69,7 +69,8 @@ TEST(DecoderSync, FrameLengthsAgreeWithTheHeaderParse) {
           const uint32_t h = with(with(with(with(kMpeg1, kVersion, version_bits), kBitrate, bitrate), kRate, rate_bits),
                                   kPadding, padding);
           dec_frame_info f{};
-          ASSERT_EQ(dec_parse_header(&f, h), kDecHeaderParsed);
+          dec_messages messages{};
+          ASSERT_EQ(dec_parse_header(&f, h, &messages), kDecHeaderParsed);
           EXPECT_EQ(dec_frame_bytes(h), f.frame_size + 4) << std::hex << h;
         }
       }

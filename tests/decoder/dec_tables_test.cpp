@@ -26,12 +26,7 @@ std::pair<int, int> walk(const int16_t* tree, uint32_t code, int length) {
   return {tree[i], used};
 }
 
-class DecoderTables : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { dec_build_layer3_tables(32); }
-};
-
-TEST_F(DecoderTables, EveryHuffmanCodeWalksBackToItsValues) {
+TEST(DecoderTables, EveryHuffmanCodeWalksBackToItsValues) {
   int codes = 0;
   for (int t = 1; t < 32; ++t) {
     const huff_table_entry& h = huff_code_tables[t];
@@ -69,7 +64,7 @@ TEST_F(DecoderTables, EveryHuffmanCodeWalksBackToItsValues) {
   EXPECT_EQ(walk(t1, 0b000, 3).first, 0x11);
 }
 
-TEST_F(DecoderTables, SharedTablesEqualTheEncoders) {
+TEST(DecoderTables, SharedTablesEqualTheEncoders) {
   // Encoder rows: 22.05, 24, 16, 44.1, 48, 32 kHz; decoder rate_index 0..5: 44.1 .. 16 kHz.
   static const int encoder_row[6] = {3, 4, 5, 0, 1, 2};
   for (int r = 0; r < 6; ++r) {
@@ -101,46 +96,48 @@ TEST_F(DecoderTables, SharedTablesEqualTheEncoders) {
   }
 }
 
-TEST_F(DecoderTables, ComputedTablesFollowTheirFormulas) {
-  EXPECT_EQ(dec_gain_pow2[46], 1.0);
-  EXPECT_EQ(dec_gain_pow2[50], 0.5);
-  EXPECT_DOUBLE_EQ(dec_pow43[8], 16.0);
-  EXPECT_DOUBLE_EQ(dec_pow43[kDecPow43Entries - 1], std::pow(8206.0, 4.0 / 3.0));
-  EXPECT_EQ(dec_long_limit[0][0], 1);
-  EXPECT_EQ(dec_long_limit[0][22], 32);
-  EXPECT_EQ(dec_long_limit[0][10], 4);  // last non-zero band 9 ends at line 52
-  EXPECT_EQ(dec_slen2_normal[500], 2 << 12 | 1 << 15);
-  EXPECT_EQ(dec_slen2_intensity[255], 3 | 2 << 3 | 5 << 12);
+TEST(DecoderTables, ComputedTablesFollowTheirFormulas) {
+  const dec_computed_tables& t = dec_tables();
+  EXPECT_EQ(t.gain_pow2[46], 1.0);
+  EXPECT_EQ(t.gain_pow2[50], 0.5);
+  EXPECT_DOUBLE_EQ(t.pow43[8], 16.0);
+  EXPECT_DOUBLE_EQ(t.pow43[kDecPow43Entries - 1], std::pow(8206.0, 4.0 / 3.0));
+  EXPECT_EQ(t.long_limit[0][0], 1);
+  EXPECT_EQ(t.long_limit[0][22], 32);
+  EXPECT_EQ(t.long_limit[0][10], 4);  // last non-zero band 9 ends at line 52
+  EXPECT_EQ(t.slen2_normal[500], 2 << 12 | 1 << 15);
+  EXPECT_EQ(t.slen2_intensity[255], 3 | 2 << 3 | 5 << 12);
   for (int i = 0; i < 8; ++i) {
     const double c = dec_aa_coef[i];
-    EXPECT_NEAR(dec_aa_cs[i] * dec_aa_cs[i] + dec_aa_ca[i] * dec_aa_ca[i], 1.0, 1e-15);
-    EXPECT_NEAR(dec_aa_ca[i] / dec_aa_cs[i], c, 1e-15);
+    EXPECT_NEAR(t.aa_cs[i] * t.aa_cs[i] + t.aa_ca[i] * t.aa_ca[i], 1.0, 1e-15);
+    EXPECT_NEAR(t.aa_ca[i] / t.aa_cs[i], c, 1e-15);
   }
   // The windows with their factors taken back out are the standard's windows.
   for (int i = 0; i < 36; ++i) {
     const double normal = std::sin(kPi * (i + 0.5) / 36);
     const double start = i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? std::sin(kPi * (i - 18 + 0.5) / 12) : 0.0;
     const double stop = i < 6 ? 0.0 : i < 12 ? std::sin(kPi * (i - 6 + 0.5) / 12) : i < 18 ? 1.0 : normal;
-    EXPECT_NEAR(dec_imdct_win[0][i] * dec_imdct_unscale36[i], normal, 1e-14) << i;
-    EXPECT_NEAR(dec_imdct_win[1][i] * dec_imdct_unscale36[i], start, 1e-14) << i;
-    EXPECT_NEAR(dec_imdct_win[3][i] * dec_imdct_unscale36[i], stop, 1e-14) << i;
-    EXPECT_EQ(dec_imdct_win_odd[0][i], i % 2 ? -dec_imdct_win[0][i] : dec_imdct_win[0][i]);
+    EXPECT_NEAR(t.imdct_win[0][i] * t.imdct_unscale36[i], normal, 1e-14) << i;
+    EXPECT_NEAR(t.imdct_win[1][i] * t.imdct_unscale36[i], start, 1e-14) << i;
+    EXPECT_NEAR(t.imdct_win[3][i] * t.imdct_unscale36[i], stop, 1e-14) << i;
+    EXPECT_EQ(t.imdct_win_odd[0][i], i % 2 ? -t.imdct_win[0][i] : t.imdct_win[0][i]);
   }
   for (int i = 0; i < 12; ++i) {
-    EXPECT_NEAR(dec_imdct_win[2][i] * dec_imdct_unscale12[i], std::sin(kPi * (i + 0.5) / 12), 1e-14);
+    EXPECT_NEAR(t.imdct_win[2][i] * t.imdct_unscale12[i], std::sin(kPi * (i + 0.5) / 12), 1e-14);
   }
   // Intensity ratios: the two factors of a position keep the power ratio tan^2 (MPEG-1)
   // and the 2^(-1/4) steps of MPEG-2 carried on past position 15.
-  EXPECT_NEAR(dec_is_tan_left[3] / dec_is_tan_right[3], 1.0, 1e-15);
-  EXPECT_NEAR(dec_is_tan_left[6], 1.0, 1e-15);
-  EXPECT_NEAR(dec_is_pow_left[0][31], std::pow(2.0, -4.0), 1e-15);
-  EXPECT_NEAR(dec_is_pow_right[1][30], std::pow(2.0, -7.5), 1e-15);
+  EXPECT_NEAR(t.is_tan_left[3] / t.is_tan_right[3], 1.0, 1e-15);
+  EXPECT_NEAR(t.is_tan_left[6], 1.0, 1e-15);
+  EXPECT_NEAR(t.is_pow_left[0][31], std::pow(2.0, -4.0), 1e-15);
+  EXPECT_NEAR(t.is_pow_right[1][30], std::pow(2.0, -7.5), 1e-15);
 }
 
-TEST_F(DecoderTables, BandMapsCoverTheGranuleExactly) {
+TEST(DecoderTables, BandMapsCoverTheGranuleExactly) {
+  const dec_computed_tables& t = dec_tables();
   for (int r = 0; r < kDecRates; ++r) {
-    const int counts[3] = {kDecMapLong, kDecMapShort, dec_band_map_mixed_entries[r]};
-    const dec_band_map_entry* maps[3] = {dec_band_map_long[r], dec_band_map_short[r], dec_band_map_mixed[r]};
+    const int counts[3] = {kDecMapLong, kDecMapShort, t.band_map_mixed_entries[r]};
+    const dec_band_map_entry* maps[3] = {t.band_map_long[r], t.band_map_short[r], t.band_map_mixed[r]};
     for (int m = 0; m < 3; ++m) {
       std::vector<int> hits(576, 0);
       for (int e = 0; e < counts[m]; ++e) {

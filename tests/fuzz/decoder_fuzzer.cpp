@@ -1,6 +1,7 @@
 // Arbitrary bytes through the decoder's chunk interface: the first byte picks the chunk
 // sizes, the rest is the stream. Every frame is drained; a stream the decoder ends (lost
-// sync, refused header, corrupt data the program would stop on) ends the run.
+// sync, refused header, corrupt data the program would stop on) ends the run. The messages
+// the decoder reports are dropped: it prints nothing itself.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "input/mp3_input.h"
 #include "layer3/encoder_settings.h"
+#include "layer3/frame_analysis_record.h"
 #include "tests/decoder/decode_helpers.h"
 #include "tests/decoder/frame_writer.h"
 #include "tests/support/capture_stream.h"
+#include "tests/support/mp3_stream.h"
 #include "tests/support/pipe_source.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -51,17 +54,17 @@ struct glue_run {
   std::string err;  // what the glue printed
 };
 
-glue_run run_glue_on(FILE* file, int out_channels) {
+glue_run run_glue_on(FILE* file, int out_channels, frame_analysis* observer = nullptr) {
   glue_run r;
+  auto st = std::make_unique<mp3_input_state>();
+  st->observer = observer;
   r.err = capture_stderr([&] {
-    r.open_result = input_mp3_open(file, &r.channels, &r.rate, &r.kbps, &r.samples);
+    r.open_result = input_mp3_open(st.get(), file, &r.channels, &r.rate, &r.kbps, &r.samples);
     if (r.open_result != 0) return;
-    settings.in_channels = r.channels;
-    settings.out_channels = out_channels;
-    settings.run_analyzer = 0;
+    const bool downmix = r.channels == 2 && out_channels == 1;
     static pcm_frame_buffer pcm;
     for (int guard = 0; guard < 100000; ++guard) {
-      const int n = input_pull_mp3_frame(file, pcm, r.channels);
+      const int n = input_pull_mp3_frame(st.get(), file, pcm, r.channels, downmix);
       if (n == 0) break;
       r.frame_sizes.push_back(n);
       for (int c = 0; c < 2; ++c) r.pcm[static_cast<size_t>(c)].insert(r.pcm[static_cast<size_t>(c)].end(), pcm[c], pcm[c] + n);
@@ -71,11 +74,11 @@ glue_run run_glue_on(FILE* file, int out_channels) {
   return r;
 }
 
-glue_run run_glue(const std::string& bytes, int out_channels = 2) {
+glue_run run_glue(const std::string& bytes, int out_channels = 2, frame_analysis* observer = nullptr) {
   scratch_dir dir;
   const std::string path = dir.file("in.mp3");
   write_file(path, bytes);
-  return run_glue_on(std::fopen(path.c_str(), "rb"), out_channels);
+  return run_glue_on(std::fopen(path.c_str(), "rb"), out_channels, observer);
 }
 
 // The same through a pipe, which cannot seek.
@@ -215,7 +218,8 @@ TEST(Mp3InputDeathTest, AFreeFormatStreamIsRefused) {
     FILE* file = std::fopen(path.c_str(), "rb");
     int channels = 0, rate = 0, kbps = 0;
     uint32_t samples = 0;
-    std::exit(input_mp3_open(file, &channels, &rate, &kbps, &samples) == 0 ? 0 : 2);
+    auto st = std::make_unique<mp3_input_state>();
+    std::exit(input_mp3_open(st.get(), file, &channels, &rate, &kbps, &samples) == 0 ? 0 : 2);
   };
   EXPECT_EXIT(open(), ::testing::ExitedWithCode(1), "^Free format not supported\\.\n$");
 }
@@ -309,6 +313,99 @@ TEST(Mp3Input, AFrameWhoseReservoirWasSkippedIsLostNotDecodedFromOtherBytes) {
   ASSERT_EQ(r.frame_sizes.size(), 10u);
   EXPECT_EQ(frames_pcm(r.pcm[0], 0, 5), frames_pcm(direct.pcm[0], 0, 5));
   EXPECT_EQ(frames_pcm(r.pcm[0], 6, 10), frames_pcm(direct.pcm[0], 8, 12));
+}
+
+TEST(Mp3Input, PrintsTheDecodersMessagesInItsWordingAndOrder) {
+  const struct {
+    int code;
+    long value;
+    const char* text;
+  } cases[] = {
+      {DEC_MSG_OUT_SPACE, 0, "To less out space\n"},
+      {DEC_MSG_OUT_OF_MEMORY, 0, "Out of memory!\n"},
+      {DEC_MSG_QUEUE_EMPTY, 0, "Fatal error!\n"},
+      {DEC_MSG_STREAM_ERROR, 0, "Stream error\n"},
+      {DEC_MSG_FREE_FORMAT, 0, "Free format not supported.\n"},
+      {DEC_MSG_LAYER1, 0, "layer=1 Not supported!\n"},
+      {DEC_MSG_LAYER2, 0, "layer=2 Not supported!\n"},
+      {DEC_MSG_UNKNOWN_LAYER, 0, "Sorry, unknown layer type.\n"},
+      {DEC_MSG_BITRATE15, 0, "Bitrate index 15 not supported.\n"},
+      {DEC_MSG_BIG_VALUES, 0, "big_values too large!\n"},
+      {DEC_MSG_BLOCK_TYPE, 0, "Blocktype == 0 and window-switching == 1 not allowed.\n"},
+      {DEC_MSG_STEP_BACK, 311, "Can't step back 311!\n"},
+      {DEC_MSG_REWIND, 17, "rivlet: Can't rewind stream by 17 bits!\n"},
+  };
+  for (const auto& c : cases) {
+    dec_messages m{};
+    dec_report(&m, c.code, c.value);
+    EXPECT_EQ(capture_stderr([&] { input_mp3_print_decoder_messages(m, stderr); }), c.text) << c.code;
+  }
+  dec_messages m{};
+  dec_report(&m, DEC_MSG_BIG_VALUES);
+  dec_report(&m, DEC_MSG_BIG_VALUES);
+  dec_report(&m, DEC_MSG_REWIND, 3);
+  EXPECT_EQ(capture_stderr([&] { input_mp3_print_decoder_messages(m, stderr); }),
+            "big_values too large!\nbig_values too large!\nrivlet: Can't rewind stream by 3 bits!\n");
+}
+
+TEST(Mp3Input, AFirstFrameWithoutItsReservoirIsReportedAndSkipped) {
+  // Frames packed 511 bytes back, the first one cut off: the new first frame reaches into
+  // bytes the input does not have.
+  const std::string whole = write_stream(frames_of(1, 14, 0, 6, 40, 13));
+  const std::string stream = whole.substr(1044);
+  const stream_walk walk = walk_stream(stream);
+  ASSERT_GT(walk.frames[0].main_data_begin, 0);
+  const glue_run r = run_glue(stream);
+  ASSERT_EQ(r.open_result, 0);
+  EXPECT_EQ(r.err, "Can't step back " + std::to_string(walk.frames[0].main_data_begin) + "!\n");
+  EXPECT_EQ(r.frame_sizes, std::vector<int>(4, 1152));
+}
+
+TEST(Mp3InputDeathTest, CorruptSideInformationEndsTheProgramWithTheDecodersMessage) {
+  // MPEG-1 mono: window switching set with block type 0 in the second frame's first granule
+  // (side information bits 51..53 after the 4 header bytes).
+  std::string stream = write_stream(frames_of(1, 14, 3, 3, 40, 14), 0);
+  const size_t second = 1044;
+  for (int bit = 4 * 8 + 51; bit <= 4 * 8 + 53; ++bit) {
+    char& byte = stream[second + static_cast<size_t>(bit / 8)];
+    const int mask = 0x80 >> (bit % 8);
+    byte = static_cast<char>(bit == 4 * 8 + 51 ? byte | mask : byte & ~mask);
+  }
+  scratch_dir dir;
+  const std::string path = dir.file("corrupt.mp3");
+  write_file(path, stream);
+  const auto decode_all = [&] {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    int channels = 0, rate = 0, kbps = 0;
+    uint32_t samples = 0;
+    auto st = std::make_unique<mp3_input_state>();
+    if (input_mp3_open(st.get(), file, &channels, &rate, &kbps, &samples) != 0) std::exit(2);
+    static pcm_frame_buffer pcm;
+    while (input_pull_mp3_frame(st.get(), file, pcm, channels, false) != 0) {
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(decode_all(), ::testing::ExitedWithCode(1), "^Blocktype == 0 and window-switching == 1 not allowed\\.\n$");
+}
+
+TEST(Mp3Input, TheDecoderFillsTheAnalyzersRecordOnlyThroughItsObserver) {
+  const std::string stream = write_stream(frames_of(1, 14, 0, 3, 40, 15));
+  auto record = std::make_unique<frame_analysis>();
+  const glue_run r = run_glue(stream, 2, record.get());
+  ASSERT_EQ(r.frame_sizes, std::vector<int>(3, 1152));
+  // The last frame's decoded samples end the history, and its decoder fields are filled.
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int j = 0; j < 1152; ++j) {
+      ASSERT_EQ(record->decoded_pcm[ch][1152 - 528 + j], r.pcm[static_cast<size_t>(ch)][2 * 1152 + static_cast<size_t>(j)]);
+    }
+  }
+  EXPECT_EQ(record->bitrate_kbps, 320);
+  EXPECT_EQ(record->sample_rate, 44100);
+  EXPECT_EQ(record->channels, 2);
+  EXPECT_EQ(record->decoder_global_gain[1][1], 150);
+  double energy = 0;
+  for (double x : record->decoder_mdct[1][0]) energy += x * x;
+  EXPECT_GT(energy, 0.0);
 }
 
 }  // namespace
