@@ -21,7 +21,8 @@ bool read_granule(dec_state* st, dec_granule_info* gi, int gr, int ch, bool lsf,
   gi->global_gain = dec_get_bits_fast(br, kGlobalGainBits);
   // The 1/sqrt(2) of mid/side stereo rides in the gain: two steps of 2^(-1/4).
   gi->gain_base = 256 - gi->global_gain + (ms_stereo ? 2 : 0);
-  gi->scalefac_compress = lsf ? dec_get_bits(br, kScalefacCompressBitsMpeg2) : dec_get_bits_fast(br, kScalefacCompressBitsMpeg1);
+  gi->scalefac_compress =
+      lsf ? dec_get_bits(br, kScalefacCompressBitsMpeg2) : dec_get_bits_fast(br, kScalefacCompressBitsMpeg1);
   gi->window_switching = dec_get_bit(br);
   if (gi->window_switching) {
     gi->block_type = dec_get_bits_fast(br, kBlockTypeBits);

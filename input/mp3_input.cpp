@@ -176,7 +176,9 @@ void input_mp3_print_decoder_messages(const dec_messages& messages, FILE* to) {
       case DEC_MSG_BIG_VALUES: std::fputs("big_values too large!\n", to); break;
       case DEC_MSG_BLOCK_TYPE: std::fputs("Blocktype == 0 and window-switching == 1 not allowed.\n", to); break;
       case DEC_MSG_STEP_BACK: std::fprintf(to, "Can't step back %ld!\n", m.value); break;
-      case DEC_MSG_REWIND: std::fprintf(to, "rivlet: Can't rewind stream by %d bits!\n", static_cast<int>(m.value)); break;
+      case DEC_MSG_REWIND:
+        std::fprintf(to, "rivlet: Can't rewind stream by %d bits!\n", static_cast<int>(m.value));
+        break;
       default: assert(false && "a decoder message without a text"); break;
     }
   }

@@ -336,7 +336,8 @@ void feed_and_drain(dec_state* st, const std::string& mp3, size_t* pos, size_t c
   std::vector<int16_t> out(2304);
   const size_t n = std::min(chunk, mp3.size() - *pos);
   int bytes = 0;
-  int r = dec_decode(st, reinterpret_cast<const uint8_t*>(mp3.data()) + *pos, static_cast<int>(n), out.data(), 4608, &bytes);
+  const uint8_t* bytes_in = reinterpret_cast<const uint8_t*>(mp3.data()) + *pos;
+  int r = dec_decode(st, bytes_in, static_cast<int>(n), out.data(), 4608, &bytes);
   *pos += n;
   while (r == DEC_OK) {
     pcm->insert(pcm->end(), out.begin(), out.begin() + bytes / 2);

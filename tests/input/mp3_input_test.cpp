@@ -1,7 +1,8 @@
 // The MP3-input glue on generated files and pipes: the first-frame scan past garbage and an
 // ID3v2 tag, the sample count of a Xing header, frame-by-frame decoding, a truncated last
 // frame, frames shorter than a read, a stream that turns mono, downmixing, files without a
-// frame or with free-format frames, and resynchronisation past damaged bytes.
+// frame or with free-format frames, resynchronisation past damaged bytes, the decoder's
+// messages in its wording, and the analyzer's record filled through the observer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -385,19 +386,19 @@ TEST(Mp3InputDeathTest, CorruptSideInformationEndsTheProgramWithTheDecodersMessa
     }
     std::exit(0);
   };
-  EXPECT_EXIT(decode_all(), ::testing::ExitedWithCode(1), "^Blocktype == 0 and window-switching == 1 not allowed\\.\n$");
+  EXPECT_EXIT(decode_all(), ::testing::ExitedWithCode(1),
+              "^Blocktype == 0 and window-switching == 1 not allowed\\.\n$");
 }
 
-TEST(Mp3Input, TheDecoderFillsTheAnalyzersRecordOnlyThroughItsObserver) {
+TEST(Mp3Input, TheDecoderFillsTheAnalyzersRecordThroughItsObserver) {
   const std::string stream = write_stream(frames_of(1, 14, 0, 3, 40, 15));
   auto record = std::make_unique<frame_analysis>();
   const glue_run r = run_glue(stream, 2, record.get());
   ASSERT_EQ(r.frame_sizes, std::vector<int>(3, 1152));
   // The last frame's decoded samples end the history, and its decoder fields are filled.
   for (int ch = 0; ch < 2; ++ch) {
-    for (int j = 0; j < 1152; ++j) {
-      ASSERT_EQ(record->decoded_pcm[ch][1152 - 528 + j], r.pcm[static_cast<size_t>(ch)][2 * 1152 + static_cast<size_t>(j)]);
-    }
+    const std::vector<int16_t>& pcm = r.pcm[static_cast<size_t>(ch)];
+    for (int j = 0; j < 1152; ++j) ASSERT_EQ(record->decoded_pcm[ch][1152 - 528 + j], pcm[2 * 1152 + static_cast<size_t>(j)]);
   }
   EXPECT_EQ(record->bitrate_kbps, 320);
   EXPECT_EQ(record->sample_rate, 44100);
