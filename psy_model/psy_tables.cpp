@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psy_model/psy_fft.h"
-
 psy_tables_record psy_tables;
 
 namespace {
@@ -220,6 +218,4 @@ void psy_tables_setup(double rate_hz, int version_id, float cw_limit_khz) {
     for (int i = 0; i < t.short_parts_used; ++i) short_snr[i] = std::exp(short_snr[i] * kDbToNeper);
   }
   normalise_rows(t.spread_short, t.spread_range_short, t.short_parts_used, short_snr);
-
-  psy_spectrum_init();
 }

@@ -61,7 +61,7 @@ void psy_load_tables(double rate, int long_part_lines[], int short_part_lines[],
                      double band_w2_short[]);
 
 // The table part of the model's set-up: checks the rate (status -1 on any other than the six
-// output rates), fills psy_tables for it and builds the transform's tables.
+// output rates) and fills psy_tables for it.
 void psy_tables_setup(double rate_hz, int version_id, float cw_limit_khz);
 
 // A scalefactor band's value from per-partition values: its first and last partition

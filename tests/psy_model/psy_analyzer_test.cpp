@@ -15,7 +15,6 @@ using namespace psy_test;
 
 // Long power spectrum of the 1024 samples at `start`, as the model forms it.
 std::vector<double> long_power(const channel_pcm& pcm, size_t start) {
-  psy_spectrum_init();
   float x[kPsyLongFft];
   const int16_t* ptr[2] = {pcm.data() + start, pcm.data() + start};
   psy_spectrum_long(x, 0, ptr);
