@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -32,7 +33,7 @@ std::vector<int16_t> music(int samples, int rate_hz, int channel) {
 void model_per_granule(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const bool four_channels = state.range(1) != 0;
-  load_default_settings();
+  encoder_settings settings{};
   settings.out_channels = 2;
   settings.ms_thresholds = four_channels;
   settings.mode = four_channels ? MODE_JOINT_STEREO : MODE_STEREO;
@@ -42,6 +43,11 @@ void model_per_granule(benchmark::State& state) {
   header.layer = 3;
   header.mode = settings.mode;
   const int ms_allowed = four_channels && header.version_id == 1;
+  const auto model = std::make_unique<psy_model_state>();
+  if (!psy_model_init(model.get(), &settings, &header, rate).ok()) {
+    state.SkipWithError("the model has no tables for this rate");
+    return;
+  }
 
   const int samples = 576 * kGranules + 1024;
   const std::vector<int16_t> left = music(samples, rate, 0);
@@ -51,16 +57,16 @@ void model_per_granule(benchmark::State& state) {
   double pe_lr[kMaxChannels], pe_ms[kMaxChannels];
   int types[kMaxChannels];
 
-  settings.frame_num = 0;  // the first call sets the model up
   long call = 0;
   for (auto _ : state) {
     const int granule = static_cast<int>(call % kGranules);
     const int16_t* pcm[2] = {left.data() + 576 * granule, right.data() + 576 * granule};
     const int gr = static_cast<int>(call % settings.granules);
-    psy_analyze_granule(pcm, gr, &header, rate, ms_allowed, &ratio, &ahead, &share, lr, ms, pe_lr, pe_ms, types);
+    const codec_status st = psy_analyze_granule(model.get(), &settings, pcm, gr, &header, ms_allowed, &ratio, &ahead,
+                                                &share, lr, ms, pe_lr, pe_ms, types, nullptr);
+    benchmark::DoNotOptimize(st);
     benchmark::DoNotOptimize(types);
     ++call;
-    settings.frame_num = static_cast<int>(call / settings.granules) + 1;
   }
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(four_channels ? "granules, 4 model channels" : "granules, 2 model channels");

@@ -10,10 +10,13 @@
 #include "bitstream/id3_tag.h"
 #include "bitstream/side_info_queue.h"
 #include "bitstream/xing_header.h"
+#include "encoder/encoder_state.h"
 #include "front_end/histogram.h"
+#include "front_end/messages.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/mpeg_tables.h"
+#include "psy_model/psy_model.h"
 
 namespace {
 
@@ -237,5 +240,11 @@ void derive_encoder_settings() {
   if (s.write_vbr_tag) {
     // The header's version code counts the other way round: 0 MPEG-1, 1 MPEG-2.
     xing_reserve_frame(&output_bit_buffer, 1 - h.version_id, s.mode, h.samplerate_index);
+  }
+
+  if (s.use_psy_model) {
+    const codec_status st =
+        psy_model_init(&the_encoder.psy_model, &s, &h, samplerate_khz_table[h.version_id][h.samplerate_index] * 1000.0);
+    if (!st.ok()) exit_on_codec_fault(st);
   }
 }

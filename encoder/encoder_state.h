@@ -3,7 +3,10 @@
 // defines its record in its own headers and adds it here.
 #pragma once
 
+#include "psy_model/psy_state.h"
+
 struct encoder_state {
+  psy_model_state psy_model;   // set up by the derivation when the run uses the model
 };
 
 // Interim: the one instance the frame driver and the derivation reach directly while the

@@ -8,7 +8,9 @@
 #include "bitstream/bit_buffer.h"
 #include "bitstream/l3_formatter.h"
 #include "bitstream/xing_header.h"
+#include "encoder/encoder_state.h"
 #include "front_end/histogram.h"
+#include "front_end/messages.h"
 #include "front_end/status_line.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_analysis.h"
@@ -87,7 +89,7 @@ void decide_padding(frame_header& header) {
   }
 }
 
-void run_model(const int16_t* left, const int16_t* right, const frame_header& header, double rate_khz, int ms_allowed) {
+void run_model(const int16_t* left, const int16_t* right, const frame_header& header, int ms_allowed) {
   frame_storage& s = storage;
   if (!settings.use_psy_model) {
     for (int gr = 0; gr < settings.granules; ++gr) {
@@ -102,9 +104,11 @@ void run_model(const int16_t* left, const int16_t* right, const frame_header& he
   for (int gr = 0; gr < settings.granules; ++gr) {
     const int offset = kGranuleLines * gr + kModelSampleOffset;
     const int16_t* const pcm[2] = {left + offset, right + offset};
-    psy_analyze_granule(pcm, gr, &header, rate_khz * 1000.0, ms_allowed, &ms_switch_ratio[gr], &s.ms_switch_ratio_ahead,
-                        &s.side_energy_share[gr], s.masking_lr, s.masking_ms, s.pe_lr[gr], s.pe_ms[gr],
-                        s.block_type_out);
+    const codec_status st = psy_analyze_granule(&the_encoder.psy_model, &settings, pcm, gr, &header, ms_allowed,
+                                                &ms_switch_ratio[gr], &s.ms_switch_ratio_ahead, &s.side_energy_share[gr],
+                                                s.masking_lr, s.masking_ms, s.pe_lr[gr], s.pe_ms[gr], s.block_type_out,
+                                                analysis_target());
+    if (!st.ok()) exit_on_codec_fault(st);
     for (int ch = 0; ch < settings.out_channels; ++ch) the_side_info.gr[gr][ch].block_type = s.block_type_out[ch];
   }
 }
@@ -185,7 +189,7 @@ int encode_frame(const int16_t* left, const int16_t* right, uint8_t* out) {
     }
   }
 
-  run_model(left, right, header, rate_khz, ms_allowed);
+  run_model(left, right, header, ms_allowed);
   for (int gr = 0; gr < settings.granules; ++gr) {
     for (int ch = 0; ch < settings.out_channels; ++ch) {
       granule_info& gi = the_side_info.gr[gr][ch];

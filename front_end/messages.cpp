@@ -13,6 +13,15 @@ constexpr int kInternalErrorStatus = -1;
 void exit_on_codec_fault(const codec_status& status) {
   std::fflush(stdout);
   switch (status.code) {
+    case CODEC_PSY_INVALID_RATE:
+      std::fprintf(stderr, "error, invalid sampling frequency: %d Hz\n", status.value);
+      std::exit(kInternalErrorStatus);
+    case CODEC_PSY_TABLE_FAULT:
+      std::fputs(status.what != nullptr ? status.what : "", stderr);
+      std::exit(kInternalErrorStatus);
+    case CODEC_PSY_BLOCK_SELECTING:
+      std::fputs("Error in block selecting\n", stderr);
+      std::abort();
     case CODEC_INTERNAL_ERROR:
     default:
       std::fprintf(stderr, "velk: internal error (%s:%d): %s\n", status.file, status.line,

@@ -9,6 +9,15 @@ enum codec_status_code : int {
   // An invariant of the codec broke (what, file, line): "velk: internal error (%s:%d): %s\n",
   // exit status -1. None fires on valid use.
   CODEC_INTERNAL_ERROR,
+  // The psychoacoustic model has no parameters for the output rate (value: the rate in whole
+  // Hz): "error, invalid sampling frequency: %d Hz\n", exit status -1.
+  CODEC_PSY_INVALID_RATE,
+  // The model's parameter table is inconsistent: `what` holds the table's whole message
+  // (e.g. "1. please check \"psy_data\""), printed as it is, exit status -1.
+  CODEC_PSY_TABLE_FAULT,
+  // The model's block-type memory held a type it can never hold: "Error in block
+  // selecting\n", then the process aborts.
+  CODEC_PSY_BLOCK_SELECTING,
 };
 
 struct codec_status {

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "layer3/encoder_settings.h"
-#include "layer3/frame_analysis.h"
 #include "psy_model/psy_blocktype.h"
 #include "psy_model/psy_fft.h"
 #include "psy_model/psy_model.h"
@@ -25,12 +23,6 @@ constexpr double kTonalitySlope = 1.188133907988;
 constexpr double kTonalityOffset = 0.8261675313683999;
 constexpr double kPreEchoLast = 2.0;     // a threshold may be at most this over the last call's
 constexpr double kPreEchoBefore = 16.0;  // ... and this over the one before
-
-// The model's working spectra of one call: two buffers (left or mid, right or side).
-struct psy_spectra {
-  float long_fft[2][kPsyLongFft];
-  float short_fft[2][kPsyShortBlocks][kPsyShortFft];
-};
 
 // Unpredictability of one line: the distance of its value z = (a + b)/2 + i (a - b)/2 from
 // the prediction of magnitude 2 r1 - r2 and phase 2 phi1 - phi2, over r + |2 r1 - r2|.
@@ -61,8 +53,8 @@ float unpredictability_of(double a, double b, double r, double a1, double b1, do
   return static_cast<float>(std::sqrt(re * re + im * im) / denominator);
 }
 
-void long_line_unpredictability(psy_channel_state& st, const float* x, const float* e) {
-  for (int j = 0; j < psy_tables.tonality_low_line; ++j) {
+void long_line_unpredictability(psy_model_state& model, psy_channel_state& st, const float* x, const float* e) {
+  for (int j = 0; j < model.tables.tonality_low_line; ++j) {
     const float a = x[j];
     const float b = x[j == 0 ? 0 : kPsyLongFft - j];
     const float r = std::sqrt(e[j]);
@@ -74,7 +66,7 @@ void long_line_unpredictability(psy_channel_state& st, const float* x, const flo
     st.history_radius[0][j] = r;
     st.history_a[0][j] = a;
     st.history_b[0][j] = b;
-    psy_state.unpredictability[j] =
+    model.unpredictability[j] =
         unpredictability_of(a, b, r, a1, b1, r1, static_cast<double>(r1) * r1, a2, b2, r2);
   }
 }
@@ -84,15 +76,16 @@ void long_line_unpredictability(psy_channel_state& st, const float* x, const flo
 // lines' history, so that a steady tone is predicted at every frequency. (Predicting the
 // middle sub-block from its outer neighbours would extrapolate the phase over the wrong
 // span and call most steady tones noise.)
-void short_line_unpredictability(const float xs[kPsyShortBlocks][kPsyShortFft], const psy_short_power& es) {
-  for (int j = psy_tables.tonality_low_line; j < psy_tables.tonality_high_line; j += 4) {
+void short_line_unpredictability(psy_model_state& model, const float xs[kPsyShortBlocks][kPsyShortFft],
+                                 const psy_short_power& es) {
+  for (int j = model.tables.tonality_low_line; j < model.tables.tonality_high_line; j += 4) {
     const int k = (j + 2) / 4;
     const float r = std::sqrt(es[2][k]);
     const float r1 = std::sqrt(es[1][k]);
     const float r2 = std::sqrt(es[0][k]);
     const float u = unpredictability_of(xs[2][k], xs[2][kPsyShortFft - k], r, xs[1][k], xs[1][kPsyShortFft - k],
                                         r1, es[1][k], xs[0][k], xs[0][kPsyShortFft - k], r2);
-    for (int i = 0; i < 4; ++i) psy_state.unpredictability[j + i] = u;
+    for (int i = 0; i < 4; ++i) model.unpredictability[j + i] = u;
   }
 }
 
@@ -121,8 +114,8 @@ double tonality_factor(double ctb, double ecb) {
 
 // Partition thresholds with the pre-echo limit and the quiet threshold, the channel's
 // perceptual entropy, and the long bands.
-void long_thresholds(psy_channel_state& st, const float e[kPsyLongLines]) {
-  const psy_tables_record& t = psy_tables;
+void long_thresholds(const psy_model_state& model, psy_channel_state& st, const float e[kPsyLongLines]) {
+  const psy_tables_record& t = model.tables;
   double eb[kPsyMaxPartitions] = {};
   double cb[kPsyMaxPartitions] = {};
   double thr[kPsyMaxPartitions];
@@ -130,7 +123,7 @@ void long_thresholds(psy_channel_state& st, const float e[kPsyLongLines]) {
     const int p = t.line_partition[j];
     if (p < 0) continue;
     eb[p] += e[j];
-    cb[p] += e[j] * static_cast<double>(psy_state.unpredictability[j]);
+    cb[p] += e[j] * static_cast<double>(model.unpredictability[j]);
   }
 
   double pe = 0.0;
@@ -157,23 +150,19 @@ void long_thresholds(psy_channel_state& st, const float e[kPsyLongLines]) {
   }
 }
 
-void run_setup(double rate_hz, const frame_header* header) {
-  psy_tables_setup(rate_hz, header->version_id, settings.cw_limit_khz);
-  psy_state_reset_for_run();
-}
-
 }  // namespace
 
-void psy_analyze_granule(const int16_t* const pcm[2], int gr, const frame_header* header, double rate_hz,
-                         int ms_allowed, double* switch_ratio, double* switch_ratio_ahead, double* side_share,
-                         band_masking masking_lr[kMaxGranules][kMaxChannels],
-                         band_masking masking_ms[kMaxGranules][kMaxChannels], double pe_lr[kMaxChannels],
-                         double pe_ms[kMaxChannels], int block_types[kMaxChannels]) {
-  if (settings.frame_num == 0 && gr == 0) run_setup(rate_hz, header);
+codec_status psy_analyze_granule(psy_model_state* model, const encoder_settings* settings,
+                                 const int16_t* const pcm[2], int gr, const frame_header* header, int ms_allowed,
+                                 double* switch_ratio, double* switch_ratio_ahead, double* side_share,
+                                 band_masking masking_lr[kMaxGranules][kMaxChannels],
+                                 band_masking masking_ms[kMaxGranules][kMaxChannels], double pe_lr[kMaxChannels],
+                                 double pe_ms[kMaxChannels], int block_types[kMaxChannels], frame_analysis* observer) {
+  if (!model->fault.ok()) return model->fault;
 
   const int model_channels =
-      settings.ms_thresholds && header->mode == MODE_JOINT_STEREO ? kPsyModelChannels : settings.out_channels;
-  static psy_spectra spectra;  // one stream per process; too large for the stack of every call
+      settings->ms_thresholds && header->mode == MODE_JOINT_STEREO ? kPsyModelChannels : settings->out_channels;
+  psy_spectra& spectra = model->spectra;
   float e[kPsyLongLines];
   psy_short_power es;
   float total_energy[kPsyModelChannels] = {};
@@ -199,7 +188,7 @@ void psy_analyze_granule(const int16_t* const pcm[2], int gr, const frame_header
       }
     }
 
-    psy_channel_state& st = psy_state.channel[c];
+    psy_channel_state& st = model->channel[c];
     if (c < 2) {
       pe_lr[c] = st.saved_pe;
       masking_lr[gr][c] = st.saved_masking;
@@ -211,20 +200,21 @@ void psy_analyze_granule(const int16_t* const pcm[2], int gr, const frame_header
     const float* x = spectra.long_fft[buffer];
     power_spectra(x, spectra.short_fft[buffer], e, es);
     for (int j = 0; j < kPsyLongLines; ++j) total_energy[c] += e[j];
-    if (frame_analysis* fa = analysis_target()) {
+    if (observer != nullptr) {
       for (int j = 0; j < kPsyLongLines; ++j) {
-        fa->fft_energy[gr][c][j] = st.saved_fft_energy[j];
+        observer->fft_energy[gr][c][j] = st.saved_fft_energy[j];
         st.saved_fft_energy[j] = e[j];
       }
     }
 
-    long_line_unpredictability(st, x, e);
-    short_line_unpredictability(spectra.short_fft[buffer], es);
-    long_thresholds(st, e);
-    const bool choice = psy_block_channel(c, gr, st.saved_pe, es);
+    long_line_unpredictability(*model, st, x, e);
+    short_line_unpredictability(*model, spectra.short_fft[buffer], es);
+    long_thresholds(*model, st, e);
+    const bool choice = psy_block_channel(model, settings, c, gr, st.saved_pe, es, observer);
     if (c < 2) short_choice[c] = choice;
   }
 
-  psy_block_finish(model_channels, ms_allowed, header->mode, short_choice, total_energy, switch_ratio,
-                   switch_ratio_ahead, side_share, block_types);
+  psy_block_finish(model, settings, model_channels, ms_allowed, header->mode, short_choice, total_energy,
+                   switch_ratio, switch_ratio_ahead, side_share, block_types);
+  return model->fault;
 }

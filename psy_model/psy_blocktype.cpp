@@ -2,12 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-
-#include "layer3/encoder_settings.h"
-#include "layer3/frame_analysis.h"
-#include "psy_model/psy_state.h"
 
 namespace {
 
@@ -42,9 +36,10 @@ double band_difference(double a, double b) {
 
 }  // namespace
 
-bool psy_block_channel(int c, int gr, double pe, const psy_short_power& es) {
-  const psy_tables_record& t = psy_tables;
-  psy_channel_state& st = psy_state.channel[c];
+bool psy_block_channel(psy_model_state* model, const encoder_settings* settings, int c, int gr, double pe,
+                       const psy_short_power& es, frame_analysis* observer) {
+  const psy_tables_record& t = model->tables;
+  psy_channel_state& st = model->channel[c];
 
   double window_sum[kPsyShortBlocks];
   for (int b = 0; b < kPsyShortBlocks; ++b) {
@@ -55,15 +50,15 @@ bool psy_block_channel(int c, int gr, double pe, const psy_short_power& es) {
   const double s_max = *std::max_element(window_sum, window_sum + kPsyShortBlocks);
   const double s_min = *std::min_element(window_sum, window_sum + kPsyShortBlocks);
 
-  if (frame_analysis* fa = analysis_target()) {
-    fa->window_energy_ratio[gr][c] = psy_state.saved_window_ratio[c];
-    psy_state.saved_window_ratio[c] = s_max / (s_min + 1e-12);
-    fa->pe[gr][c] = psy_state.saved_analyzer_pe[c];
-    psy_state.saved_analyzer_pe[c] = pe;
+  if (observer != nullptr) {
+    observer->window_energy_ratio[gr][c] = model->saved_window_ratio[c];
+    model->saved_window_ratio[c] = s_max / (s_min + 1e-12);
+    observer->pe[gr][c] = model->saved_analyzer_pe[c];
+    model->saved_analyzer_pe[c] = pe;
   }
 
   bool choose_short = false;
-  if (c < 2 && !settings.long_blocks_only) {
+  if (c < 2 && !settings->long_blocks_only) {
     choose_short = pe > kShortPe || s_max > kStrongAttack * s_min || (s_max > kAttack * s_min && pe > kAttackPe);
   }
 
@@ -93,16 +88,16 @@ bool psy_block_channel(int c, int gr, double pe, const psy_short_power& es) {
   return choose_short;
 }
 
-void psy_block_finish(int model_channels, int ms_allowed, int mode, const bool short_choice[2],
-                      const float total_energy[4], double* switch_ratio, double* switch_ratio_ahead,
-                      double* side_share, int block_types[2]) {
-  const psy_tables_record& t = psy_tables;
-  band_masking& left = psy_state.channel[0].saved_masking;
-  band_masking& right = psy_state.channel[1].saved_masking;
+void psy_block_finish(psy_model_state* model, const encoder_settings* settings, int model_channels,
+                      int ms_allowed, int mode, const bool short_choice[2], const float total_energy[4],
+                      double* switch_ratio, double* switch_ratio_ahead, double* side_share, int block_types[2]) {
+  const psy_tables_record& t = model->tables;
+  band_masking& left = model->channel[0].saved_masking;
+  band_masking& right = model->channel[1].saved_masking;
 
   if (model_channels == kPsyModelChannels) {
-    band_masking& mid = psy_state.channel[2].saved_masking;
-    band_masking& side = psy_state.channel[3].saved_masking;
+    band_masking& mid = model->channel[2].saved_masking;
+    band_masking& side = model->channel[3].saved_masking;
     for (int s = 0; s < kPsyLongBands; ++s) {
       adjust_pair(&mid.threshold_l[s], &side.threshold_l[s], left.threshold_l[s], right.threshold_l[s],
                   mid.energy_l[s], side.energy_l[s], t.ms_ld_long[s]);
@@ -132,15 +127,15 @@ void psy_block_finish(int model_channels, int ms_allowed, int mode, const bool s
   }
 
   bool choice[2] = {short_choice[0], short_choice[1]};
-  if (settings.out_channels == 2 && (!settings.allow_diff_blocks || mode == MODE_JOINT_STEREO)) {
+  if (settings->out_channels == 2 && (!settings->allow_diff_blocks || mode == MODE_JOINT_STEREO)) {
     if (choice[0] || choice[1]) choice[0] = choice[1] = true;
   }
 
   // The decision of this call is about the next granule; the block type output belongs to
   // the granule analysed by the previous call, which a short decision turns into a start
   // block (or keeps short instead of stopping).
-  for (int c = 0; c < settings.out_channels; ++c) {
-    int& memory = psy_state.block_type_memory[c];
+  for (int c = 0; c < settings->out_channels; ++c) {
+    int& memory = model->block_type_memory[c];
     if (choice[c]) {
       block_types[c] = memory == kBlockNormal ? kBlockStart : kBlockShort;
       memory = kBlockShort;
@@ -150,19 +145,22 @@ void psy_block_finish(int model_channels, int ms_allowed, int mode, const bool s
         case kBlockStop: block_types[c] = kBlockStop; memory = kBlockNormal; break;
         case kBlockShort: block_types[c] = kBlockShort; memory = kBlockStop; break;
         default:
-          std::fputs("Error in block selecting\n", stderr);
-          std::abort();
+          // A start block is only ever output, never remembered: the state is broken.
+          codec_fail(&model->fault, CODEC_PSY_BLOCK_SELECTING);
+          block_types[c] = kBlockNormal;
+          memory = kBlockNormal;
+          break;
       }
     }
   }
 
-  *switch_ratio = block_types[0] == kBlockShort ? psy_state.saved_switch_ratio_short : psy_state.saved_switch_ratio_long;
-  psy_state.saved_switch_ratio_short = ratio_short;
-  psy_state.saved_switch_ratio_long = ratio_long;
+  *switch_ratio = block_types[0] == kBlockShort ? model->saved_switch_ratio_short : model->saved_switch_ratio_long;
+  model->saved_switch_ratio_short = ratio_short;
+  model->saved_switch_ratio_long = ratio_long;
   *switch_ratio_ahead = ratio_long;
 
-  *side_share = settings.ms_thresholds ? psy_state.saved_side_share : *switch_ratio;
+  *side_share = settings->ms_thresholds ? model->saved_side_share : *switch_ratio;
   const double e_mid = total_energy[2];
   const double e_side = total_energy[3];
-  psy_state.saved_side_share = e_mid + e_side > 0 ? e_side / (e_mid + e_side) : 0.0;
+  model->saved_side_share = e_mid + e_side > 0 ? e_side / (e_mid + e_side) : 0.0;
 }

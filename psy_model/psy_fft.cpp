@@ -29,11 +29,38 @@ constexpr bit_reversal_table bit_reversal = make_bit_reversal();
 static_assert(bit_reversal.entry[1] == 128 && bit_reversal.entry[2] == 64 && bit_reversal.entry[3] == 192,
               "8-bit reversal");
 
-// Hann half windows: w[n] = (1 - cos((n + 0.5) 2 pi / N)) / 2; sample n >= N/2 uses w[N - 1 - n].
-float long_window[kLongHalfWindow];
-float short_window[kShortHalfWindow];
-// (cos a, sin a) for a = 2 pi / group length, group lengths 16, 64, 256, 1024.
-float rotation[kRotationStages][2];
+// The windows and rotations, computed once on first use and constant afterwards.
+struct fft_tables {
+  // Hann half windows: w[n] = (1 - cos((n + 0.5) 2 pi / N)) / 2; sample n >= N/2 uses w[N - 1 - n].
+  float long_window[kLongHalfWindow];
+  float short_window[kShortHalfWindow];
+  // (cos a, sin a) for a = 2 pi / group length, group lengths 16, 64, 256, 1024.
+  float rotation[kRotationStages][2];
+};
+
+fft_tables build_fft_tables() {
+  fft_tables t{};
+  for (int k = 0; k < kRotationStages; ++k) {
+    // pi/8, pi/32, pi/128, pi/512, each rounded to single precision first.
+    const float angle = static_cast<float>(kPi / (8 << (2 * k)));
+    t.rotation[k][0] = static_cast<float>(std::cos(angle));
+    t.rotation[k][1] = static_cast<float>(std::sin(angle));
+  }
+  for (int n = 0; n < kLongHalfWindow; ++n) {
+    t.long_window[n] = static_cast<float>((1.0 - std::cos((n + 0.5) * (2.0 * kPi / kPsyLongFft))) / 2.0);
+  }
+  for (int n = 0; n < kShortHalfWindow; ++n) {
+    t.short_window[n] = static_cast<float>((1.0 - std::cos((n + 0.5) * (2.0 * kPi / kPsyShortFft))) / 2.0);
+  }
+  return t;
+}
+
+// The initialisation of a function-local static is thread-safe, so encoders running side by
+// side share one copy.
+const fft_tables& tables() {
+  static const fft_tables t = build_fft_tables();
+  return t;
+}
 
 inline double windowed(const int16_t* s, const float* half_window, int n, int m) {
   const float w = m < n / 2 ? half_window[m] : half_window[n - 1 - m];
@@ -43,7 +70,8 @@ inline double windowed(const int16_t* s, const float* half_window, int n, int m)
 // Radix-4 decimation-in-time Hartley transform of the windowed samples s[0..n-1] into x.
 // After the permutation each group of length L holds, in quarters, the transforms of the
 // samples of the group's sequence that are 0, 2, 1 and 3 modulo 4; one stage combines them.
-void hartley(float* x, int n, const float* half_window, const int16_t* s) {
+void hartley(float* x, int n, const float* half_window, const float (&rotation)[kRotationStages][2],
+             const int16_t* s) {
   const int quarter = n / 4;
   const int half = n / 2;
   const int table_step = kPsyLongFft / n;
@@ -121,27 +149,14 @@ void hartley(float* x, int n, const float* half_window, const int16_t* s) {
 
 }  // namespace
 
-void psy_spectrum_init() {
-  for (int k = 0; k < kRotationStages; ++k) {
-    // pi/8, pi/32, pi/128, pi/512, each rounded to single precision first.
-    const float angle = static_cast<float>(kPi / (8 << (2 * k)));
-    rotation[k][0] = static_cast<float>(std::cos(angle));
-    rotation[k][1] = static_cast<float>(std::sin(angle));
-  }
-  for (int n = 0; n < kLongHalfWindow; ++n) {
-    long_window[n] = static_cast<float>((1.0 - std::cos((n + 0.5) * (2.0 * kPi / kPsyLongFft))) / 2.0);
-  }
-  for (int n = 0; n < kShortHalfWindow; ++n) {
-    short_window[n] = static_cast<float>((1.0 - std::cos((n + 0.5) * (2.0 * kPi / kPsyShortFft))) / 2.0);
-  }
-}
-
 void psy_spectrum_long(float out[kPsyLongFft], int chn, const int16_t* const pcm[2]) {
-  hartley(out, kPsyLongFft, long_window, pcm[chn]);
+  const fft_tables& t = tables();
+  hartley(out, kPsyLongFft, t.long_window, t.rotation, pcm[chn]);
 }
 
 void psy_spectrum_short(float out[kPsyShortBlocks][kPsyShortFft], int chn, const int16_t* const pcm[2]) {
+  const fft_tables& t = tables();
   for (int j = 0; j < kPsyShortBlocks; ++j) {
-    hartley(out[j], kPsyShortFft, short_window, pcm[chn] + kPsyShortHop * (j + 1));
+    hartley(out[j], kPsyShortFft, t.short_window, t.rotation, pcm[chn] + kPsyShortHop * (j + 1));
   }
 }

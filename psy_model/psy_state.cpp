@@ -1,37 +1,25 @@
-#include "psy_model/psy_state.h"
-
-#include <cstring>
+#include "psy_model/psy_model.h"
 
 namespace {
 
 constexpr float kNeutralUnpredictability = 0.4f;
 constexpr double kInitialSideShare = 0.25;
 
-constexpr psy_model_state initial_state() {
-  psy_model_state s{};
-  s.saved_side_share = kInitialSideShare;
-  return s;
-}
-
 }  // namespace
 
-psy_model_state psy_state = initial_state();
-
-void psy_state_reset_for_run() {
-  for (psy_channel_state& c : psy_state.channel) {
-    std::memset(&c.saved_masking, 0, sizeof c.saved_masking);
-    std::memset(c.spread_history_1, 0, sizeof c.spread_history_1);
-    std::memset(c.spread_history_2, 0, sizeof c.spread_history_2);
-    std::memset(c.history_radius, 0, sizeof c.history_radius);
-    std::memset(c.history_a, 0, sizeof c.history_a);
-    std::memset(c.history_b, 0, sizeof c.history_b);
+codec_status psy_model_init(psy_model_state* model, const encoder_settings* settings, const frame_header* header,
+                            double rate_hz) {
+  // Everything a new stream starts from: no masking saved, no history, no entropy, the
+  // switch ratios 0, stop blocks pending, and every line's unpredictability at its neutral
+  // value until a call computes it.
+  *model = psy_model_state{};
+  for (float& u : model->unpredictability) u = kNeutralUnpredictability;
+  model->block_type_memory[0] = kBlockStop;
+  model->block_type_memory[1] = kBlockStop;
+  model->saved_side_share = kInitialSideShare;
+  if (!psy_tables_setup(&model->tables, rate_hz, header->version_id, settings->cw_limit_khz, &model->fault,
+                        model->fault_text)) {
+    return model->fault;
   }
-  for (float& u : psy_state.unpredictability) u = kNeutralUnpredictability;
-  psy_state.block_type_memory[0] = kBlockStop;
-  psy_state.block_type_memory[1] = kBlockStop;
-}
-
-void psy_model_reset_for_testing() {
-  psy_state = initial_state();
-  psy_tables = psy_tables_record{};
+  return codec_status{};
 }

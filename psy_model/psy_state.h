@@ -1,10 +1,13 @@
-// The model's memory from one granule to the next: per model channel (left, right, mid,
-// side) the band masking and perceptual entropy still to be output, the spread thresholds
-// and phase history, and for the stream the unpredictability and the block-type sequencing.
-// Written by psy_analyze_granule; reset by the set-up of a run (psy_state_reset_for_run).
+// The model's record of one run (psy_model_state): the working tables of the output rate;
+// per model channel (left, right, mid, side) the band masking and perceptual entropy still
+// to be output, the spread thresholds and phase history; for the stream the
+// unpredictability and the block-type sequencing; the spectra of one call; the first fault.
+// Created by the caller, set up by psy_model_init (psy_model.h), written by psy_analyze_granule.
 #pragma once
 
+#include "layer3/codec_status.h"
 #include "layer3/frame_records.h"
+#include "psy_model/psy_fft.h"
 #include "psy_model/psy_tables.h"
 
 constexpr int kPsyModelChannels = 4;
@@ -21,7 +24,15 @@ struct psy_channel_state {
   float saved_fft_energy[kPsyLongLines];        // analyzer copy of the last long spectrum
 };
 
+// The working spectra of one call: two buffers (left or mid, right or side). Scratch only,
+// kept here because it is too large for the stack of every call.
+struct psy_spectra {
+  float long_fft[2][kPsyLongFft];
+  float short_fft[2][kPsyShortBlocks][kPsyShortFft];
+};
+
 struct psy_model_state {
+  psy_tables_record tables;          // of the run's output rate
   psy_channel_state channel[kPsyModelChannels];
   float unpredictability[kPsyLongLines];
   int block_type_memory[2];          // block type pending for output per encoded channel
@@ -30,14 +41,7 @@ struct psy_model_state {
   double saved_side_share;
   double saved_window_ratio[kPsyModelChannels];   // analyzer copies of the last call
   double saved_analyzer_pe[kPsyModelChannels];
+  psy_spectra spectra;
+  codec_status fault;                // the first fault; a model with a fault analyses nothing
+  psy_fault_text fault_text;         // the message of a table fault (fault.what points here)
 };
-
-extern psy_model_state psy_state;
-
-// What the set-up of a run resets: stop blocks pending, no masking saved, no history, and
-// the unpredictability of every line at its neutral 0.4.
-void psy_state_reset_for_run();
-
-// Tests only: the state of a process that has not analysed anything yet, so that the next
-// call with frame_num 0 and granule 0 starts a new stream.
-void psy_model_reset_for_testing();

@@ -4,12 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include "psy_model/psy_fft.h"
-
-psy_tables_record psy_tables;
 
 namespace {
 
@@ -19,17 +14,23 @@ constexpr float kDefaultTonalityLimitKhz = 8.8717f;
 constexpr int kTonalityLowLine = 6;
 constexpr int kTonalityTopLine = 509;
 
-[[noreturn]] void table_fault(const char* message) {
-  std::fputs(message, stderr);
-  std::exit(-1);
+// Records an inconsistent table with its message, unless an earlier fault is kept already;
+// false, for the caller to return.
+bool table_fault(codec_status* status, psy_fault_text& text, const char* message) {
+  if (status->ok()) {
+    std::snprintf(text, sizeof text, "%s", message);
+    codec_fail(status, CODEC_PSY_TABLE_FAULT);
+    status->what = text;
+  }
+  return false;
 }
 
 // The rate in whole Hz, rounded; 0 for a value no int holds.
 int whole_rate(double rate_hz) { return rate_hz > -1e9 && rate_hz < 1e9 ? static_cast<int>(rate_hz + 0.5) : 0; }
 
-[[noreturn]] void rate_fault(int rate) {
-  std::fprintf(stderr, "error, invalid sampling frequency: %d Hz\n", rate);
-  std::exit(-1);
+bool rate_fault(codec_status* status, int rate) {
+  codec_fail(status, CODEC_PSY_INVALID_RATE, rate);
+  return false;
 }
 
 // Walks the six blocks of one section from `pos`, returning the rows of the block whose rate
@@ -65,21 +66,22 @@ void spreading_matrix(const double bark[], int count, double spread[][kPsyMaxPar
   }
 }
 
-void load_band_map(const double* rows, int bands, int first[], int last[], double w1[], double w2[],
-                   const char* weight_fault) {
+bool load_band_map(const double* rows, int bands, int first[], int last[], double w1[], double w2[],
+                   const char* weight_fault, codec_status* status, psy_fault_text& text) {
   for (int j = 0; j < bands; ++j) {
     const double* row = rows + j * kPsyRowValues;
     first[j] = static_cast<int>(row[2]);
     last[j] = static_cast<int>(row[3]);
     w1[j] = row[4];
     w2[j] = row[5];
-    if (static_cast<int>(row[0]) != j) table_fault("30:please check \"psy_data\"\n");
+    if (static_cast<int>(row[0]) != j) return table_fault(status, text, "30:please check \"psy_data\"\n");
     if (j >= 1 && std::fabs(1.0 - w1[j] - w2[j - 1]) > 0.01) {
-      std::fputs(weight_fault, stderr);
-      std::fprintf(stderr, "w1,w2: %f %f \n", w1[j], w2[j - 1]);
-      std::exit(-1);
+      char message[kPsyFaultTextBytes];
+      std::snprintf(message, sizeof message, "%sw1,w2: %f %f \n", weight_fault, w1[j], w2[j - 1]);
+      return table_fault(status, text, message);
     }
   }
+  return true;
 }
 
 // First and last non-zero column of every row below `used`; the last is searched downwards
@@ -117,18 +119,18 @@ int clip_last_band(int last[], double w2[], int bands, int count) {
 
 }  // namespace
 
-void psy_load_tables(double rate, int long_part_lines[], int short_part_lines[], int line_partition[],
+bool psy_load_tables(double rate, int long_part_lines[], int short_part_lines[], int line_partition[],
                      double min_masking[], double quiet_long[], double spread_long[][kPsyMaxPartitions],
                      double spread_short[][kPsyMaxPartitions], double quiet_short[], double short_snr[],
                      int band_first_long[], int band_last_long[], double band_w1_long[], double band_w2_long[],
-                     int band_first_short[], int band_last_short[], double band_w1_short[],
-                     double band_w2_short[]) {
+                     int band_first_short[], int band_last_short[], double band_w1_short[], double band_w2_short[],
+                     codec_status* status, psy_fault_text& text) {
   int pos = 0;
   int rows = 0;
   double bark[kPsyMaxPartitions];
 
   const double* block = find_block(&pos, rate, &rows);
-  if (block == nullptr) rate_fault(whole_rate(rate));  // the set-up checks the rate first
+  if (block == nullptr) return rate_fault(status, whole_rate(rate));  // the set-up checks the rate first
   int line = 0;
   for (int j = 0; j < rows; ++j) {
     const double* row = block + j * kPsyRowValues;
@@ -139,7 +141,7 @@ void psy_load_tables(double rate, int long_part_lines[], int short_part_lines[],
     bark[j] = row[5];
     assert(lines >= 1 && line + lines <= kPsyLongLines);
     for (int k = 0; k < lines; ++k) line_partition[line++] = j;
-    if (static_cast<int>(row[0]) != j) table_fault("1. please check \"psy_data\"");
+    if (static_cast<int>(row[0]) != j) return table_fault(status, text, "1. please check \"psy_data\"");
   }
   spreading_matrix(bark, rows, spread_long);
 
@@ -151,27 +153,35 @@ void psy_load_tables(double rate, int long_part_lines[], int short_part_lines[],
     quiet_short[j] = row[2];
     short_snr[j] = row[4];
     bark[j] = row[5];
-    if (static_cast<int>(row[0]) != j) table_fault("3. please check \"psy_data\"");
+    if (static_cast<int>(row[0]) != j) return table_fault(status, text, "3. please check \"psy_data\"");
   }
   spreading_matrix(bark, rows, spread_short);
 
   block = find_block(&pos, rate, &rows);
   assert(block != nullptr && rows == kPsyLongBands);
-  load_band_map(block, kPsyLongBands, band_first_long, band_last_long, band_w1_long, band_w2_long,
-                "31l: please check \"psy_data.\"\n");
+  if (!load_band_map(block, kPsyLongBands, band_first_long, band_last_long, band_w1_long, band_w2_long,
+                     "31l: please check \"psy_data.\"\n", status, text)) {
+    return false;
+  }
 
   block = find_block(&pos, rate, &rows);
   assert(block != nullptr && rows == kPsyShortBands);
-  load_band_map(block, kPsyShortBands, band_first_short, band_last_short, band_w1_short, band_w2_short,
-                "31s: please check \"psy_data.\"\n");
+  if (!load_band_map(block, kPsyShortBands, band_first_short, band_last_short, band_w1_short, band_w2_short,
+                     "31s: please check \"psy_data.\"\n", status, text)) {
+    return false;
+  }
   assert(pos == kPsyDataSize);
+  return true;
 }
 
-void psy_tables_setup(double rate_hz, int version_id, float cw_limit_khz) {
+bool psy_tables_setup(psy_tables_record* tables, double rate_hz, int version_id, float cw_limit_khz,
+                      codec_status* status, psy_fault_text& text) {
   const int r = whole_rate(rate_hz);
-  if (r != 16000 && r != 22050 && r != 24000 && r != 32000 && r != 44100 && r != 48000) rate_fault(r);
+  if (r != 16000 && r != 22050 && r != 24000 && r != 32000 && r != 44100 && r != 48000) {
+    return rate_fault(status, r);
+  }
 
-  psy_tables_record& t = psy_tables;
+  psy_tables_record& t = *tables;
   t.tonality_low_line = kTonalityLowLine;
   const float limit_khz = cw_limit_khz > 0 ? cw_limit_khz : kDefaultTonalityLimitKhz;
   // Clamped before the conversion so that a huge --cwlimit cannot overflow the int.
@@ -193,10 +203,12 @@ void psy_tables_setup(double rate_hz, int version_id, float cw_limit_khz) {
   std::memset(t.short_part_lines, 0, sizeof t.short_part_lines);
   // The block is looked up by the checked whole rate, so that every rate that passes the
   // check finds its block.
-  psy_load_tables(r, t.long_part_lines, t.short_part_lines, t.line_partition, t.min_masking, t.quiet_long,
-                  t.spread_long, t.spread_short, t.quiet_short, short_snr, t.band_first_long, t.band_last_long,
-                  t.band_w1_long, t.band_w2_long, t.band_first_short, t.band_last_short, t.band_w1_short,
-                  t.band_w2_short);
+  if (!psy_load_tables(r, t.long_part_lines, t.short_part_lines, t.line_partition, t.min_masking, t.quiet_long,
+                       t.spread_long, t.spread_short, t.quiet_short, short_snr, t.band_first_long, t.band_last_long,
+                       t.band_w1_long, t.band_w2_long, t.band_first_short, t.band_last_short, t.band_w1_short,
+                       t.band_w2_short, status, text)) {
+    return false;
+  }
 
   t.long_part_count = 0;
   for (int p : t.line_partition) {
@@ -220,6 +232,5 @@ void psy_tables_setup(double rate_hz, int version_id, float cw_limit_khz) {
     for (int i = 0; i < t.short_parts_used; ++i) short_snr[i] = std::exp(short_snr[i] * kDbToNeper);
   }
   normalise_rows(t.spread_short, t.spread_range_short, t.short_parts_used, short_snr);
-
-  psy_spectrum_init();
+  return true;
 }

@@ -1,9 +1,11 @@
-// The model's parameter table `psy_data` and the working tables `psy_tables` made from it
-// once per run: partitions of the 1024- and 256-point spectra, spreading matrices with
-// their non-zero ranges and normalisation, minimum masking, quiet thresholds, partition-to-
-// band maps, mid/side masking-level differences and the unpredictability line range.
-// Entry procedures: psy_load_tables, psy_tables_setup (first granule of a run).
+// The model's parameter table `psy_data` and the working tables (psy_tables_record) made
+// from it for the output rate of a run: partitions of the 1024- and 256-point spectra,
+// spreading matrices with their non-zero ranges and normalisation, minimum masking, quiet
+// thresholds, partition-to-band maps, mid/side masking-level differences and the
+// unpredictability line range. Entry procedures: psy_load_tables, psy_tables_setup.
 #pragma once
+
+#include "layer3/codec_status.h"
 
 constexpr int kPsyDataSize = 4926;       // four sections of six rate blocks
 constexpr int kPsyRateBlocks = 6;        // 48000, 44100, 32000, 24000, 22050, 16000 Hz
@@ -15,6 +17,10 @@ constexpr int kPsyLongLines = 513;       // lines 0..512 of the 1024-point power
 constexpr int kPsyShortLines = 129;      // lines 0..128 of a 256-point power spectrum
 constexpr int kPsyLongBands = 21;
 constexpr int kPsyShortBands = 12;
+// Room for the message of a table fault: the table's text and, for the band weights, the
+// two weights that do not add up.
+constexpr int kPsyFaultTextBytes = 128;
+using psy_fault_text = char[kPsyFaultTextBytes];
 
 // Rate blocks of the four sections (formulas and layout in tools/gen_psy_tables.py).
 extern const double psy_data[kPsyDataSize];
@@ -48,21 +54,24 @@ struct psy_tables_record {
   int tonality_high_line;   // end of the lines predicted from the short spectra
 };
 
-extern psy_tables_record psy_tables;
-
 // Fills the arrays from the block of psy_data whose rate equals `rate` exactly and computes
-// both spreading matrices (unnormalised). line_partition must be all -1 on entry. Ends the
-// process with status -1 on an inconsistent table.
-void psy_load_tables(double rate, int long_part_lines[], int short_part_lines[], int line_partition[],
-                     double min_masking[], double quiet_long[], double spread_long[][kPsyMaxPartitions],
-                     double spread_short[][kPsyMaxPartitions], double quiet_short[], double short_snr[],
-                     int band_first_long[], int band_last_long[], double band_w1_long[], double band_w2_long[],
-                     int band_first_short[], int band_last_short[], double band_w1_short[],
-                     double band_w2_short[]);
+// both spreading matrices (unnormalised). line_partition must be all -1 on entry. On a rate
+// without a block (CODEC_PSY_INVALID_RATE) or an inconsistent table (CODEC_PSY_TABLE_FAULT,
+// its message written to `text`, which status->what then points to) it records the fault in
+// *status and returns false at once, the arrays partly filled.
+[[nodiscard]] bool psy_load_tables(double rate, int long_part_lines[], int short_part_lines[], int line_partition[],
+                                   double min_masking[], double quiet_long[], double spread_long[][kPsyMaxPartitions],
+                                   double spread_short[][kPsyMaxPartitions], double quiet_short[], double short_snr[],
+                                   int band_first_long[], int band_last_long[], double band_w1_long[],
+                                   double band_w2_long[], int band_first_short[], int band_last_short[],
+                                   double band_w1_short[], double band_w2_short[], codec_status* status,
+                                   psy_fault_text& text);
 
-// The table part of the model's set-up: checks the rate (status -1 on any other than the six
-// output rates), fills psy_tables for it and builds the transform's tables.
-void psy_tables_setup(double rate_hz, int version_id, float cw_limit_khz);
+// The table part of the model's set-up: checks the rate (CODEC_PSY_INVALID_RATE on any other
+// than the six output rates, with the rate in whole Hz) and fills *t for it. Returns false
+// after recording a fault in *status as psy_load_tables does; *t must not be used then.
+[[nodiscard]] bool psy_tables_setup(psy_tables_record* t, double rate_hz, int version_id, float cw_limit_khz,
+                                    codec_status* status, psy_fault_text& text);
 
 // A scalefactor band's value from per-partition values: its first and last partition
 // weighted by their shares, the partitions between them whole.

@@ -1,6 +1,6 @@
-// Drives psy_analyze_granule the way the frame driver does: settings and header derived for
-// an output rate and channel mode, one call per granule with the pointers advancing by 576
-// samples, frame_num counting frames. Every run starts a fresh stream.
+// Drives psy_analyze_granule the way the frame driver does: settings and header of an output
+// rate and channel mode, the model set up for the rate, one call per granule with the
+// pointers advancing by 576 samples. Every run starts a fresh stream.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "layer3/encoder_settings.h"
+#include "layer3/frame_analysis.h"
+#include "layer3/frame_header.h"
 #include "layer3/frame_records.h"
+#include "psy_model/psy_state.h"
 
 namespace psy_test {
 
@@ -22,7 +25,7 @@ struct model_config {
   bool long_blocks_only = false;
   bool allow_diff_blocks = false;
   float cw_limit_khz = 0;
-  bool run_analyzer = false;
+  frame_analysis* observer = nullptr;          // the analyzer's record, if any
   std::function<void(int call)> after_call;   // e.g. to read the analyzer record
 };
 
@@ -43,8 +46,20 @@ constexpr double kUntouched = -12345.0;
 int version_of(int rate_hz);
 int granules_of(int rate_hz);
 
+// The settings and the header the model reads, as the derivation makes them.
+encoder_settings settings_of(const model_config& config);
+frame_header header_of(const model_config& config);
+
 // Runs `calls` granules over the channels' samples (each at least 576 calls + 1024 long).
-std::vector<call_output> run_model(const model_config& config, const std::vector<channel_pcm>& pcm, int calls);
+// The model is set up afresh in *model when one is given, so that the caller can look at it
+// afterwards; otherwise in a state of its own.
+std::vector<call_output> run_model(const model_config& config, const std::vector<channel_pcm>& pcm, int calls,
+                                   psy_model_state* model = nullptr);
+
+// One call as the frame driver makes it, granule n of a stream (the sentinel in every
+// output the call must not write). Returns the call's status.
+codec_status call_model(psy_model_state* model, const model_config& config, const std::vector<channel_pcm>& pcm,
+                        int n, call_output* out);
 
 // Samples needed for `calls` granules.
 int samples_for(int calls);

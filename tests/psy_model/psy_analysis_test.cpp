@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "front_end/messages.h"
 #include "layer3/frame_header.h"
 #include "psy_model/psy_fft.h"
 #include "psy_model/psy_model.h"
@@ -48,21 +51,19 @@ void expect_legal_sequence(const std::vector<int>& types) {
   }
 }
 
-double quiet_band_long(int s) {
-  const psy_tables_record& t = psy_tables;
+double quiet_band_long(const psy_tables_record& t, int s) {
   return psy_band_sum(t.quiet_long, t.band_first_long[s], t.band_last_long[s], t.band_w1_long[s], t.band_w2_long[s]);
 }
 
-double quiet_band_short(int s) {
-  const psy_tables_record& t = psy_tables;
+double quiet_band_short(const psy_tables_record& t, int s) {
   return psy_band_sum(t.quiet_short, t.band_first_short[s], t.band_last_short[s], t.band_w1_short[s],
                       t.band_w2_short[s]);
 }
 
-void expect_quiet_thresholds(const band_masking& m, bool short_too = true) {
-  for (int s = 0; s < kPsyLongBands; ++s) EXPECT_DOUBLE_EQ(m.threshold_l[s], quiet_band_long(s)) << s;
+void expect_quiet_thresholds(const psy_tables_record& t, const band_masking& m, bool short_too = true) {
+  for (int s = 0; s < kPsyLongBands; ++s) EXPECT_DOUBLE_EQ(m.threshold_l[s], quiet_band_long(t, s)) << s;
   for (int s = 0; s < kPsyShortBands && short_too; ++s) {
-    for (int w = 0; w < 3; ++w) EXPECT_DOUBLE_EQ(m.threshold_s[s][w], quiet_band_short(s)) << s;
+    for (int w = 0; w < 3; ++w) EXPECT_DOUBLE_EQ(m.threshold_s[s][w], quiet_band_short(t, s)) << s;
   }
 }
 
@@ -72,11 +73,12 @@ TEST(PsyAnalysis, SilenceGivesTheQuietThresholdsAndNoEntropy) {
     model_config config;
     config.rate_hz = rate;
     const int calls = 6;
-    const auto out = run_model(config, {silence(samples_for(calls)), silence(samples_for(calls))}, calls);
+    const auto model = std::make_unique<psy_model_state>();
+    const auto out = run_model(config, {silence(samples_for(calls)), silence(samples_for(calls))}, calls, model.get());
     for (int n = 1; n < calls; ++n) {
       for (int c = 0; c < 2; ++c) {
         EXPECT_EQ(out[n].pe_lr[c], 0.0);
-        expect_quiet_thresholds(out[n].lr[c]);
+        expect_quiet_thresholds(model->tables, out[n].lr[c]);
         for (double e : out[n].lr[c].energy_l) EXPECT_EQ(e, 0.0);
       }
     }
@@ -247,7 +249,8 @@ TEST(PsyAnalysis, ToneThresholdsPeakAtItsBandAndFallAlongTheSpreading) {
       config.rate_hz = rate;
       config.channels = 1;
       config.mode = MODE_MONO;
-      const auto out = run_model(config, {tone(samples_for(calls), rate, freq, 0.8)}, calls);
+      const auto model = std::make_unique<psy_model_state>();
+      const auto out = run_model(config, {tone(samples_for(calls), rate, freq, 0.8)}, calls, model.get());
       const band_masking& m = out[calls - 1].lr[0];
       const int peak = static_cast<int>(std::max_element(m.threshold_l, m.threshold_l + kPsyLongBands) - m.threshold_l);
       const int loudest = static_cast<int>(std::max_element(m.energy_l, m.energy_l + kPsyLongBands) - m.energy_l);
@@ -264,7 +267,7 @@ TEST(PsyAnalysis, ToneThresholdsPeakAtItsBandAndFallAlongTheSpreading) {
       }
       // The spreading rows sum to 10^-0.6 and no masking factor exceeds 1.
       EXPECT_LT(m.threshold_l[peak], 0.5 * m.energy_l[loudest]);
-      EXPECT_GT(m.threshold_l[peak], 1e6 * quiet_band_long(peak));
+      EXPECT_GT(m.threshold_l[peak], 1e6 * quiet_band_long(model->tables, peak));
     }
   }
 }
@@ -285,19 +288,22 @@ TEST(PsyAnalysis, SteadyTonesArePredictedAtAnyFrequencyAndNoiseIsNot) {
     config.rate_hz = c.rate;
     config.channels = 1;
     config.mode = MODE_MONO;
-    run_model(config, {tone(samples_for(calls), c.rate, c.freq, 0.5)}, calls);
+    const auto model = std::make_unique<psy_model_state>();
+    run_model(config, {tone(samples_for(calls), c.rate, c.freq, 0.5)}, calls, model.get());
     const int line = static_cast<int>(std::lround(c.freq * kPsyLongFft / c.rate));
     const int lines[] = {line, line < 6 ? line : 4 * static_cast<int>(std::lround(c.freq * kPsyShortFft / c.rate)) - 2};
-    for (int j : lines) EXPECT_LT(psy_state.unpredictability[j], 0.05) << j;
+    for (int j : lines) EXPECT_LT(model->unpredictability[j], 0.05) << j;
   }
   model_config config;
   config.channels = 1;
   config.mode = MODE_MONO;
-  run_model(config, {noise(samples_for(4), 0.5, 8)}, 4);
+  const auto model = std::make_unique<psy_model_state>();
+  run_model(config, {noise(samples_for(4), 0.5, 8)}, 4, model.get());
+  const int high = model->tables.tonality_high_line;
   double sum = 0;
-  for (int j = 0; j < psy_tables.tonality_high_line; ++j) sum += psy_state.unpredictability[j];
-  EXPECT_GT(sum / psy_tables.tonality_high_line, 0.3);
-  for (int j = psy_tables.tonality_high_line + 3; j < kPsyLongLines; ++j) ASSERT_EQ(psy_state.unpredictability[j], 0.4f);
+  for (int j = 0; j < high; ++j) sum += model->unpredictability[j];
+  EXPECT_GT(sum / high, 0.3);
+  for (int j = high + 3; j < kPsyLongLines; ++j) ASSERT_EQ(model->unpredictability[j], 0.4f);
 }
 
 TEST(PsyAnalysis, LoudOnsetAfterSilenceIsHeldToTheQuietThresholdsForTwoCalls) {
@@ -311,15 +317,16 @@ TEST(PsyAnalysis, LoudOnsetAfterSilenceIsHeldToTheQuietThresholdsForTwoCalls) {
   config.rate_hz = rate;
   config.channels = 1;
   config.mode = MODE_MONO;
-  const auto out = run_model(config, {signal}, calls);
+  const auto model = std::make_unique<psy_model_state>();
+  const auto out = run_model(config, {signal}, calls, model.get());
   // Calls 5 and 6 are output by calls 6 and 7: their long thresholds are limited by twice
   // and sixteen times the silent calls before them (short blocks have no such memory).
   for (int k : {6, 7}) {
     SCOPED_TRACE(k);
-    expect_quiet_thresholds(out[k].lr[0], false);
+    expect_quiet_thresholds(model->tables, out[k].lr[0], false);
     EXPECT_GT(out[k].pe_lr[0], 3000.0);
   }
-  EXPECT_GT(out[8].lr[0].threshold_l[10], 1e3 * quiet_band_long(10));
+  EXPECT_GT(out[8].lr[0].threshold_l[10], 1e3 * quiet_band_long(model->tables, 10));
   EXPECT_EQ(text_of(types_of(out, 0)), "300001223000");
 }
 
@@ -365,7 +372,9 @@ TEST(PsyAnalysis, IdenticalChannelsRaiseTheSideThresholdsToTheMidMasking) {
   config.mode = MODE_JOINT_STEREO;
   config.ms_thresholds = true;
   const auto music = velk_test::music_like(n, 1, rate, 2);
-  const auto out = run_model(config, {music, music}, calls);
+  const auto model = std::make_unique<psy_model_state>();
+  const auto out = run_model(config, {music, music}, calls, model.get());
+  const psy_tables_record& t = model->tables;
   EXPECT_EQ(out[0].side_share, 0.25);  // the share before anything was analysed
   for (int k = 1; k < calls; ++k) {
     SCOPED_TRACE(k);
@@ -376,12 +385,12 @@ TEST(PsyAnalysis, IdenticalChannelsRaiseTheSideThresholdsToTheMidMasking) {
     EXPECT_EQ(out[k].side_share, 0.0);
     for (int s = 0; s < kPsyLongBands; ++s) {
       EXPECT_EQ(side.energy_l[s], 0.0);
-      const double expected = std::max(quiet_band_long(s), std::min(mid.threshold_l[s], psy_tables.ms_ld_long[s] * mid.energy_l[s]));
+      const double expected = std::max(quiet_band_long(t, s), std::min(mid.threshold_l[s], t.ms_ld_long[s] * mid.energy_l[s]));
       EXPECT_DOUBLE_EQ(side.threshold_l[s], expected) << s;
     }
     for (int s = 0; s < kPsyShortBands; ++s) {
       for (int w = 0; w < 3; ++w) {
-        const double expected = std::max(quiet_band_short(s), std::min(mid.threshold_s[s][w], psy_tables.ms_ld_short[s] * mid.energy_s[s][w]));
+        const double expected = std::max(quiet_band_short(t, s), std::min(mid.threshold_s[s][w], t.ms_ld_short[s] * mid.energy_s[s][w]));
         EXPECT_DOUBLE_EQ(side.threshold_s[s][w], expected) << s;
       }
     }
@@ -393,32 +402,101 @@ TEST(PsyAnalysis, IdenticalChannelsRaiseTheSideThresholdsToTheMidMasking) {
   EXPECT_DOUBLE_EQ(opposite[calls - 1].side_share, 1.0);
 }
 
+TEST(PsyAnalysis, TwoModelsFedInTurnMatchTheirSeparateRuns) {
+  // Everything a stream needs lives in its own state: two streams of different rates and
+  // channel modes, analysed granule by granule in turn, give what each gives alone.
+  model_config a;
+  a.rate_hz = 44100;
+  a.mode = MODE_JOINT_STEREO;
+  a.ms_thresholds = true;
+  model_config b;
+  b.rate_hz = 16000;
+  b.channels = 1;
+  b.mode = MODE_MONO;
+  b.cw_limit_khz = 5;
+  const int calls = 16;
+  const int n = samples_for(calls);
+  const auto cast = velk_test::castanets(n, 2, a.rate_hz, 4, nullptr);
+  const std::vector<channel_pcm> pcm_a = {channel_of(cast, 2, 0), channel_of(cast, 2, 1)};
+  const std::vector<channel_pcm> pcm_b = {channel_of(velk_test::music_like(n, 1, b.rate_hz, 5), 1, 0)};
+  const auto alone_a = run_model(a, pcm_a, calls);
+  const auto alone_b = run_model(b, pcm_b, calls);
+
+  const auto model_a = std::make_unique<psy_model_state>();
+  const auto model_b = std::make_unique<psy_model_state>();
+  run_model(a, pcm_a, 0, model_a.get());  // the set-up only
+  run_model(b, pcm_b, 0, model_b.get());
+  for (int k = 0; k < calls; ++k) {
+    SCOPED_TRACE(k);
+    call_output oa, ob;
+    ASSERT_TRUE(call_model(model_a.get(), a, pcm_a, k, &oa).ok());
+    ASSERT_TRUE(call_model(model_b.get(), b, pcm_b, k, &ob).ok());
+    EXPECT_EQ(std::memcmp(&oa, &alone_a[static_cast<size_t>(k)], sizeof oa), 0);
+    EXPECT_EQ(std::memcmp(&ob, &alone_b[static_cast<size_t>(k)], sizeof ob), 0);
+  }
+}
+
+TEST(PsyAnalysis, SetUpStartsTheStreamAfresh) {
+  // A state used for one stream and set up again analyses the next as a new one.
+  model_config config;
+  config.rate_hz = 48000;
+  config.mode = MODE_JOINT_STEREO;
+  config.ms_thresholds = true;
+  const int calls = 10;
+  const int n = samples_for(calls);
+  const std::vector<channel_pcm> first = {click(n, 576 * 8 + 700), noise(n, 0.4, 2)};
+  const std::vector<channel_pcm> second = {noise(n, 0.2, 3), tone(n, 48000, 440, 0.3)};
+  const auto fresh = run_model(config, second, calls);
+  const auto model = std::make_unique<psy_model_state>();
+  run_model(config, first, calls, model.get());
+  const auto reused = run_model(config, second, calls, model.get());
+  for (int k = 0; k < calls; ++k) {
+    EXPECT_EQ(std::memcmp(&reused[static_cast<size_t>(k)], &fresh[static_cast<size_t>(k)], sizeof fresh[0]), 0) << k;
+  }
+}
+
 }  // namespace
 
 namespace {
 
-TEST(PsyAnalysisDeathTest, ImpossibleBlockMemoryAbortsTheRun) {
-  // A start block is only ever output, never remembered; a memory holding one means the
-  // model's state is broken, and a long decision then has no legal block type.
+// A start block is only ever output, never remembered; a memory holding one means the
+// model's state is broken, and a long decision then has no legal block type.
+codec_status call_with_start_remembered(psy_model_state* model, const model_config& config,
+                                        const std::vector<channel_pcm>& pcm, call_output* out) {
+  run_model(config, pcm, 1, model);
+  model->block_type_memory[0] = 1;
+  return call_model(model, config, pcm, 1, out);
+}
+
+TEST(PsyAnalysis, ImpossibleBlockMemoryIsReportedAndStopsTheModel) {
   model_config config;
   config.rate_hz = 44100;
   config.channels = 1;
   config.mode = MODE_MONO;
-  const psy_test::channel_pcm quiet = psy_test::silence(psy_test::samples_for(2));
-  psy_test::run_model(config, {quiet}, 1);
-  const auto call_with_start_remembered = [&quiet] {
-    psy_state.block_type_memory[0] = 1;
-    settings.frame_num = 1;
-    const int16_t* pcm[2] = {quiet.data(), quiet.data()};
-    frame_header header{};
-    header.version_id = 1;
-    header.mode = MODE_MONO;
-    double ratio = 0, ahead = 0, share = 0, pe_lr[2], pe_ms[2];
-    band_masking lr[2][2], ms[2][2];
-    int types[2];
-    psy_analyze_granule(pcm, 0, &header, 44100, 0, &ratio, &ahead, &share, lr, ms, pe_lr, pe_ms, types);
-  };
-  EXPECT_DEATH(call_with_start_remembered(), "Error in block selecting\n");
+  const std::vector<channel_pcm> quiet = {silence(samples_for(3))};
+  const auto model = std::make_unique<psy_model_state>();
+  call_output o;
+  const codec_status st = call_with_start_remembered(model.get(), config, quiet, &o);
+  EXPECT_EQ(st.code, CODEC_PSY_BLOCK_SELECTING);
+  EXPECT_EQ(o.block_type[0], 0);  // something legal for the call that found the fault
+
+  // The fault is kept: later calls return it and write nothing.
+  const codec_status later = call_model(model.get(), config, quiet, 2, &o);
+  EXPECT_EQ(later.code, CODEC_PSY_BLOCK_SELECTING);
+  EXPECT_EQ(o.block_type[0], -1);
+  EXPECT_EQ(o.pe_lr[0], kUntouched);
+}
+
+TEST(PsyAnalysisDeathTest, ImpossibleBlockMemoryAbortsTheRun) {
+  model_config config;
+  config.rate_hz = 44100;
+  config.channels = 1;
+  config.mode = MODE_MONO;
+  const std::vector<channel_pcm> quiet = {silence(samples_for(2))};
+  const auto model = std::make_unique<psy_model_state>();
+  call_output o;
+  const codec_status st = call_with_start_remembered(model.get(), config, quiet, &o);
+  EXPECT_DEATH(exit_on_codec_fault(st), "^Error in block selecting\n$");
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// The model's analyzer fields: written only while the analyzer runs, and one call late like
-// the model's other outputs.
+// The model's analyzer fields: written only into the observer it is handed, one call late
+// like the model's other outputs, and without changing what the model decides.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "layer3/frame_analysis.h"
 #include "psy_model/psy_fft.h"
 #include "tests/psy_model/model_harness.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -15,7 +17,6 @@ using namespace psy_test;
 
 // Long power spectrum of the 1024 samples at `start`, as the model forms it.
 std::vector<double> long_power(const channel_pcm& pcm, size_t start) {
-  psy_spectrum_init();
   float x[kPsyLongFft];
   const int16_t* ptr[2] = {pcm.data() + start, pcm.data() + start};
   psy_spectrum_long(x, 0, ptr);
@@ -29,7 +30,6 @@ std::vector<double> long_power(const channel_pcm& pcm, size_t start) {
 
 TEST(PsyAnalyzerFields, SpectrumEntropyAndWindowRatioDescribeTheGranuleBeingOutput) {
   auto record = std::make_unique<frame_analysis>();
-  active_analysis = record.get();
   const int calls = 4;
   const int n = samples_for(calls);
   const channel_pcm left = noise(n, 0.3, 5);
@@ -39,7 +39,7 @@ TEST(PsyAnalyzerFields, SpectrumEntropyAndWindowRatioDescribeTheGranuleBeingOutp
   config.rate_hz = 48000;
   config.mode = MODE_JOINT_STEREO;
   config.ms_thresholds = true;
-  config.run_analyzer = true;
+  config.observer = record.get();
   std::vector<std::vector<double>> fft_left;
   std::vector<double> pe_left, pe_side, ratio_right;
   config.after_call = [&](int call) {
@@ -63,10 +63,29 @@ TEST(PsyAnalyzerFields, SpectrumEntropyAndWindowRatioDescribeTheGranuleBeingOutp
   EXPECT_EQ(ratio_right[0], 0.0);
   EXPECT_LT(ratio_right[1], 2.0);
   EXPECT_GT(ratio_right[2], 1e6);
-  active_analysis = nullptr;
 }
 
-TEST(PsyAnalyzerFields, NothingIsWrittenWhileTheAnalyzerIsOff) {
+TEST(PsyAnalyzerFields, TheModelDecidesTheSameWithAndWithoutAnObserver) {
+  const int calls = 12;
+  const int n = samples_for(calls);
+  const auto music = velk_test::music_like(n, 2, 44100, 6);
+  model_config config;
+  config.rate_hz = 44100;
+  config.mode = MODE_JOINT_STEREO;
+  config.ms_thresholds = true;
+  const std::vector<channel_pcm> pcm = {channel_of(music, 2, 0), click(n, 576 * 6 + 700)};
+  const auto without = run_model(config, pcm, calls);
+  auto record = std::make_unique<frame_analysis>();
+  config.observer = record.get();
+  const auto with = run_model(config, pcm, calls);
+  ASSERT_EQ(with.size(), without.size());
+  for (size_t k = 0; k < with.size(); ++k) {
+    EXPECT_EQ(std::memcmp(&with[k], &without[k], sizeof with[k]), 0) << "call " << k;
+  }
+}
+
+TEST(PsyAnalyzerFields, NothingIsWrittenWithoutAnObserver) {
+  // The analyzer's record exists, but the model is not handed it.
   auto record = std::make_unique<frame_analysis>();
   active_analysis = record.get();
   model_config config;

@@ -46,12 +46,7 @@ double relative_error(const float* fast, const std::vector<double>& slow) {
   return err / peak;
 }
 
-class PsyFft : public ::testing::Test {
- protected:
-  void SetUp() override { psy_spectrum_init(); }
-};
-
-TEST_F(PsyFft, LongAndShortTransformsMatchTheDirectSumInBothChannels) {
+TEST(PsyFft, LongAndShortTransformsMatchTheDirectSumInBothChannels) {
   for (uint32_t seed : {1u, 2u}) {
     SCOPED_TRACE(seed);
     const std::vector<int16_t> left = random_pcm(kPsyLongFft, seed);
@@ -73,7 +68,7 @@ TEST_F(PsyFft, LongAndShortTransformsMatchTheDirectSumInBothChannels) {
   }
 }
 
-TEST_F(PsyFft, EachLineOfASingleImpulseFollowsTheWindowedCas) {
+TEST(PsyFft, EachLineOfASingleImpulseFollowsTheWindowedCas) {
   // An impulse at sample m gives X[k] = w(m) A cas(2 pi m k / N): every line checks the
   // input permutation and one rotation of every stage, to single precision.
   for (int m : {0, 1, 37, 511, 512, 1000}) {
@@ -89,7 +84,7 @@ TEST_F(PsyFft, EachLineOfASingleImpulseFollowsTheWindowedCas) {
   }
 }
 
-TEST_F(PsyFft, ConstantInputGivesTheWindowSumAndItsNeighbours) {
+TEST(PsyFft, ConstantInputGivesTheWindowSumAndItsNeighbours) {
   for (int c : {1, -300, 32767}) {
     SCOPED_TRACE(c);
     std::vector<int16_t> s(kPsyLongFft, static_cast<int16_t>(c));
@@ -111,7 +106,7 @@ TEST_F(PsyFft, ConstantInputGivesTheWindowSumAndItsNeighbours) {
   EXPECT_FLOAT_EQ(out[0], 16776704.0f);
 }
 
-TEST_F(PsyFft, SilenceGivesZeroSpectra) {
+TEST(PsyFft, SilenceGivesZeroSpectra) {
   std::vector<int16_t> s(kPsyLongFft, 0);
   const int16_t* pcm[2] = {s.data(), s.data()};
   float out[kPsyLongFft];
@@ -124,7 +119,7 @@ TEST_F(PsyFft, SilenceGivesZeroSpectra) {
   }
 }
 
-TEST_F(PsyFft, ShortSubBlocksSeeOnlyTheirOwnSamples) {
+TEST(PsyFft, ShortSubBlocksSeeOnlyTheirOwnSamples) {
   // Sub-block j covers samples 192 (j + 1) .. 192 (j + 1) + 255: a click at 400 lies in
   // sub-blocks 0 and 1 only, one at 850 after all of them.
   for (int m : {400, 850}) {

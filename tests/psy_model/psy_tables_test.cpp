@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
-#include "psy_model/psy_state.h"
+#include "front_end/messages.h"
+#include "psy_model/psy_model.h"
 #include "psy_model/psy_tables.h"
 
 namespace {
@@ -46,9 +48,14 @@ const block_view& block_of(const std::vector<std::vector<block_view>>& t, int pa
 
 int version_of(int rate) { return rate > 24000 ? 1 : 0; }
 
-void set_up_rate(int rate, float cw_limit_khz = 0) {
-  psy_model_reset_for_testing();
-  psy_tables_setup(rate, version_of(rate), cw_limit_khz);
+// The working tables of a rate, made by the set-up in a record of their own.
+std::unique_ptr<psy_tables_record> tables_for(double rate, float cw_limit_khz = 0) {
+  auto t = std::make_unique<psy_tables_record>();
+  codec_status status;
+  psy_fault_text text;
+  EXPECT_TRUE(psy_tables_setup(t.get(), rate, version_of(static_cast<int>(rate)), cw_limit_khz, &status, text));
+  EXPECT_TRUE(status.ok()) << "set-up at " << rate << " Hz: code " << status.code;
+  return t;
 }
 
 TEST(PsyTable, ReferenceRowsComeOutExactly) {
@@ -147,8 +154,8 @@ TEST(PsyTable, BlocksHaveTheModelsLayout) {
 TEST(PsyTable, EveryRateBlockPassesTheSetUpAndIsConsistent) {
   for (int rate : kRates) {
     SCOPED_TRACE(rate);
-    set_up_rate(rate);  // ends the process on an inconsistent block
-    const psy_tables_record& t = psy_tables;
+    const auto tables = tables_for(rate);  // checks the block's consistency on the way
+    const psy_tables_record& t = *tables;
 
     // Every line up to the block's coverage in exactly one partition, in order.
     int line = 0;
@@ -206,8 +213,8 @@ TEST(PsyTable, SetUpClipsLastBandsThatRunPastTheTable) {
   const auto table = walk_table();
   for (const clip_case& c : cases) {
     SCOPED_TRACE(c.rate);
-    set_up_rate(c.rate);
-    const psy_tables_record& t = psy_tables;
+    const auto tables = tables_for(c.rate);
+    const psy_tables_record& t = *tables;
     EXPECT_EQ(t.long_part_count, c.long_count);
     EXPECT_EQ(t.long_parts_used, c.long_used);
     EXPECT_EQ(t.band_last_long[20], c.last_long);
@@ -243,40 +250,82 @@ TEST(PsyTable, UnpredictabilityRangeFollowsTheTonalityLimit) {
       {44100, 2e9f, 509},                         // an absurd limit must not overflow
   };
   for (const range_case& c : cases) {
-    set_up_rate(c.rate, c.cw_limit_khz);
-    EXPECT_EQ(psy_tables.tonality_low_line, 6);
-    EXPECT_EQ(psy_tables.tonality_high_line, c.high_line) << c.rate << " " << c.cw_limit_khz;
+    const auto t = tables_for(c.rate, c.cw_limit_khz);
+    EXPECT_EQ(t->tonality_low_line, 6);
+    EXPECT_EQ(t->tonality_high_line, c.high_line) << c.rate << " " << c.cw_limit_khz;
   }
 }
 
 TEST(PsyTable, MaskingLevelDifferenceFactors) {
-  set_up_rate(44100);
-  EXPECT_NEAR(psy_tables.ms_ld_long[0], 0.003162, 5e-7);
-  EXPECT_NEAR(psy_tables.ms_ld_short[0], 0.003162, 5e-7);
-  EXPECT_NEAR(psy_tables.ms_ld_long[20], 0.968364, 5e-7);
-  EXPECT_NEAR(psy_tables.ms_ld_short[11], 0.906582, 5e-7);
-  for (int k = 1; k < kPsyLongBands; ++k) EXPECT_GT(psy_tables.ms_ld_long[k], psy_tables.ms_ld_long[k - 1]);
+  const auto t = tables_for(44100);
+  EXPECT_NEAR(t->ms_ld_long[0], 0.003162, 5e-7);
+  EXPECT_NEAR(t->ms_ld_short[0], 0.003162, 5e-7);
+  EXPECT_NEAR(t->ms_ld_long[20], 0.968364, 5e-7);
+  EXPECT_NEAR(t->ms_ld_short[11], 0.906582, 5e-7);
+  for (int k = 1; k < kPsyLongBands; ++k) EXPECT_GT(t->ms_ld_long[k], t->ms_ld_long[k - 1]);
 }
 
 TEST(PsyTable, MinimumMaskingIsAPowerOfTheTableDecibels) {
-  set_up_rate(44100);
-  EXPECT_NEAR(psy_tables.min_masking[0], std::pow(10.0, (6 - 24.5) / 10), 1e-12);
-  EXPECT_NEAR(psy_tables.min_masking[15], std::pow(10.0, (6 - 12.0) / 10), 1e-12);
-  EXPECT_NEAR(psy_tables.min_masking[40], std::pow(10.0, 0.6), 1e-9);
-  EXPECT_EQ(psy_tables.quiet_long[61], 660.124);
-  EXPECT_EQ(psy_tables.quiet_short[18], 0.009);
+  const auto t = tables_for(44100);
+  EXPECT_NEAR(t->min_masking[0], std::pow(10.0, (6 - 24.5) / 10), 1e-12);
+  EXPECT_NEAR(t->min_masking[15], std::pow(10.0, (6 - 12.0) / 10), 1e-12);
+  EXPECT_NEAR(t->min_masking[40], std::pow(10.0, 0.6), 1e-9);
+  EXPECT_EQ(t->quiet_long[61], 660.124);
+  EXPECT_EQ(t->quiet_short[18], 0.009);
 }
 
 TEST(PsyTable, RateIsTakenToTheNearestHertz) {
-  psy_model_reset_for_testing();
-  psy_tables_setup(44099.6, 1, 0);
-  EXPECT_EQ(psy_tables.long_part_count, 63);
-  EXPECT_EQ(psy_tables.short_part_count, 39);
+  const auto t = tables_for(44099.6);
+  EXPECT_EQ(t->long_part_count, 63);
+  EXPECT_EQ(t->short_part_count, 39);
 }
 
-TEST(PsyTableDeathTest, UnknownRateEndsTheRun) {
-  EXPECT_EXIT(set_up_rate(11025), ::testing::ExitedWithCode(255), "error, invalid sampling frequency: 11025 Hz\n");
-  EXPECT_EXIT(psy_tables_setup(44099.4, 1, 0), ::testing::ExitedWithCode(255), "44099 Hz");
+TEST(PsyTable, UnknownRateIsReportedInWholeHertzAndStopsTheModel) {
+  struct rate_case {
+    double rate_hz;
+    int reported;
+  };
+  const rate_case cases[] = {{11025, 11025}, {44099.4, 44099}, {8000, 8000}, {0, 0}, {1e12, 0}};
+  for (const rate_case& c : cases) {
+    SCOPED_TRACE(c.rate_hz);
+    auto model = std::make_unique<psy_model_state>();
+    encoder_settings settings{};
+    settings.out_channels = 1;
+    frame_header header{};
+    header.version_id = 1;
+    const codec_status st = psy_model_init(model.get(), &settings, &header, c.rate_hz);
+    EXPECT_EQ(st.code, CODEC_PSY_INVALID_RATE);
+    EXPECT_EQ(st.value, c.reported);
+
+    // A model whose set-up failed analyses nothing: it has no tables to do it with.
+    const std::vector<int16_t> pcm(2048, 1000);
+    const int16_t* ptr[2] = {pcm.data(), pcm.data()};
+    double ratio = -1, ahead = -1, share = -1, pe_lr[2] = {-1, -1}, pe_ms[2] = {-1, -1};
+    band_masking lr[2][2] = {}, ms[2][2] = {};
+    int types[2] = {-1, -1};
+    const codec_status again = psy_analyze_granule(model.get(), &settings, ptr, 0, &header, 0, &ratio, &ahead,
+                                                   &share, lr, ms, pe_lr, pe_ms, types, nullptr);
+    EXPECT_EQ(again.code, CODEC_PSY_INVALID_RATE);
+    EXPECT_EQ(types[0], -1);
+    EXPECT_EQ(pe_lr[0], -1);
+    EXPECT_EQ(ratio, -1);
+  }
+}
+
+// What the user sees of a set-up fault: the model's own messages, exit status -1.
+TEST(PsyTableDeathTest, SetUpFaultsEndTheRunWithTheirMessages) {
+  auto model = std::make_unique<psy_model_state>();
+  encoder_settings settings{};
+  frame_header header{};
+  const codec_status rate = psy_model_init(model.get(), &settings, &header, 11025);
+  EXPECT_EXIT(exit_on_codec_fault(rate), ::testing::ExitedWithCode(255),
+              "^error, invalid sampling frequency: 11025 Hz\n$");
+
+  codec_status table;
+  codec_fail(&table, CODEC_PSY_TABLE_FAULT);
+  table.what = "31s: please check \"psy_data.\"\nw1,w2: 0.500000 0.100000 \n";
+  EXPECT_EXIT(exit_on_codec_fault(table), ::testing::ExitedWithCode(255),
+              "^31s: please check \"psy_data.\"\nw1,w2: 0.500000 0.100000 \n$");
 }
 
 }  // namespace
