@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 bit_buffer output_bit_buffer;
@@ -68,20 +67,4 @@ void bs_rewind(bit_buffer* bs) {
 
 void bs_free(bit_buffer* bs) {
   bs->buf.reset();
-}
-
-int probe_byte_order() {
-  const uint32_t probe = 0x41424344;
-  char text[5] = {0, 0, 0, 0, 0};
-  std::memcpy(text, &probe, 4);
-  if (std::strcmp(text, "ABCD") == 0) return 1;
-  if (std::strcmp(text, "DCBA") == 0) return 2;
-  return 0;
-}
-
-void swap_bytes16(int16_t* words, int count) {
-  for (int i = 0; i < count; ++i) {
-    const uint16_t w = static_cast<uint16_t>(words[i]);
-    words[i] = static_cast<int16_t>(static_cast<uint16_t>((w << 8) | (w >> 8)));
-  }
 }

@@ -1,6 +1,5 @@
 // The output bit buffer of the encoder: bits appended most significant first, filled from
-// the top byte downwards, complete bytes copied out after every frame. Also the two
-// byte-order helpers of the input layers.
+// the top byte downwards, complete bytes copied out after every frame.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +26,3 @@ int bs_copy_out(uint8_t* dest, const bit_buffer* bs);
 inline int bs_complete_bytes(const bit_buffer* bs) { return bs->size - 1 - bs->byte_index; }
 void bs_rewind(bit_buffer* bs);
 void bs_free(bit_buffer* bs);
-
-// 1 big-endian, 2 little-endian, 0 neither.
-int probe_byte_order();
-// Exchanges the two bytes of each of `count` 16-bit words in place.
-void swap_bytes16(int16_t* words, int count);

@@ -1,5 +1,5 @@
 // The output bit buffer: bit order, complete-byte copy-out, rewind, the running bit total,
-// the over-long write, and the byte-order helpers.
+// and the over-long write.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -48,22 +48,6 @@ TEST(BitBuffer, MoreThanThirtyTwoBitsAreRefusedWithAMessage) {
   bs_put_bits(&bs, 0xA5, 8);
   EXPECT_EQ(copy_out(bs), (std::vector<uint8_t>{0xA5}));
   bs_free(&bs);
-}
-
-TEST(ByteOrder, SwapsEveryWordAndProbesTheMachine) {
-  int16_t words[5] = {0x0102, 0x0304, 0x0506, 0x0708, 0x090A};
-  swap_bytes16(words, 5);
-  EXPECT_EQ(words[0], 0x0201);
-  EXPECT_EQ(words[2], 0x0605);
-  EXPECT_EQ(words[4], 0x0A09);
-  swap_bytes16(words, 0);
-  EXPECT_EQ(words[0], 0x0201);
-  int16_t high = static_cast<int16_t>(0x80FF);
-  swap_bytes16(&high, 1);
-  EXPECT_EQ(static_cast<uint16_t>(high), 0xFF80u);
-#if defined(__x86_64__) || defined(__i386__)
-  EXPECT_EQ(probe_byte_order(), 2);
-#endif
 }
 
 }  // namespace
