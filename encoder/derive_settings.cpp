@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
-#include "bitstream/id3_tag.h"
 #include "bitstream/side_info_queue.h"
 #include "bitstream/xing_header.h"
 #include "front_end/histogram.h"
@@ -206,10 +205,7 @@ void derive_encoder_settings() {
   if (s.mode != MODE_JOINT_STEREO) s.ms_forced = 0;
 
   if (!s.vbr) s.write_vbr_tag = 0;
-  if (s.out_path == nullptr || s.out_path[0] == '\0' || s.out_path[0] == '-') {
-    s.write_vbr_tag = 0;
-    id3_tag.enabled = 0;
-  }
+  if (s.out_path == nullptr || s.out_path[0] == '\0' || s.out_path[0] == '-') s.write_vbr_tag = 0;
   if (s.run_analyzer) s.write_vbr_tag = 0;
 
   bs_open(&output_bit_buffer);

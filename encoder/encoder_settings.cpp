@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
-#include "bitstream/id3_tag.h"
 #include "encoder/encoder_state.h"
 #include "layer3/frame_header.h"
 #include "layer3/frame_records.h"
@@ -64,8 +63,6 @@ encoder_settings* load_default_settings() {
   s.lowpass_subband = 32;
   s.highpass_subband = -1;
   s.filter_method = 0;
-
-  id3_tag.enabled = 0;
 
   the_frame_header = frame_header{};
   output_bit_buffer = bit_buffer{};

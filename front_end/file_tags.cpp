@@ -5,6 +5,7 @@
 
 #include "bitstream/id3_tag.h"
 #include "bitstream/xing_header.h"
+#include "front_end/options.h"
 #include "layer3/encoder_settings.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "bitstream/id3_tag.h"
 #include "front_end/file_tags.h"
+#include "front_end/options.h"
 #include "layer3/encoder_settings.h"
 #include "tests/support/test_files.h"
 
