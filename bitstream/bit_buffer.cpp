@@ -1,10 +1,6 @@
 #include "bitstream/bit_buffer.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <new>
-
-bit_buffer output_bit_buffer;
 
 namespace {
 
@@ -13,29 +9,30 @@ constexpr uint32_t kLowMask[9] = {0x0, 0x1, 0x3, 0x7, 0xF, 0x1F, 0x3F, 0x7F, 0xF
 
 }  // namespace
 
-void bs_alloc(bit_buffer* bs, int size) {
+bool bs_alloc(bit_buffer* bs, int size) {
   // The storage lives until bs_free at the end of the run; the OR-merging writer relies on
   // the zero fill.
   bs->buf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
   if (bs->buf == nullptr) {
-    std::fprintf(stderr, "Unable to allocate %s\n", "buffer");
-    std::exit(1);
+    codec_fail(&bs->fault, CODEC_BUFFER_ALLOCATION_FAILED);
+    return false;
   }
   bs->size = size;
+  return true;
 }
 
-void bs_open(bit_buffer* bs) {
-  bs_alloc(bs, kBitBufferBytes);
+bool bs_open(bit_buffer* bs) {
+  if (!bs_alloc(bs, kBitBufferBytes)) return false;
   bs->byte_index = bs->size - 1;
   bs->free_bits = 8;
   bs->bit_total = 0;
+  return true;
 }
 
 void bs_put_bits(bit_buffer* bs, uint32_t value, int n) {
-  if (n > 32) {
-    std::fprintf(stderr, "Cannot read or write more than %d bits at a time.\n", 32);
-    return;  // writing nothing keeps the stream aligned with what the callers counted
-  }
+  // Every caller writes fields of at most 32 bits; a longer one would leave the stream
+  // short of what its writer counted, so nothing is written and the run stops.
+  if (!VELK_CHECK(&bs->fault, n >= 0 && n <= kMaxBitsPerWrite, "more than 32 bits in one write")) return;
   bs->bit_total += static_cast<uint32_t>(n);
   while (n > 0) {
     const int k = bs->free_bits < n ? bs->free_bits : n;

@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
+#include "bitstream/l3_formatter.h"
 #include "bitstream/side_info_queue.h"
 #include "bitstream/xing_header.h"
+#include "encoder/encoder_state.h"
 #include "front_end/histogram.h"
+#include "front_end/messages.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/mpeg_tables.h"
@@ -97,7 +100,8 @@ void derive_encoder_settings() {
   frame_header& h = the_frame_header;
 
   s.frame_num = 0;
-  bs_reset_formatter();
+  bs_reset_formatter(&the_encoder.side_info_queue);
+  formatter_init(&the_encoder.formatter);
 
   if (s.in_channels == 1) s.mode = MODE_MONO;
   s.out_channels = s.mode == MODE_MONO ? 1 : 2;
@@ -208,7 +212,7 @@ void derive_encoder_settings() {
   if (s.out_path == nullptr || s.out_path[0] == '\0' || s.out_path[0] == '-') s.write_vbr_tag = 0;
   if (s.run_analyzer) s.write_vbr_tag = 0;
 
-  bs_open(&output_bit_buffer);
+  if (!bs_open(&the_encoder.output_bits)) exit_on_codec_fault(the_encoder.output_bits.fault);
 
   if (s.vbr && histogram_enabled) {
     histogram_init(1, 14, &h);
@@ -232,6 +236,8 @@ void derive_encoder_settings() {
 
   if (s.write_vbr_tag) {
     // The header's version code counts the other way round: 0 MPEG-1, 1 MPEG-2.
-    xing_reserve_frame(&output_bit_buffer, 1 - h.version_id, s.mode, h.samplerate_index);
+    const codec_status reserved =
+        xing_reserve_frame(&the_encoder.xing, &the_encoder.output_bits, 1 - h.version_id, s.mode, h.samplerate_index);
+    if (!reserved.ok()) exit_on_codec_fault(reserved);
   }
 }

@@ -9,6 +9,18 @@ enum codec_status_code : int {
   // An invariant of the codec broke (what, file, line): "velk: internal error (%s:%d): %s\n",
   // exit status -1. None fires on valid use.
   CODEC_INTERNAL_ERROR,
+  // The output bit buffer's storage cannot be allocated: "Unable to allocate buffer\n",
+  // exit status 1.
+  CODEC_BUFFER_ALLOCATION_FAILED,
+  // A waiting frame of the side-information queue cannot be allocated:
+  // "cannot allocate side_info_link" (no line end), exit status 1.
+  CODEC_LINK_ALLOCATION_FAILED,
+  // The Xing header frame is asked for with a sample-rate index other than 0..2:
+  // "illegal sampling frequency index\n", exit status -1.
+  CODEC_ILLEGAL_SAMPLERATE_INDEX,
+  // The Xing header does not fit its reserved frame: "Xing VBR header problem...use -t\n",
+  // exit status -1.
+  CODEC_XING_FRAME_TOO_SHORT,
 };
 
 struct codec_status {
