@@ -1,11 +1,6 @@
 #include "bitstream/bit_buffer.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <new>
-
-bit_buffer output_bit_buffer;
 
 namespace {
 
@@ -14,29 +9,30 @@ constexpr uint32_t kLowMask[9] = {0x0, 0x1, 0x3, 0x7, 0xF, 0x1F, 0x3F, 0x7F, 0xF
 
 }  // namespace
 
-void bs_alloc(bit_buffer* bs, int size) {
+bool bs_alloc(bit_buffer* bs, int size) {
   // The storage lives until bs_free at the end of the run; the OR-merging writer relies on
   // the zero fill.
   bs->buf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
   if (bs->buf == nullptr) {
-    std::fprintf(stderr, "Unable to allocate %s\n", "buffer");
-    std::exit(1);
+    codec_fail(&bs->fault, CODEC_BUFFER_ALLOCATION_FAILED);
+    return false;
   }
   bs->size = size;
+  return true;
 }
 
-void bs_open(bit_buffer* bs) {
-  bs_alloc(bs, kBitBufferBytes);
+bool bs_open(bit_buffer* bs) {
+  if (!bs_alloc(bs, kBitBufferBytes)) return false;
   bs->byte_index = bs->size - 1;
   bs->free_bits = 8;
   bs->bit_total = 0;
+  return true;
 }
 
 void bs_put_bits(bit_buffer* bs, uint32_t value, int n) {
-  if (n > 32) {
-    std::fprintf(stderr, "Cannot read or write more than %d bits at a time.\n", 32);
-    return;  // writing nothing keeps the stream aligned with what the callers counted
-  }
+  // Every caller writes fields of at most 32 bits; a longer one would leave the stream
+  // short of what its writer counted, so nothing is written and the run stops.
+  if (!VELK_CHECK(&bs->fault, n >= 0 && n <= kMaxBitsPerWrite, "more than 32 bits in one write")) return;
   bs->bit_total += static_cast<uint32_t>(n);
   while (n > 0) {
     const int k = bs->free_bits < n ? bs->free_bits : n;
@@ -68,20 +64,4 @@ void bs_rewind(bit_buffer* bs) {
 
 void bs_free(bit_buffer* bs) {
   bs->buf.reset();
-}
-
-int probe_byte_order() {
-  const uint32_t probe = 0x41424344;
-  char text[5] = {0, 0, 0, 0, 0};
-  std::memcpy(text, &probe, 4);
-  if (std::strcmp(text, "ABCD") == 0) return 1;
-  if (std::strcmp(text, "DCBA") == 0) return 2;
-  return 0;
-}
-
-void swap_bytes16(int16_t* words, int count) {
-  for (int i = 0; i < count; ++i) {
-    const uint16_t w = static_cast<uint16_t>(words[i]);
-    words[i] = static_cast<int16_t>(static_cast<uint16_t>((w << 8) | (w >> 8)));
-  }
 }

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-id3_record id3_tag;
-
 namespace {
 
 constexpr int kTagBytes = 128;

@@ -1,5 +1,6 @@
-// ID3v1 and ID3v1.1 tag: fields collected by the option parser (id3_set_text turns the
-// command line's text into the tag's Latin-1), built and appended to the finished output file.
+// ID3v1 and ID3v1.1 tag: fields collected by the option parser into the caller's
+// id3_record (id3_set_text turns the command line's text into the tag's Latin-1), built and
+// appended to the finished output file.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,6 @@ struct id3_record {
   uint8_t genre;   // 0..147, 255 = none
   uint8_t track;   // 1..99, 0 = none
 };
-
-extern id3_record id3_tag;
 
 void id3_reset(id3_record* tag);
 // Stores `text` in a field of `width` characters (`field` holds width + 1 bytes) and leaves it

@@ -1,13 +1,17 @@
 // Side-information queue of the bit reservoir: each frame's header and side information
 // wait in a side_info_link until the main data of the frames before it has filled their
 // space; main data flows on behind them. Entry points bs_reset_formatter, bs_format_frame
-// and bs_flush_formatter; reads the frame_parts the formatter fills, writes format_results
-// and every bit through put_output_bits (ISO/IEC 11172-3 2.4.3.4 main_data_begin).
+// and bs_flush_formatter on the caller's side_info_queue_state; reads the frame_parts the
+// formatter fills, writes format_results and every bit into the bit buffer it is handed
+// (ISO/IEC 11172-3 2.4.3.4 main_data_begin).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "bitstream/bit_buffer.h"
+#include "layer3/codec_status.h"
 #include "layer3/frame_records.h"
 
 // The most bits one field of a part holds.
@@ -55,10 +59,42 @@ struct format_results {
   int back_pointer;    // bytes free before the next frame's header: its main_data_begin
 };
 
-// Resets the counters of the frame being filled; called before the first frame.
-void bs_reset_formatter();
-// Queues the frame's header and side information and writes its main data.
-void bs_format_frame(const frame_parts* parts, format_results* results);
+// One waiting frame: its header and side information, copied out of the formatter's parts.
+struct side_info_link {
+  side_info_link* next;  // queue or spare list; the links are owned by the queue's link_store
+  int frame_bits;
+  int side_info_bits;
+  int granules;
+  int channels;
+  bit_part header;
+  bit_part frame_side_info;
+  bit_part channel_side_info[kMaxChannels];
+  bit_part granule_side_info[kMaxGranules][kMaxChannels];
+};
+
+// The queue of one stream. A fresh record is an empty queue; after a fault it writes nothing.
+struct side_info_queue_state {
+  // The frame being filled: written + left = length.
+  int frame_bits_written = 0;
+  int frame_length = 0;
+  int frame_bits_left = 0;
+  // Every link allocated since the last flush; queue_head/queue_tail and spare_links only
+  // point into it.
+  std::vector<std::unique_ptr<side_info_link>> link_store;
+  side_info_link* queue_head = nullptr;
+  side_info_link* queue_tail = nullptr;
+  side_info_link* spare_links = nullptr;
+  // The waiting frames as counted after the latest frame.
+  int queued_frames = 0;
+  int queued_frame_bits = 0;
+  int queued_side_info_bits = 0;
+  codec_status fault;
+};
+
+// Starts an empty queue: no frame waiting, none being filled. Called before the first frame.
+void bs_reset_formatter(side_info_queue_state* queue);
+// Queues the frame's header and side information and writes its main data into `bs`.
+void bs_format_frame(side_info_queue_state* queue, const frame_parts* parts, format_results* results, bit_buffer* bs);
 // Completes the frame being filled and every waiting frame with zero bits, then frees the
 // queue; the stream then ends exactly at the end of the last frame.
-void bs_flush_formatter(const frame_parts* parts, format_results* results);
+void bs_flush_formatter(side_info_queue_state* queue, format_results* results, bit_buffer* bs);

@@ -1,13 +1,10 @@
 #include "bitstream/xing_header.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "layer3/encoder_settings.h"
-#include "layer3/internal_check.h"
 #include "layer3/versions.h"
 
 namespace {
@@ -41,19 +38,6 @@ constexpr int xing_samplerates[kSampleRateIndexes] = {44100, 48000, 32000, 99999
 
 static_assert(36 + kXingPayloadBytes <= kXingMaxFrameBytes, "the header fits the largest frame");
 
-struct xing_state_record {
-  int version_code = 0;  // 0 MPEG-1, 1 MPEG-2
-  int frame_size = 0;
-  int tag_offset = 0;
-  std::vector<int> positions;  // stream bytes after each frame, in frame order
-  int position_count = 0;
-  int position_capacity = 0;
-  bool positions_lost = false;  // the list could not grow: the TOC would be wrong
-  uint8_t image[kXingMaxFrameBytes] = {};
-};
-
-xing_state_record xing_state;
-
 int read_be32(const uint8_t* p) {
   const uint32_t v = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
                      (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
@@ -67,34 +51,29 @@ int tag_offset_of(const uint8_t* frame) {
   return xing_side_info_bytes[mpeg1 ? 0 : 1][mono ? 1 : 0] + kFrameHeaderBytes;
 }
 
-void release_positions() {
-  std::vector<int>().swap(xing_state.positions);
-  xing_state.position_count = 0;
-  xing_state.position_capacity = 0;
+void release_positions(xing_state* xing) {
+  std::vector<int>().swap(xing->positions);
+  xing->position_count = 0;
+  xing->position_capacity = 0;
 }
 
-[[noreturn]] void refuse(const char* message) {
-  std::fprintf(stderr, "%s", message);
-  std::exit(-1);
-}
-
-// Composes the header frame in xing_state.image; byte 0..3 hold the first audio frame's header.
-void compose_image(long long file_bytes, int vbr_scale) {
-  uint8_t* img = xing_state.image;
+// Composes the header frame in xing->image; byte 0..3 hold the first audio frame's header.
+void compose_image(xing_state* xing, long long file_bytes, int vbr_scale) {
+  uint8_t* img = xing->image;
   img[0] = 0xFF;
-  img[1] = xing_header_byte1[xing_state.version_code];
-  img[2] = static_cast<uint8_t>((img[2] & kSampleRateBitsMask) | xing_bitrate_bits[xing_state.version_code]);
+  img[1] = xing_header_byte1[xing->version_code];
+  img[2] = static_cast<uint8_t>((img[2] & kSampleRateBitsMask) | xing_bitrate_bits[xing->version_code]);
 
   uint8_t toc[kXingTocEntries] = {};
-  const int count = xing_state.position_count;
+  const int count = xing->position_count;
   for (int i = 1; i < kXingTocEntries; ++i) {
     const int j = static_cast<int>(static_cast<long long>(i) * count / 100);
     // 64-bit products: a file of more than 8 MB would overflow 256 x position in 32 bits.
-    const long long entry = 256LL * xing_state.positions[j] / file_bytes;
+    const long long entry = 256LL * xing->positions[j] / file_bytes;
     toc[i] = static_cast<uint8_t>(entry > 255 ? 255 : entry < 0 ? 0 : entry);
   }
 
-  uint8_t* p = img + xing_state.tag_offset;
+  uint8_t* p = img + xing->tag_offset;
   std::memcpy(p, kXingText, 4);
   store_be32(p + 4, kAllFlags);
   store_be32(p + 8, count);
@@ -116,60 +95,66 @@ void store_be32(uint8_t* dest, int value) {
   dest[3] = static_cast<uint8_t>(v);
 }
 
-int xing_reserve_frame(bit_buffer* bs, int version_code, int mode, int samplerate_index) {
-  release_positions();
-  xing_state.positions_lost = false;
-  std::memset(xing_state.image, 0, sizeof xing_state.image);
-  VELK_CHECK_OR_EXIT(version_code == 0 || version_code == 1, "Xing header for an unknown MPEG version");
-  xing_state.version_code = version_code;
-  xing_state.tag_offset = xing_side_info_bytes[version_code][mode == MODE_MONO ? 1 : 0] + kFrameHeaderBytes;
-  if (samplerate_index < 0 || samplerate_index > 2) refuse("illegal sampling frequency index\n");
-  xing_state.frame_size = xing_frame_sizes[samplerate_index];
-  if (xing_state.frame_size < xing_state.tag_offset + kXingPayloadBytes) refuse("Xing VBR header problem...use -t\n");
-  for (int i = 0; i < xing_state.frame_size; ++i) bs_put_bits(bs, 0, 8);
-  return 0;
+codec_status xing_reserve_frame(xing_state* xing, bit_buffer* bs, int version_code, int mode, int samplerate_index) {
+  codec_status status;
+  release_positions(xing);
+  xing->positions_lost = false;
+  std::memset(xing->image, 0, sizeof xing->image);
+  if (!VELK_CHECK(&status, version_code == 0 || version_code == 1, "Xing header for an unknown MPEG version")) return status;
+  xing->version_code = version_code;
+  xing->tag_offset = xing_side_info_bytes[version_code][mode == MODE_MONO ? 1 : 0] + kFrameHeaderBytes;
+  if (samplerate_index < 0 || samplerate_index > 2) {
+    codec_fail(&status, CODEC_ILLEGAL_SAMPLERATE_INDEX, samplerate_index);
+    return status;
+  }
+  xing->frame_size = xing_frame_sizes[samplerate_index];
+  if (xing->frame_size < xing->tag_offset + kXingPayloadBytes) {
+    codec_fail(&status, CODEC_XING_FRAME_TOO_SHORT, xing->frame_size);
+    return status;
+  }
+  for (int i = 0; i < xing->frame_size; ++i) bs_put_bits(bs, 0, 8);
+  return status;
 }
 
-void xing_add_frame_pos(int bytes) {
-  if (xing_state.positions_lost) return;
-  if (xing_state.position_count == xing_state.position_capacity) {
-    const int capacity = xing_state.position_capacity == 0 ? kFirstPositionCapacity : 2 * xing_state.position_capacity;
+void xing_add_frame_pos(xing_state* xing, int bytes) {
+  if (xing->positions_lost) return;
+  if (xing->position_count == xing->position_capacity) {
+    const int capacity = xing->position_capacity == 0 ? kFirstPositionCapacity : 2 * xing->position_capacity;
     try {
-      xing_state.positions.resize(static_cast<size_t>(capacity));
+      xing->positions.resize(static_cast<size_t>(capacity));
     } catch (const std::bad_alloc&) {
-      std::fprintf(stderr, "Warning: out of memory for the Xing VBR header; it will not be written\n");
-      xing_state.positions_lost = true;
-      release_positions();
+      xing->positions_lost = true;
+      release_positions(xing);
       return;
     }
-    xing_state.position_capacity = capacity;
+    xing->position_capacity = capacity;
   }
-  xing_state.positions[static_cast<size_t>(xing_state.position_count++)] = bytes;
+  xing->positions[static_cast<size_t>(xing->position_count++)] = bytes;
 }
 
-int xing_write_tag(const char* path, int vbr_scale) {
-  if (xing_state.position_count == 0 || xing_state.positions_lost || path == nullptr) return -1;
+int xing_write_tag(xing_state* xing, const char* path, int vbr_scale) {
+  if (xing->position_count == 0 || xing->positions_lost || path == nullptr) return -1;
   FILE* file = std::fopen(path, "rb+");
   if (file == nullptr) return -1;
 
-  std::memset(xing_state.image, 0, sizeof xing_state.image);
+  std::memset(xing->image, 0, sizeof xing->image);
   long long file_bytes = 0;
   if (std::fseek(file, 0, SEEK_END) == 0) file_bytes = std::ftell(file);
   bool ok = file_bytes > 0;
-  if (ok && std::fseek(file, xing_state.frame_size, SEEK_SET) == 0) {
+  if (ok && std::fseek(file, xing->frame_size, SEEK_SET) == 0) {
     // A file that ends before the first audio frame's header leaves zeros in its place.
-    if (std::fread(xing_state.image, 1, kFrameHeaderBytes, file) < static_cast<size_t>(kFrameHeaderBytes)) std::clearerr(file);
+    if (std::fread(xing->image, 1, kFrameHeaderBytes, file) < static_cast<size_t>(kFrameHeaderBytes)) std::clearerr(file);
   }
   if (ok) ok = std::fseek(file, 0, SEEK_SET) == 0;
   if (ok) {
-    compose_image(file_bytes, vbr_scale);
-    const size_t size = static_cast<size_t>(xing_state.frame_size);
-    ok = std::fwrite(xing_state.image, 1, size, file) == size;
+    compose_image(xing, file_bytes, vbr_scale);
+    const size_t size = static_cast<size_t>(xing->frame_size);
+    ok = std::fwrite(xing->image, 1, size, file) == size;
   }
   // The close flushes the rewrite, so its failure is a failed write too.
   if (std::fclose(file) != 0) ok = false;
   if (!ok) return -1;
-  release_positions();
+  release_positions(xing);
   return 0;
 }
 

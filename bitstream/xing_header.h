@@ -1,12 +1,15 @@
 // Xing VBR header: xing_reserve_frame writes a zero frame as the stream's first frame,
 // xing_add_frame_pos records the stream's byte count after every frame, xing_write_tag
 // rewrites the zero frame of the closed output file as the header (frame count, file size,
-// 100-entry table of contents, VBR scale); xing_parse reads such a header from MP3 input.
+// 100-entry table of contents, VBR scale); all three on the caller's xing_state. xing_parse
+// reads such a header from MP3 input.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "bitstream/bit_buffer.h"
+#include "layer3/codec_status.h"
 
 struct xing_tag_info {
   int is_mpeg1;
@@ -28,19 +31,36 @@ constexpr int kXingFieldsBytes = 120;
 // The largest reserved frame (32 kHz MPEG-1, 16 kHz MPEG-2).
 constexpr int kXingMaxFrameBytes = 288;
 
-// Writes the zero frame that the header later replaces, for version code 0 (MPEG-1) or 1
-// (MPEG-2); ends the process with status -1 on an illegal sample-rate index or a frame too short.
-int xing_reserve_frame(bit_buffer* bs, int version_code, int mode, int samplerate_index);
+// The header of one stream while it is made: the reserved frame's layout and the stream's
+// byte count after each frame.
+struct xing_state {
+  int version_code = 0;  // 0 MPEG-1, 1 MPEG-2
+  int frame_size = 0;    // bytes of the reserved frame
+  int tag_offset = 0;    // "Xing" in that frame: 4 + side-information bytes
+  std::vector<int> positions;  // stream bytes after each frame, in frame order
+  int position_count = 0;
+  int position_capacity = 0;
+  bool positions_lost = false;  // the list could not grow: the table of contents would be wrong
+  uint8_t image[kXingMaxFrameBytes] = {};  // the header frame while it is composed
+};
 
-// Records the stream's byte count after a frame. When the list cannot grow, a warning is
-// printed once and xing_write_tag will fail rather than write a wrong table of contents.
-void xing_add_frame_pos(int bytes);
+// Starts the position list and writes the zero frame that the header later replaces, for
+// version code 0 (MPEG-1) or 1 (MPEG-2). Refuses a sample-rate index other than 0..2
+// (CODEC_ILLEGAL_SAMPLERATE_INDEX) and a frame too short for the header
+// (CODEC_XING_FRAME_TOO_SHORT), writing nothing.
+[[nodiscard]] codec_status xing_reserve_frame(xing_state* xing, bit_buffer* bs, int version_code, int mode,
+                                              int samplerate_index);
+
+// Records the stream's byte count after a frame. When the list cannot grow, the positions
+// are dropped and positions_lost is set: xing_write_tag will fail rather than write a wrong
+// table of contents, and the caller says why.
+void xing_add_frame_pos(xing_state* xing, int bytes);
 
 // Overwrites the reserved first frame of the closed file at `path` with the header.
 // Contract: returns 0 when the header was written and -1 on every failure (no frame
 // recorded, the file cannot be opened or is empty, the write or the close fails); it prints
 // nothing, so the caller reports a failed rewrite; the file is closed on every path.
-[[nodiscard]] int xing_write_tag(const char* path, int vbr_scale);
+[[nodiscard]] int xing_write_tag(xing_state* xing, const char* path, int vbr_scale);
 
 // 1 and the record filled when the frame holds a Xing header, else 0. `frame` starts at the
 // frame's first header byte; up to "Xing" offset + kXingFieldsBytes bytes are read (156 at

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
-#include "bitstream/id3_tag.h"
+#include "bitstream/l3_formatter.h"
 #include "bitstream/side_info_queue.h"
 #include "bitstream/xing_header.h"
 #include "encoder/encoder_state.h"
@@ -101,7 +101,8 @@ void derive_encoder_settings() {
   frame_header& h = the_frame_header;
 
   s.frame_num = 0;
-  bs_reset_formatter();
+  bs_reset_formatter(&the_encoder.side_info_queue);
+  formatter_init(&the_encoder.formatter);
 
   if (s.in_channels == 1) s.mode = MODE_MONO;
   s.out_channels = s.mode == MODE_MONO ? 1 : 2;
@@ -209,13 +210,10 @@ void derive_encoder_settings() {
   if (s.mode != MODE_JOINT_STEREO) s.ms_forced = 0;
 
   if (!s.vbr) s.write_vbr_tag = 0;
-  if (s.out_path == nullptr || s.out_path[0] == '\0' || s.out_path[0] == '-') {
-    s.write_vbr_tag = 0;
-    id3_tag.enabled = 0;
-  }
+  if (s.out_path == nullptr || s.out_path[0] == '\0' || s.out_path[0] == '-') s.write_vbr_tag = 0;
   if (s.run_analyzer) s.write_vbr_tag = 0;
 
-  bs_open(&output_bit_buffer);
+  if (!bs_open(&the_encoder.output_bits)) exit_on_codec_fault(the_encoder.output_bits.fault);
 
   if (s.vbr && histogram_enabled) {
     histogram_init(1, 14, &h);
@@ -239,7 +237,9 @@ void derive_encoder_settings() {
 
   if (s.write_vbr_tag) {
     // The header's version code counts the other way round: 0 MPEG-1, 1 MPEG-2.
-    xing_reserve_frame(&output_bit_buffer, 1 - h.version_id, s.mode, h.samplerate_index);
+    const codec_status reserved =
+        xing_reserve_frame(&the_encoder.xing, &the_encoder.output_bits, 1 - h.version_id, s.mode, h.samplerate_index);
+    if (!reserved.ok()) exit_on_codec_fault(reserved);
   }
 
   if (s.use_psy_model) {

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "bitstream/bit_buffer.h"
-#include "bitstream/id3_tag.h"
 #include "encoder/encoder_state.h"
 #include "layer3/frame_header.h"
 #include "layer3/frame_records.h"
@@ -65,10 +63,8 @@ encoder_settings* load_default_settings() {
   s.highpass_subband = -1;
   s.filter_method = 0;
 
-  id3_tag.enabled = 0;
-
   the_frame_header = frame_header{};
-  output_bit_buffer = bit_buffer{};
+  the_encoder.output_bits = bit_buffer{};
   the_frame_context = frame_context{};
   std::memset(&the_side_info, 0, sizeof the_side_info);
 

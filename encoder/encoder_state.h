@@ -3,10 +3,20 @@
 // defines its record in its own headers and adds it here.
 #pragma once
 
+#include "bitstream/bit_buffer.h"
+#include "bitstream/l3_formatter.h"
+#include "bitstream/side_info_queue.h"
+#include "bitstream/xing_header.h"
 #include "psy_model/psy_state.h"
 
 struct encoder_state {
   psy_model_state psy_model;   // set up by the derivation when the run uses the model
+  // The bit stream: the buffer the frames are written into, the queue that lays their main
+  // data into the reservoir, the formatter's parts, and the Xing header's frame positions.
+  bit_buffer output_bits;
+  side_info_queue_state side_info_queue;
+  formatter_state formatter;
+  xing_state xing;
 };
 
 // Interim: the one instance the frame driver and the derivation reach directly while the

@@ -215,20 +215,24 @@ int encode_frame(const int16_t* left, const int16_t* right, uint8_t* out) {
 
   int bits_per_frame = 0, mean_bits = 0;
   compute_frame_bits(&header, &bits_per_frame, &mean_bits);
-  write_l3_frame(bits_per_frame, &the_frame_context, storage.ix, &the_side_info, storage.scalefacs, &output_bit_buffer);
+  const codec_status written =
+      write_l3_frame(&the_encoder.formatter, &the_encoder.side_info_queue, &the_encoder.output_bits, &settings,
+                     &sfb_bounds, bits_per_frame, &header, storage.ix, &the_side_info, storage.scalefacs);
+  print_stuffing_fills(the_encoder.formatter.stuffing_fills);
+  if (!written.ok()) exit_on_codec_fault(written);
 
   // The buffer's total is 32 bits wide; the difference is right across its wrap as well.
-  const uint32_t frame_bits = output_bit_buffer.bit_total - static_cast<uint32_t>(bits_sent);
+  const uint32_t frame_bits = the_encoder.output_bits.bit_total - static_cast<uint32_t>(bits_sent);
   if (frame_bits % slot_bits != 0) {
     std::fprintf(stderr, "Sent %ld bits = %ld slots plus %ld\n", static_cast<long>(frame_bits),
                  static_cast<long>(frame_bits / 8), static_cast<long>(frame_bits % 8));
   }
   bits_sent += frame_bits;
   // The caller's buffer has room for this many bytes and no more.
-  VELK_CHECK_OR_EXIT(bs_complete_bytes(&output_bit_buffer) <= kMaxFrameOutputBytes, "a frame added more bytes than its output bound");
-  const int bytes = bs_copy_out(out, &output_bit_buffer);
-  bs_rewind(&output_bit_buffer);
-  if (settings.write_vbr_tag) xing_add_frame_pos(static_cast<int>(bits_sent / 8));
+  VELK_CHECK_OR_EXIT(bs_complete_bytes(&the_encoder.output_bits) <= kMaxFrameOutputBytes, "a frame added more bytes than its output bound");
+  const int bytes = bs_copy_out(out, &the_encoder.output_bits);
+  bs_rewind(&the_encoder.output_bits);
+  if (settings.write_vbr_tag) xing_add_frame_pos(&the_encoder.xing, static_cast<int>(bits_sent / 8));
 
   fill_analyzer_input(left, right);
   settings.frame_num += 1;

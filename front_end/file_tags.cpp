@@ -5,6 +5,8 @@
 
 #include "bitstream/id3_tag.h"
 #include "bitstream/xing_header.h"
+#include "encoder/encoder_state.h"
+#include "front_end/options.h"
 #include "layer3/encoder_settings.h"
 
 namespace {
@@ -18,7 +20,11 @@ constexpr int kVbrScaleSteps = 9;
 
 void write_file_tags() {
   if (settings.write_vbr_tag) {
-    if (xing_write_tag(settings.out_path, settings.vbr_quality * 100 / kVbrScaleSteps) != 0) {
+    xing_state* xing = &the_encoder.xing;
+    if (xing->positions_lost) {
+      std::fprintf(stderr, "Warning: out of memory for the Xing VBR header; it will not be written\n");
+    }
+    if (xing_write_tag(xing, settings.out_path, settings.vbr_quality * 100 / kVbrScaleSteps) != 0) {
       std::fprintf(stderr, "Could not write the VBR header into \"%s\".\n", settings.out_path);
       std::exit(kTagWriteFailureStatus);
     }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitstream/id3_tag.h"
 #include "front_end/clamped_int.h"
 #include "front_end/help_texts.h"
 #include "front_end/histogram.h"
@@ -16,6 +15,7 @@
 
 char input_path_buffer[kPathBufferBytes];
 char output_path_buffer[kPathBufferBytes];
+id3_record id3_tag;
 
 // ID3v1 genre names by number (the ID3v1 genre list with the Winamp extensions up to 147),
 // spelled as players store them: "Psychadelic" and "Contemporary C" included.

@@ -4,12 +4,18 @@
 // `id3_tag`, input_path_buffer, output_path_buffer and `histogram_enabled`.
 #pragma once
 
+#include "bitstream/id3_tag.h"
+
 // Longest path name accepted, terminator included: names of this many bytes or more are
 // refused rather than cut, since a cut name could name another file.
 constexpr int kPathBufferBytes = 300;
 
 extern char input_path_buffer[kPathBufferBytes];
 extern char output_path_buffer[kPathBufferBytes];
+
+// The ID3 tag of the run: filled by the tag options, dropped for standard output, written
+// by write_file_tags.
+extern id3_record id3_tag;
 
 // ID3v1 genres by number; id3_genre_max is the highest valid number, 255 means none.
 constexpr int id3_genre_max = 147;

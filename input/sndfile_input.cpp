@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitstream/bit_buffer.h"
 #include "input/audio_input.h"
 #include "input/binary_stdio.h"
+#include "input/byte_order_io.h"
 #include "input/input_backend.h"
 #include "input/mp3_input.h"
 #include "input/replay_stream.h"

@@ -18,6 +18,18 @@ enum codec_status_code : int {
   // The model's block-type memory held a type it can never hold: "Error in block
   // selecting\n", then the process aborts.
   CODEC_PSY_BLOCK_SELECTING,
+  // The output bit buffer's storage cannot be allocated: "Unable to allocate buffer\n",
+  // exit status 1.
+  CODEC_BUFFER_ALLOCATION_FAILED,
+  // A waiting frame of the side-information queue cannot be allocated:
+  // "cannot allocate side_info_link" (no line end), exit status 1.
+  CODEC_LINK_ALLOCATION_FAILED,
+  // The Xing header frame is asked for with a sample-rate index other than 0..2:
+  // "illegal sampling frequency index\n", exit status -1.
+  CODEC_ILLEGAL_SAMPLERATE_INDEX,
+  // The Xing header does not fit its reserved frame: "Xing VBR header problem...use -t\n",
+  // exit status -1.
+  CODEC_XING_FRAME_TOO_SHORT,
 };
 
 struct codec_status {

@@ -82,7 +82,7 @@ struct encoder_settings {
 
 extern encoder_settings settings;
 
-// Sets the defaults of every field that has one, clears the ID3 tag's enabled flag, zeroes
-// the frame header, the output bit buffer, the frame context and the side information, and
-// links the frame context to the frame header. Returns &settings.
+// Sets the defaults of every field that has one, zeroes the frame header, the output bit
+// buffer, the frame context and the side information, and links the frame context to the
+// frame header. Returns &settings.
 encoder_settings* load_default_settings();

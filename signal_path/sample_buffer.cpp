@@ -7,8 +7,10 @@
 
 #include "bitstream/bit_buffer.h"
 #include "bitstream/l3_formatter.h"
+#include "encoder/encoder_state.h"
 #include "encoder/frame_driver.h"
 #include "front_end/histogram.h"
+#include "front_end/messages.h"
 #include "front_end/status_line.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
@@ -220,11 +222,13 @@ flush_result flush_encoder(uint8_t* out, int out_size) {
     std::fflush(stderr);
   }
 
-  flush_frame_formatter();
-  VELK_CHECK_OR_EXIT(bs_complete_bytes(&output_bit_buffer) <= kMaxFrameOutputBytes, "the end of the stream exceeds its output bound");
-  result.bytes_written += bs_copy_out(out + result.bytes_written, &output_bit_buffer);
-  bs_rewind(&output_bit_buffer);
-  bs_free(&output_bit_buffer);
+  bit_buffer* bits = &the_encoder.output_bits;
+  const codec_status flushed = flush_frame_formatter(&the_encoder.formatter, &the_encoder.side_info_queue, bits);
+  if (!flushed.ok()) exit_on_codec_fault(flushed);
+  VELK_CHECK_OR_EXIT(bs_complete_bytes(bits) <= kMaxFrameOutputBytes, "the end of the stream exceeds its output bound");
+  result.bytes_written += bs_copy_out(out + result.bytes_written, bits);
+  bs_rewind(bits);
+  bs_free(bits);
   flush_started = false;
   result.done = true;
   return result;

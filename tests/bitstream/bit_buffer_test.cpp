@@ -1,5 +1,5 @@
 // The output bit buffer: bit order, complete-byte copy-out, rewind, the running bit total,
-// the over-long write, and the byte-order helpers.
+// and the over-long write, which is refused as an internal error.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -16,7 +16,7 @@ std::vector<uint8_t> copy_out(const bit_buffer& bs) {
 
 TEST(BitBuffer, BitsFillBytesFromTheTop) {
   bit_buffer bs;
-  bs_open(&bs);
+  ASSERT_TRUE(bs_open(&bs));
   EXPECT_TRUE(copy_out(bs).empty());
   bs_rewind(&bs);  // nothing complete: no effect
   bs_put_bits(&bs, 0xFFF, 12);
@@ -35,35 +35,25 @@ TEST(BitBuffer, BitsFillBytesFromTheTop) {
   bs_put_bits(&bs, 0, 7);
   EXPECT_EQ(copy_out(bs), (std::vector<uint8_t>{0xEF, 0x56, 0xDF, 0x77, 0x80}));
   EXPECT_EQ(bs.bit_total, 56u);  // keeps counting across rewinds
+  EXPECT_TRUE(bs.fault.ok());
   bs_free(&bs);
 }
 
-TEST(BitBuffer, MoreThanThirtyTwoBitsAreRefusedWithAMessage) {
+// A write the caller did not count would leave the stream short: nothing is written and the
+// buffer holds the fault for the caller to stop the run.
+TEST(BitBuffer, MoreThanThirtyTwoBitsAreAnInternalError) {
   bit_buffer bs;
-  bs_open(&bs);
-  testing::internal::CaptureStderr();
-  bs_put_bits(&bs, 0xFFFFFFFF, 33);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot read or write more than 32 bits at a time.\n");
-  EXPECT_EQ(bs.bit_total, 0u);
+  ASSERT_TRUE(bs_open(&bs));
   bs_put_bits(&bs, 0xA5, 8);
-  EXPECT_EQ(copy_out(bs), (std::vector<uint8_t>{0xA5}));
+  for (const int n : {33, -1}) {
+    bs_put_bits(&bs, 0xFFFFFFFF, n);
+    EXPECT_EQ(bs.fault.code, CODEC_INTERNAL_ERROR) << n;
+    EXPECT_STREQ(bs.fault.what, "more than 32 bits in one write");
+    EXPECT_EQ(bs.bit_total, 8u) << n;
+    EXPECT_EQ(copy_out(bs), (std::vector<uint8_t>{0xA5})) << n;
+    EXPECT_EQ(bs.free_bits, 8) << n;
+  }
   bs_free(&bs);
-}
-
-TEST(ByteOrder, SwapsEveryWordAndProbesTheMachine) {
-  int16_t words[5] = {0x0102, 0x0304, 0x0506, 0x0708, 0x090A};
-  swap_bytes16(words, 5);
-  EXPECT_EQ(words[0], 0x0201);
-  EXPECT_EQ(words[2], 0x0605);
-  EXPECT_EQ(words[4], 0x0A09);
-  swap_bytes16(words, 0);
-  EXPECT_EQ(words[0], 0x0201);
-  int16_t high = static_cast<int16_t>(0x80FF);
-  swap_bytes16(&high, 1);
-  EXPECT_EQ(static_cast<uint16_t>(high), 0xFF80u);
-#if defined(__x86_64__) || defined(__i386__)
-  EXPECT_EQ(probe_byte_order(), 2);
-#endif
 }
 
 }  // namespace

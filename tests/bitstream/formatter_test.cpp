@@ -1,7 +1,8 @@
 // The frame formatter and the side-information queue: header and CRC bytes, back pointers,
-// flush, exact code words, and streams built from hand-made side information decoded by
-// libmad (independent decoder): silence, single lines in long and short blocks, every
-// Huffman table and both count1 tables, region boundaries, MPEG-1 and MPEG-2 scalefactors.
+// flush, exact code words, streams in separate records kept apart, the faults and stuffing
+// fills they report, and streams built from hand-made side information decoded by libmad
+// (independent decoder): silence, single lines in long and short blocks, every Huffman table
+// and both count1 tables, region boundaries, MPEG-1 and MPEG-2 scalefactors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,17 +40,17 @@ std::string code_string(uint32_t code, int length) {
 // A stream of `frames` frames whose side information is all zero except the stuffing.
 std::string stuffing_stream(const stream_config& c, const std::vector<int>& stuffing, std::vector<int>* back_pointers,
                             std::vector<std::string>* chunks) {
-  signal_test::begin_stream(c);
+  auto s = signal_test::begin_stream(c);
   std::string out;
-  for (int s : stuffing) {
+  for (int bits : stuffing) {
     auto f = signal_test::new_frame();
-    f->si.stuffing_bits = s;
-    const std::string bytes = signal_test::write_frame(*f);
+    f->si.stuffing_bits = bits;
+    const std::string bytes = signal_test::write_frame(*s, *f);
     if (back_pointers) back_pointers->push_back(f->si.main_data_begin);
     if (chunks) chunks->push_back(bytes);
     out += bytes;
   }
-  const std::string last = signal_test::end_stream();
+  const std::string last = signal_test::end_stream(*s);
   if (chunks) chunks->push_back(last);
   return out + last;
 }
@@ -57,10 +58,10 @@ std::string stuffing_stream(const stream_config& c, const std::vector<int>& stuf
 TEST(Formatter, EmptyFrameHeaderBytesAppearOnlyAtTheFlush) {
   stream_config c;
   c.bitrate_index = 9;  // 128 kbps at 44.1 kHz: 417 bytes without padding
-  signal_test::begin_stream(c);
+  auto s = signal_test::begin_stream(c);
   auto f = signal_test::new_frame();
-  EXPECT_EQ(signal_test::write_frame(*f), "");  // no main-data bit has started the frame
-  const std::string mp3 = signal_test::end_stream();
+  EXPECT_EQ(signal_test::write_frame(*s, *f), "");  // no main-data bit has started the frame
+  const std::string mp3 = signal_test::end_stream(*s);
   ASSERT_EQ(mp3.size(), 417u);
   EXPECT_EQ(static_cast<uint8_t>(mp3[0]), 0xFF);
   EXPECT_EQ(static_cast<uint8_t>(mp3[1]), 0xFB);
@@ -129,18 +130,54 @@ TEST(Formatter, FlushWritesOnlyTheFreeSpace) {
   EXPECT_EQ(chunks[1].size(), 0u);
 }
 
+// Each stream lives in its own records: two streams written frame by frame in turn come
+// out as each does alone.
+TEST(Formatter, StreamsWrittenInTurnMatchEachAlone) {
+  stream_config a;
+  a.bitrate_index = 9;
+  a.crc = true;
+  stream_config b{0, 2, 8, MODE_MONO, false, 0};
+  // Whole bytes of main data that keep each reservoir within its main_data_begin (511 and
+  // 255 bytes).
+  const std::vector<int> stuffing_a = {3000, 2000, 2504, 1496, 3000};
+  const std::vector<int> stuffing_b = {2000, 1800, 2104, 1896, 2200};
+  const std::string alone_a = stuffing_stream(a, stuffing_a, nullptr, nullptr);
+  const std::string alone_b = stuffing_stream(b, stuffing_b, nullptr, nullptr);
+
+  auto sa = signal_test::begin_stream(a);
+  auto sb = signal_test::begin_stream(b);
+  std::string out_a, out_b;
+  for (size_t i = 0; i < stuffing_a.size(); ++i) {
+    auto fa = signal_test::new_frame();
+    fa->si.stuffing_bits = stuffing_a[i];
+    out_a += signal_test::write_frame(*sa, *fa);
+    auto fb = signal_test::new_frame();
+    fb->si.stuffing_bits = stuffing_b[i];
+    out_b += signal_test::write_frame(*sb, *fb);
+  }
+  out_b += signal_test::end_stream(*sb);
+  out_a += signal_test::end_stream(*sa);
+  EXPECT_TRUE(out_a == alone_a);
+  EXPECT_TRUE(out_b == alone_b);
+  for (const std::string* out : {&out_a, &out_b}) {
+    const auto walk = velk_test::walk_stream(*out);
+    EXPECT_EQ(walk.problem, "");
+    EXPECT_EQ(walk.frames.size(), 5u);
+  }
+}
+
 // The main data of the first frame starts right behind its side information.
 std::string first_main_data_bits(const stream_config& c, int table, int x, int y, int bits) {
-  signal_test::begin_stream(c);
+  auto s = signal_test::begin_stream(c);
   auto f = signal_test::new_frame();
   granule_info& gi = f->si.gr[0][0];
   signal_test::long_granule(gi, 1, table, 210);
   f->ix[0][0][0] = x;
   f->ix[0][0][1] = y;
-  signal_test::finish_granule(gi, f->ix[0][0], c.version_id, 0, f->si.scfsi[0]);
-  EXPECT_TRUE(signal_test::fill_with_stuffing(*f));
-  std::string mp3 = signal_test::write_frame(*f);
-  mp3 += signal_test::end_stream();
+  signal_test::finish_granule(gi, f->ix[0][0], c.version_id, 0, f->si.scfsi[0], s->bands);
+  EXPECT_TRUE(signal_test::fill_with_stuffing(*f, s->settings, s->header));
+  std::string mp3 = signal_test::write_frame(*s, *f);
+  mp3 += signal_test::end_stream(*s);
   return bits_of(mp3, 4 + 17, bits);
 }
 
@@ -203,13 +240,13 @@ double max_difference(const velk_test::mad_result& a, const velk_test::mad_resul
 TEST(FormatterDecoding, SilenceDecodesToSilence) {
   for (const stream_config& c : {stream_config{1, 0, 9, MODE_JOINT_STEREO, true, 0}, stream_config{0, 2, 8, MODE_MONO, false, 0},
                                  stream_config{0, 0, 14, MODE_STEREO, true, 0}}) {
-    signal_test::begin_stream(c);
+    auto s = signal_test::begin_stream(c);
     std::string mp3;
     for (int i = 0; i < 5; ++i) {
       auto f = signal_test::new_frame();
-      mp3 += signal_test::write_frame(*f);
+      mp3 += signal_test::write_frame(*s, *f);
     }
-    mp3 += signal_test::end_stream();
+    mp3 += signal_test::end_stream(*s);
     const auto r = decode_clean(mp3);
     EXPECT_EQ(r.frames, 5);
     EXPECT_EQ(r.channels, c.mode == MODE_MONO ? 1 : 2);
@@ -219,11 +256,11 @@ TEST(FormatterDecoding, SilenceDecodesToSilence) {
 
 // A stream of mono frames carrying one line (value v at `line`) in every granule.
 std::string single_line_stream(const stream_config& c, bool short_block, int line, int v, int frames) {
-  signal_test::begin_stream(c);
+  auto s = signal_test::begin_stream(c);
   std::string mp3;
   for (int i = 0; i < frames; ++i) {
     auto f = signal_test::new_frame();
-    for (int gr = 0; gr < settings.granules; ++gr) {
+    for (int gr = 0; gr < s->settings.granules; ++gr) {
       granule_info& gi = f->si.gr[gr][0];
       int* ix = f->ix[gr][0];
       if (short_block) {
@@ -237,12 +274,12 @@ std::string single_line_stream(const stream_config& c, bool short_block, int lin
         signal_test::long_granule(gi, line / 2 + 1, 31, 170);
         ix[line] = v;
       }
-      signal_test::finish_granule(gi, ix, c.version_id, gr, f->si.scfsi[0]);
+      signal_test::finish_granule(gi, ix, c.version_id, gr, f->si.scfsi[0], s->bands);
     }
-    EXPECT_TRUE(signal_test::fill_with_stuffing(*f));
-    mp3 += signal_test::write_frame(*f);
+    EXPECT_TRUE(signal_test::fill_with_stuffing(*f, s->settings, s->header));
+    mp3 += signal_test::write_frame(*s, *f);
   }
-  return mp3 + signal_test::end_stream();
+  return mp3 + signal_test::end_stream(*s);
 }
 
 TEST(FormatterDecoding, SingleLineDecodesToASinusoidOfItsFrequency) {
@@ -298,7 +335,7 @@ std::vector<std::pair<int, int>> table_pairs(int t, std::mt19937& rng) {
 std::string pairs_stream(const std::vector<std::pair<int, int>>& pairs, int table, int global_gain) {
   stream_config c;
   c.mode = MODE_MONO;
-  signal_test::begin_stream(c);
+  auto s = signal_test::begin_stream(c);
   std::string mp3;
   size_t next = 0;
   while (next < pairs.size()) {
@@ -310,17 +347,17 @@ std::string pairs_stream(const std::vector<std::pair<int, int>>& pairs, int tabl
         f->ix[gr][0][2 * n + 1] = pairs[next].second;
       }
       signal_test::long_granule(f->si.gr[gr][0], n, table, global_gain);
-      signal_test::finish_granule(f->si.gr[gr][0], f->ix[gr][0], 1, gr, f->si.scfsi[0]);
+      signal_test::finish_granule(f->si.gr[gr][0], f->ix[gr][0], 1, gr, f->si.scfsi[0], s->bands);
     }
-    EXPECT_TRUE(signal_test::fill_with_stuffing(*f));
-    mp3 += signal_test::write_frame(*f);
+    EXPECT_TRUE(signal_test::fill_with_stuffing(*f, s->settings, s->header));
+    mp3 += signal_test::write_frame(*s, *f);
   }
   // Two silent frames let the last values leave the decoder's overlap.
   for (int i = 0; i < 2; ++i) {
     auto f = signal_test::new_frame();
-    mp3 += signal_test::write_frame(*f);
+    mp3 += signal_test::write_frame(*s, *f);
   }
-  return mp3 + signal_test::end_stream();
+  return mp3 + signal_test::end_stream(*s);
 }
 
 TEST(FormatterDecoding, EveryPairTableDecodesLikeAReferenceTable) {
@@ -352,7 +389,7 @@ TEST(FormatterDecoding, Count1QuadruplesDecodeLikeBigValues) {
     for (int pass = 0; pass < 2; ++pass) {
       stream_config c;
       c.mode = MODE_MONO;
-      signal_test::begin_stream(c);
+      auto s = signal_test::begin_stream(c);
       std::string mp3;
       for (int frame = 0; frame < 3; ++frame) {
         auto f = signal_test::new_frame();
@@ -368,12 +405,12 @@ TEST(FormatterDecoding, Count1QuadruplesDecodeLikeBigValues) {
           } else {
             signal_test::long_granule(gi, 1 + static_cast<int>(values.size()) / 2, 5, 170);
           }
-          signal_test::finish_granule(gi, ix, 1, gr, f->si.scfsi[0]);
+          signal_test::finish_granule(gi, ix, 1, gr, f->si.scfsi[0], s->bands);
         }
-        EXPECT_TRUE(signal_test::fill_with_stuffing(*f));
-        mp3 += signal_test::write_frame(*f);
+        EXPECT_TRUE(signal_test::fill_with_stuffing(*f, s->settings, s->header));
+        mp3 += signal_test::write_frame(*s, *f);
       }
-      mp3 += signal_test::end_stream();
+      mp3 += signal_test::end_stream(*s);
       (pass == 0 ? quads : reference) = mp3;
     }
     const auto a = decode_clean(quads);
@@ -389,11 +426,11 @@ std::string region_stream(bool short_block, bool reference, int version_id) {
   stream_config c;
   c.mode = MODE_MONO;
   c.version_id = version_id;
-  signal_test::begin_stream(c);
+  auto s = signal_test::begin_stream(c);
   std::string mp3;
   for (int frame = 0; frame < 2; ++frame) {
     auto f = signal_test::new_frame();
-    for (int gr = 0; gr < settings.granules; ++gr) {
+    for (int gr = 0; gr < s->settings.granules; ++gr) {
       granule_info& gi = f->si.gr[gr][0];
       int* ix = f->ix[gr][0];
       for (int i = 0; i < 576; ++i) ix[i] = ((i * 7 + frame) % 5 == 0) ? ((i % 3) - 1) * (1 + i % 2) : 0;
@@ -415,12 +452,12 @@ std::string region_stream(bool short_block, bool reference, int version_id) {
           gi.table_select[2] = 13;
         }
       }
-      signal_test::finish_granule(gi, ix, version_id, gr, f->si.scfsi[0]);
+      signal_test::finish_granule(gi, ix, version_id, gr, f->si.scfsi[0], s->bands);
     }
-    EXPECT_TRUE(signal_test::fill_with_stuffing(*f));
-    mp3 += signal_test::write_frame(*f);
+    EXPECT_TRUE(signal_test::fill_with_stuffing(*f, s->settings, s->header));
+    mp3 += signal_test::write_frame(*s, *f);
   }
-  return mp3 + signal_test::end_stream();
+  return mp3 + signal_test::end_stream(*s);
 }
 
 TEST(FormatterDecoding, RegionTablesSwitchAtTheBandBoundaries) {
@@ -445,11 +482,11 @@ struct scalefactor_case {
 std::string scalefactor_stream(const scalefactor_case& sc, bool with_scalefactors) {
   stream_config c;
   c.version_id = sc.version_id;
-  signal_test::begin_stream(c);
+  auto s = signal_test::begin_stream(c);
   std::string mp3;
   for (int frame = 0; frame < 2; ++frame) {
     auto f = signal_test::new_frame();
-    for (int gr = 0; gr < settings.granules; ++gr) {
+    for (int gr = 0; gr < s->settings.granules; ++gr) {
       for (int ch = 0; ch < 2; ++ch) {
         granule_info& gi = f->si.gr[gr][ch];
         scalefac_set& sf = f->sf[gr][ch];
@@ -460,15 +497,15 @@ std::string scalefactor_stream(const scalefactor_case& sc, bool with_scalefactor
           const int scale = ((b + ch + frame) % 3 == 1) ? 4 : 0;
           const int factor = with_scalefactors && scale != 0 ? 8 : 1;
           for (int w = 0; w < (sc.short_block ? 3 : 1); ++w) {
-            const int s = sc.short_block ? ((w == 1) ? 4 - scale : scale) : scale;
-            const int fw = with_scalefactors && s != 0 ? 8 : 1;
+            const int value = sc.short_block ? ((w == 1) ? 4 - scale : scale) : scale;
+            const int fw = with_scalefactors && value != 0 ? 8 : 1;
             if (sc.short_block) {
-              if (with_scalefactors) sf.scalefac_s[b][w] = s;
-              const int line = sfb_bounds.short_starts[b];
+              if (with_scalefactors) sf.scalefac_s[b][w] = value;
+              const int line = s->bands.short_starts[b];
               ix[3 * line + w] = ((b + w) % 2 ? -1 : 1) * fw;
             } else {
-              if (with_scalefactors) sf.scalefac_l[b] = s;
-              ix[sfb_bounds.long_starts[b]] = ((b % 2) ? -2 : 1) * factor;
+              if (with_scalefactors) sf.scalefac_l[b] = value;
+              ix[s->bands.long_starts[b]] = ((b % 2) ? -2 : 1) * factor;
             }
           }
         }
@@ -503,12 +540,12 @@ std::string scalefactor_stream(const scalefactor_case& sc, bool with_scalefactor
         for (int i = 0; i < 576; ++i) f->ix[1][ch][i] = f->ix[0][ch][i];
       }
     }
-    for (int gr = 0; gr < settings.granules; ++gr)
-      for (int ch = 0; ch < 2; ++ch) signal_test::finish_granule(f->si.gr[gr][ch], f->ix[gr][ch], sc.version_id, gr, f->si.scfsi[ch]);
-    EXPECT_TRUE(signal_test::fill_with_stuffing(*f));
-    mp3 += signal_test::write_frame(*f);
+    for (int gr = 0; gr < s->settings.granules; ++gr)
+      for (int ch = 0; ch < 2; ++ch) signal_test::finish_granule(f->si.gr[gr][ch], f->ix[gr][ch], sc.version_id, gr, f->si.scfsi[ch], s->bands);
+    EXPECT_TRUE(signal_test::fill_with_stuffing(*f, s->settings, s->header));
+    mp3 += signal_test::write_frame(*s, *f);
   }
-  return mp3 + signal_test::end_stream();
+  return mp3 + signal_test::end_stream(*s);
 }
 
 TEST(FormatterDecoding, ScalefactorsLandInTheirBands) {
@@ -535,28 +572,74 @@ TEST(FormatterDecoding, Mpeg1ScfsiLeavesOutTheSharedScalefactors) {
   }
 }
 
-// Broken invariants of the callers stop the run with a message instead of writing a stream
-// that a decoder would misread.
-TEST(FormatterDeathTest, InternalChecksStopTheRun) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// One frame of 128 kbps (3048 bits of main data) with a single pair in granule 0; its
+// part2_3_length is off by length_error and its stuffing is given (or, when positive, what
+// fills the frame).
+struct faulty_write {
+  std::unique_ptr<signal_test::stream> stream;
+  std::string bytes;
+};
+
+faulty_write write_one(int stuffing, int length_error) {
   stream_config c;
   c.bitrate_index = 9;
-  const auto write_one = [&](int stuffing, int length_error) {
-    signal_test::begin_stream(c);
-    auto f = signal_test::new_frame();
-    f->si.stuffing_bits = stuffing;
-    granule_info& gi = f->si.gr[0][0];
-    signal_test::long_granule(gi, 1, 1, 210);
-    f->ix[0][0][0] = 1;
-    signal_test::finish_granule(gi, f->ix[0][0], 1, 0, f->si.scfsi[0]);
-    gi.part2_3_length += length_error;
-    if (stuffing > 0) stuffing -= gi.part2_3_length;
-    f->si.stuffing_bits = stuffing;
-    signal_test::write_frame(*f);
+  faulty_write w{signal_test::begin_stream(c), ""};
+  auto f = signal_test::new_frame();
+  granule_info& gi = f->si.gr[0][0];
+  signal_test::long_granule(gi, 1, 1, 210);
+  f->ix[0][0][0] = 1;
+  signal_test::finish_granule(gi, f->ix[0][0], 1, 0, f->si.scfsi[0], w.stream->bands);
+  gi.part2_3_length += length_error;
+  f->si.stuffing_bits = stuffing > 0 ? stuffing - gi.part2_3_length : stuffing;
+  w.bytes = signal_test::write_frame(*w.stream, *f);
+  return w;
+}
+
+// Broken invariants of the callers are reported as internal errors instead of becoming a
+// stream that a decoder would misread: a frame whose records are broken is not written at
+// all, and after a fault the stream takes nothing more.
+TEST(Formatter, BrokenFramesAreReportedAndNotWritten) {
+  const struct {
+    int stuffing, length_error;
+    const char* what;
+    bool frame_unwritten;
+  } cases[] = {
+      {-8, 0, "negative stuffing bit count", true},
+      {0, -1, "a granule's Huffman codes exceed its part2_3_length", true},
+      {3336 - 288 + 8, 0, "main data runs past the last queued frame", false},
   };
-  EXPECT_EXIT(write_one(-8, 0), testing::ExitedWithCode(255), "internal error.*negative stuffing bit count");
-  EXPECT_EXIT(write_one(0, -1), testing::ExitedWithCode(255), "internal error.*exceed its part2_3_length");
-  EXPECT_EXIT(write_one(3336 - 288 + 8, 0), testing::ExitedWithCode(255), "internal error.*past the last queued frame");
+  for (const auto& c : cases) {
+    faulty_write w = write_one(c.stuffing, c.length_error);
+    const codec_status& st = w.stream->status;
+    EXPECT_EQ(st.code, CODEC_INTERNAL_ERROR) << c.what;
+    EXPECT_STREQ(st.what, c.what);
+    EXPECT_NE(st.file, nullptr);
+    EXPECT_GT(st.line, 0);
+    if (c.frame_unwritten) {
+      EXPECT_EQ(w.bytes, "") << c.what;
+    }
+    auto next = signal_test::new_frame();
+    EXPECT_EQ(signal_test::write_frame(*w.stream, *next), "") << c.what;
+    EXPECT_STREQ(w.stream->status.what, c.what) << "the first fault is the one kept";
+  }
+}
+
+// Codes shorter than part2_3_length are completed with one-bits, so that the stream still
+// holds what its side information says, and the fill is reported for the caller to print.
+TEST(Formatter, AShortGranuleIsFilledAndReported) {
+  faulty_write w = write_one(3336 - 288, 3);
+  signal_test::stream& s = *w.stream;
+  EXPECT_TRUE(s.status.ok());
+  EXPECT_EQ(s.fills, std::vector<int>{3});
+  const std::string mp3 = w.bytes + signal_test::end_stream(s);
+  const auto walk = velk_test::walk_stream(mp3);
+  ASSERT_EQ(walk.problem, "");
+  ASSERT_EQ(walk.frames.size(), 1u);
+  EXPECT_EQ(mp3.size(), 417u);
+  // The pair (1, 0) of table 1: its code word and a sign bit, then the three fill bits.
+  const huff_table_entry& t1 = huff_code_tables[1];
+  const std::string code10 = code_string(t1.codes[16], t1.lengths[16]);
+  EXPECT_EQ(bits_of(mp3, 4 + 32, static_cast<int>(code10.size()) + 4), code10 + "0" + "111");
 }
 
 }  // namespace

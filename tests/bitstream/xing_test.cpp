@@ -1,6 +1,7 @@
-// The Xing VBR header: the reserved frame, the header written over it in a closed file and
-// parsed back (MPEG-1 and MPEG-2), the table-of-contents rule (also for files past 32-bit products), the seek
-// point, and the failures that must leave no file open.
+// The Xing VBR header: the reserved frame and the layouts it refuses, the header written over
+// it in a closed file and parsed back (MPEG-1 and MPEG-2), the table-of-contents rule (also
+// for files past 32-bit products), the seek point, and the failures that must leave no file
+// open.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
@@ -25,10 +26,11 @@ int open_descriptors() {
   return n;
 }
 
-std::string reserve(int mode, int samplerate_index, int version_code = 0) {
+// The reserved frame as it enters the stream; `xing` is started for the stream's positions.
+std::string reserve(xing_state* xing, int mode, int samplerate_index, int version_code = 0) {
   bit_buffer bs;
-  bs_open(&bs);
-  EXPECT_EQ(xing_reserve_frame(&bs, version_code, mode, samplerate_index), 0);
+  EXPECT_TRUE(bs_open(&bs));
+  EXPECT_TRUE(xing_reserve_frame(xing, &bs, version_code, mode, samplerate_index).ok());
   std::vector<uint8_t> out(kBitBufferBytes);
   const int n = bs_copy_out(out.data(), &bs);
   bs_free(&bs);
@@ -50,7 +52,8 @@ struct written_file {
 written_file write_stream(const velk_test::scratch_dir& dir, int version_code, int mode, int samplerate_index, int frames,
                           int scale) {
   written_file w;
-  w.bytes = reserve(mode, samplerate_index, version_code);
+  xing_state xing;
+  w.bytes = reserve(&xing, mode, samplerate_index, version_code);
   const uint8_t byte2 = static_cast<uint8_t>(0x90 | (samplerate_index << 2));
   const uint8_t byte3 = static_cast<uint8_t>((mode << 6) | 0x24);
   for (int f = 0; f < frames; ++f) {
@@ -61,23 +64,41 @@ written_file write_stream(const velk_test::scratch_dir& dir, int version_code, i
     frame[3] = static_cast<char>(byte3);
     w.bytes += frame;
     w.positions.push_back(static_cast<int>(w.bytes.size()));
-    xing_add_frame_pos(static_cast<int>(w.bytes.size()));
+    xing_add_frame_pos(&xing, static_cast<int>(w.bytes.size()));
   }
   const std::string path = dir.file("out.mp3");
   velk_test::write_file(path, w.bytes);
-  EXPECT_EQ(xing_write_tag(path.c_str(), scale), 0);
+  EXPECT_EQ(xing_write_tag(&xing, path.c_str(), scale), 0);
   w.bytes = velk_test::read_file(path);
   return w;
 }
 
 TEST(Xing, ReservedFrameIsZeroBytesOfA64kbpsFrame) {
-  EXPECT_EQ(reserve(MODE_JOINT_STEREO, 0), std::string(208, '\0'));
-  EXPECT_EQ(reserve(MODE_STEREO, 1), std::string(192, '\0'));
-  EXPECT_EQ(reserve(MODE_MONO, 2), std::string(288, '\0'));
+  xing_state xing;
+  EXPECT_EQ(reserve(&xing, MODE_JOINT_STEREO, 0), std::string(208, '\0'));
+  EXPECT_EQ(reserve(&xing, MODE_STEREO, 1), std::string(192, '\0'));
+  EXPECT_EQ(reserve(&xing, MODE_MONO, 2), std::string(288, '\0'));
   // MPEG-2 at 22.05, 24 and 16 kHz: 72 x 64000 / rate bytes, the same sizes.
-  EXPECT_EQ(reserve(MODE_JOINT_STEREO, 0, 1), std::string(208, '\0'));
-  EXPECT_EQ(reserve(MODE_STEREO, 1, 1), std::string(192, '\0'));
-  EXPECT_EQ(reserve(MODE_MONO, 2, 1), std::string(288, '\0'));
+  EXPECT_EQ(reserve(&xing, MODE_JOINT_STEREO, 0, 1), std::string(208, '\0'));
+  EXPECT_EQ(reserve(&xing, MODE_STEREO, 1, 1), std::string(192, '\0'));
+  EXPECT_EQ(reserve(&xing, MODE_MONO, 2, 1), std::string(288, '\0'));
+}
+
+// A layout the header cannot take is refused with its own status and nothing is written.
+TEST(Xing, IllegalLayoutsAreRefusedWithoutWriting) {
+  const struct {
+    int version_code, samplerate_index, code;
+  } cases[] = {{0, 3, CODEC_ILLEGAL_SAMPLERATE_INDEX}, {1, -1, CODEC_ILLEGAL_SAMPLERATE_INDEX},
+               {2, 0, CODEC_INTERNAL_ERROR}};
+  for (const auto& c : cases) {
+    xing_state xing;
+    bit_buffer bs;
+    ASSERT_TRUE(bs_open(&bs));
+    const codec_status st = xing_reserve_frame(&xing, &bs, c.version_code, MODE_STEREO, c.samplerate_index);
+    EXPECT_EQ(st.code, c.code) << c.version_code << " " << c.samplerate_index;
+    EXPECT_EQ(bs.bit_total, 0u);
+    bs_free(&bs);
+  }
 }
 
 TEST(Xing, HeaderWrittenOverTheReservedFrameParsesBack) {
@@ -136,19 +157,20 @@ TEST(Xing, HeaderWrittenOverTheReservedFrameParsesBack) {
 
 TEST(Xing, TableOfContentsOfALargeFileDoesNotOverflow) {
   velk_test::scratch_dir dir;
+  xing_state xing;
   const std::string path = dir.file("big.mp3");
   const long long size = 300LL * 1000 * 1000;  // sparse: only the ends are written
   {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    const std::string head = reserve(MODE_STEREO, 0) + std::string("\xFF\xFB\x90\x04", 4);
+    const std::string head = reserve(&xing, MODE_STEREO, 0) + std::string("\xFF\xFB\x90\x04", 4);
     std::fwrite(head.data(), 1, head.size(), f);
     std::fseek(f, static_cast<long>(size - 1), SEEK_SET);
     std::fputc(0, f);
     std::fclose(f);
   }
-  for (int i = 1; i <= 200; ++i) xing_add_frame_pos(static_cast<int>(size / 200 * i));
-  ASSERT_EQ(xing_write_tag(path.c_str(), 50), 0);
+  for (int i = 1; i <= 200; ++i) xing_add_frame_pos(&xing, static_cast<int>(size / 200 * i));
+  ASSERT_EQ(xing_write_tag(&xing, path.c_str(), 50), 0);
   FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   uint8_t head[208];
@@ -163,13 +185,14 @@ TEST(Xing, TableOfContentsOfALargeFileDoesNotOverflow) {
 TEST(Xing, FailedRewritesReturnMinusOneAndLeaveNoFileOpen) {
   velk_test::scratch_dir dir;
   const int before = open_descriptors();
-  reserve(MODE_STEREO, 0);
-  EXPECT_EQ(xing_write_tag(dir.file("x.mp3").c_str(), 0), -1);  // no frame recorded
-  xing_add_frame_pos(1000);
-  EXPECT_EQ(xing_write_tag(dir.file("missing.mp3").c_str(), 0), -1);
-  EXPECT_EQ(xing_write_tag(dir.path().c_str(), 0), -1);  // a directory
+  xing_state xing;
+  reserve(&xing, MODE_STEREO, 0);
+  EXPECT_EQ(xing_write_tag(&xing, dir.file("x.mp3").c_str(), 0), -1);  // no frame recorded
+  xing_add_frame_pos(&xing, 1000);
+  EXPECT_EQ(xing_write_tag(&xing, dir.file("missing.mp3").c_str(), 0), -1);
+  EXPECT_EQ(xing_write_tag(&xing, dir.path().c_str(), 0), -1);  // a directory
   velk_test::write_file(dir.file("empty.mp3"), "");
-  EXPECT_EQ(xing_write_tag(dir.file("empty.mp3").c_str(), 0), -1);
+  EXPECT_EQ(xing_write_tag(&xing, dir.file("empty.mp3").c_str(), 0), -1);
   EXPECT_EQ(velk_test::read_file(dir.file("empty.mp3")), "");
   EXPECT_EQ(open_descriptors(), before);
 }

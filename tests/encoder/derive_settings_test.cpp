@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 
-#include "bitstream/id3_tag.h"
 #include "encoder/derive_settings.h"
 #include "front_end/banners.h"
 #include "front_end/histogram.h"
@@ -169,20 +168,19 @@ TEST(DeriveSettings, ExplicitFilters) {
   EXPECT_EQ(settings.highpass_subband, -1);
 }
 
-TEST(DeriveSettings, XingHeaderAndTagSwitches) {
+TEST(DeriveSettings, XingHeaderSwitch) {
   // The bitrate 64 stands for an MPEG-2 output (22.05 kHz), which carries the header too.
-  const struct { const char* out; int bitrate; int analyzer; int xing, id3; } cases[] = {
-      {"out.mp3", 0, 0, 1, 1}, {"-", 0, 0, 0, 0}, {"out.mp3", 64, 0, 1, 1}, {"out.mp3", 0, 1, 0, 1}};
+  // The ID3 tag for standard output is the option parser's to drop.
+  const struct { const char* out; int bitrate; int analyzer; int xing; } cases[] = {
+      {"out.mp3", 0, 0, 1}, {"-", 0, 0, 0}, {"out.mp3", 64, 0, 1}, {"out.mp3", 0, 1, 0}};
   for (const auto& c : cases) {
     derive_with([&](encoder_settings& s) {
       s.out_path = c.out;
       s.vbr = 1;
       s.output_rate_hz = c.bitrate == 64 ? 22050 : 0;
       s.run_analyzer = c.analyzer;
-      id3_tag.enabled = 1;
     });
     EXPECT_EQ(settings.write_vbr_tag, c.xing) << c.out << c.bitrate << c.analyzer;
-    EXPECT_EQ(id3_tag.enabled, c.id3) << c.out << c.bitrate << c.analyzer;
   }
 }
 

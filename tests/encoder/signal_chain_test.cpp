@@ -10,6 +10,7 @@
 
 #include "bitstream/bit_buffer.h"
 #include "bitstream/l3_formatter.h"
+#include "encoder/encoder_state.h"
 #include "encoder/frame_driver.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
@@ -60,17 +61,20 @@ int encode_frame(const int16_t* left, const int16_t* right, uint8_t* out) {
         granule_info& gi = si.gr[gr][ch];
         const int big_values = (last + 2) / 2;
         signal_test::long_granule(gi, big_values, table_for(ix, 2 * big_values), gain);
-        signal_test::finish_granule(gi, ix, the_frame_header.version_id, gr, si.scfsi[ch]);
+        signal_test::finish_granule(gi, ix, the_frame_header.version_id, gr, si.scfsi[ch], sfb_bounds);
       }
     }
-    if (signal_test::fill_with_stuffing(*frame)) break;
+    if (signal_test::fill_with_stuffing(*frame, settings, the_frame_header)) break;
   }
   int bits = 0, mean = 0;
   compute_frame_bits(&the_frame_header, &bits, &mean);
   si.main_data_begin = carried_main_data_begin;
-  carried_main_data_begin = write_l3_frame(bits, &the_frame_context, frame->ix, &si, frame->sf, &output_bit_buffer);
-  const int n = bs_copy_out(out, &output_bit_buffer);
-  bs_rewind(&output_bit_buffer);
+  const codec_status st = write_l3_frame(&the_encoder.formatter, &the_encoder.side_info_queue, &the_encoder.output_bits,
+                                         &settings, &sfb_bounds, bits, &the_frame_header, frame->ix, &si, frame->sf);
+  EXPECT_TRUE(st.ok()) << st.what;
+  carried_main_data_begin = si.main_data_begin;
+  const int n = bs_copy_out(out, &the_encoder.output_bits);
+  bs_rewind(&the_encoder.output_bits);
   settings.frame_num += 1;
   return n;
 }
@@ -104,7 +108,12 @@ std::string encode(const chain_case& c, const std::vector<int16_t>& left, const 
   config.samplerate_index = c.samplerate_index;
   config.bitrate_index = 14;
   config.mode = c.channels == 1 ? MODE_MONO : MODE_STEREO;
-  signal_test::begin_stream(config);
+  // The sample buffer and its flush still work on the run's global records.
+  load_default_settings();
+  signal_test::configure_stream(config, &settings, &the_frame_header, &sfb_bounds);
+  bs_reset_formatter(&the_encoder.side_info_queue);
+  formatter_init(&the_encoder.formatter);
+  EXPECT_TRUE(bs_open(&the_encoder.output_bits));
   settings.silent = 1;
   settings.input_rate_hz = c.input_rate;
   settings.output_rate_hz = c.output_rate;

@@ -1,12 +1,15 @@
 // The tags written into the finished output: a tag that cannot be written fails the run
-// with status 2 and a message naming the file, never status 0.
+// with status 2 and a message naming the file (and, for lost frame positions, the reason),
+// never status 0.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "bitstream/id3_tag.h"
+#include "encoder/encoder_state.h"
 #include "front_end/file_tags.h"
+#include "front_end/options.h"
 #include "layer3/encoder_settings.h"
 #include "tests/support/test_files.h"
 
@@ -41,6 +44,24 @@ TEST(FileTagsDeathTest, FailedTagWritesEndWithStatus2) {
   id3_tag.enabled = 0;
   EXPECT_EXIT(write_file_tags(), testing::ExitedWithCode(2),
               "Could not write the VBR header into \"/nonexistent-directory/out.mp3\"");
+}
+
+// Frame positions lost to a full memory would give a wrong table of contents: the header is
+// not written, and the run says why before it fails.
+TEST(FileTagsDeathTest, LostFramePositionsFailTheHeaderWithAWarning) {
+  velk_test::scratch_dir dir;
+  const std::string path = dir.file("out.mp3");
+  velk_test::write_file(path, std::string(417, 'U'));
+  load_default_settings();
+  settings.out_path = path.c_str();
+  settings.write_vbr_tag = 1;
+  id3_tag.enabled = 0;
+  the_encoder.xing = xing_state{};
+  the_encoder.xing.positions_lost = true;
+  EXPECT_EXIT(write_file_tags(), testing::ExitedWithCode(2),
+              "^Warning: out of memory for the Xing VBR header; it will not be written\n"
+              "Could not write the VBR header into \"");
+  EXPECT_EQ(velk_test::read_file(path), std::string(417, 'U'));
 }
 
 }  // namespace

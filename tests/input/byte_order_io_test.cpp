@@ -1,4 +1,5 @@
-// Integer and IEEE reads and writes in both byte orders, on memory streams.
+// Integer and IEEE reads and writes in both byte orders, on memory streams; the swap of
+// 16-bit samples and the probe of the machine's order.
 #include "input/byte_order_io.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,22 @@ TEST(ByteOrderIo, IeeeWritesReadBackInBothOrders) {
   }
   // The little-endian image is the big-endian one reversed.
   EXPECT_EQ(written([](FILE* f) { io_write_f80_le(f, 44100.0); }), std::string("\0\0\0\0\0\0\x44\xAC\x0E\x40", 10));
+}
+
+TEST(ByteOrder, SwapsEveryWordAndProbesTheMachine) {
+  int16_t words[5] = {0x0102, 0x0304, 0x0506, 0x0708, 0x090A};
+  swap_bytes16(words, 5);
+  EXPECT_EQ(words[0], 0x0201);
+  EXPECT_EQ(words[2], 0x0605);
+  EXPECT_EQ(words[4], 0x0A09);
+  swap_bytes16(words, 0);
+  EXPECT_EQ(words[0], 0x0201);
+  int16_t high = static_cast<int16_t>(0x80FF);
+  swap_bytes16(&high, 1);
+  EXPECT_EQ(static_cast<uint16_t>(high), 0xFF80u);
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_EQ(probe_byte_order(), 2);
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitstream/bit_buffer.h"
+#include "encoder/encoder_state.h"
 #include "encoder/frame_driver.h"
 #include "layer3/encoder_settings.h"
 #include "signal_path/sample_buffer.h"
@@ -54,7 +55,7 @@ void fresh_run(int granules, float ratio, int channels = 2) {
   resample_channel(nullptr, 0, nullptr, 0, &used, 0);
   resample_channel(nullptr, 0, nullptr, 0, &used, 1);
   settings.frame_num = 0;
-  bs_open(&output_bit_buffer);
+  ASSERT_TRUE(bs_open(&the_encoder.output_bits));
   frames_left.clear();
   frames_right.clear();
 }
