@@ -145,7 +145,7 @@ int analyzer_make_frame() {
 
   if (settings.input_kind == INPUT_MP3) {
     // The MP3-input glue decodes the frame and fills the record itself.
-    const int samples = input_read_frame(analyzer_pcm);
+    const int samples = input_read_frame(analyzer_drive.input, &settings, analyzer_pcm);
     settings.frame_num += 1;
     return samples;
   }
@@ -159,7 +159,7 @@ int analyzer_make_frame() {
       analyzer_drive.decoder_lag = 1;
     }
     if (pending.remaining == 0) {
-      pending.last_read = input_read_frame(analyzer_pcm);
+      pending.last_read = input_read_frame(analyzer_drive.input, &settings, analyzer_pcm);
       pending.offset = 0;
       // The encoder takes a whole frame of every read, whatever the read returned.
       pending.remaining = settings.frame_size;

@@ -76,10 +76,10 @@ void encode_read(FILE* out, const pcm_frame_buffer pcm, int n, uint8_t* mp3_buff
   } while (taken < n);
 }
 
-void encode_until_end_of_input(FILE* out, uint8_t* mp3_buffer) {
+void encode_until_end_of_input(input_state* input, FILE* out, uint8_t* mp3_buffer) {
   static pcm_frame_buffer pcm;
   for (;;) {
-    const int n = input_read_frame(pcm);
+    const int n = input_read_frame(input, &settings, pcm);
     encode_read(out, pcm, n, mp3_buffer);
     if (n == 0) break;
   }
@@ -103,7 +103,8 @@ int velk_main(int argc, char** argv) {
   // The input is opened and the settings are derived and checked before the output is
   // created, so that a missing or unreadable input or a refused setting never leaves a
   // truncated file behind.
-  input_init();
+  input_state input;
+  input_init(&input, &settings);
   refuse_output_onto_input();
   derive_encoder_settings();
   FILE* out = open_output();
@@ -112,19 +113,19 @@ int velk_main(int argc, char** argv) {
   static uint8_t mp3_buffer[kOutputBufferBytes];
 #if VELK_ANALYZER
   if (settings.run_analyzer) {
-    analyzer_run(&argc, &argv);
+    analyzer_run(&argc, &argv, &input);
   } else {
-    encode_until_end_of_input(out, mp3_buffer);
+    encode_until_end_of_input(&input, out, mp3_buffer);
   }
 #else
-  encode_until_end_of_input(out, mp3_buffer);
+  encode_until_end_of_input(&input, out, mp3_buffer);
 #endif
 
   flush_to_output(out, mp3_buffer);
   if (std::fflush(out) != 0) fail_output("write to");
   if (out != stdout && std::fclose(out) != 0) fail_output("close");
 
-  input_close();
+  input_close(&input);
   write_file_tags();
   return 0;
 }

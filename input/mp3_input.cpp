@@ -234,7 +234,6 @@ int input_pull_mp3_frame(FILE* file, pcm_frame_buffer pcm, int input_channels) {
   }
   if (settings.run_analyzer) {
     const int size = n == 576 ? 576 : 1152;
-    input_state.history_frame_size = size;
     if (frame_analysis* fa = analysis_target()) {
       for (int ch = 0; ch < input_channels && ch < 2; ++ch) {
         double* history = fa->decoded_pcm[ch];

@@ -68,9 +68,9 @@ class AnalyzerWindow : public ::testing::Test {
     argv_.push_back(nullptr);
     load_default_settings();
     parse_command_line(static_cast<int>(args.size()), argv_.data());
-    input_init();
+    input_init(&input_, &settings);
     derive_encoder_settings();
-    analyzer_open_window();
+    analyzer_open_window(&input_);
     settle();
     return true;
   }
@@ -262,6 +262,7 @@ class AnalyzerWindow : public ::testing::Test {
   static scratch_dir home_;
   scratch_dir dir_;
   std::vector<char*> argv_;
+  input_state input_;
 };
 
 std::unique_ptr<xvfb_display> AnalyzerWindow::display_;
