@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
@@ -22,14 +20,11 @@ namespace {
 // single precision (long double holds the double product exactly).
 constexpr double kSubbandStep = 1.0 / 31;
 
-[[noreturn]] void fail_with_bitrate_list() {
-  print_bitrate_list(stderr);
-  std::exit(1);
-}
-
-int legal_bitrate_index(int kbps, int version, int rate) {
-  const int index = lookup_bitrate_index(3, kbps, version, rate);
-  if (index < 0) fail_with_bitrate_list();
+// The bitrate index of `kbps` at the output rate; -1, with the bitrate reported, when it has
+// none.
+int legal_bitrate_index(int kbps, int version, codec_status* status) {
+  const int index = lookup_bitrate_index(3, kbps, version);
+  if (index < 0) codec_fail(status, CODEC_ILLEGAL_BITRATE, kbps);
   return index;
 }
 
@@ -63,12 +58,12 @@ void derive_lowpass_subbands(encoder_settings& s) {
   s.lowpass_end = static_cast<float>(s.lowpass_subband * kSubbandStep);
 }
 
-void derive_highpass_subbands(encoder_settings& s) {
+// False when the highpass edge lies too low for any subband: the highpass is then dropped.
+bool derive_highpass_subbands(encoder_settings& s) {
   if (s.highpass_end < 0.675 * kSubbandStep) {
     s.highpass_start = 0;
     s.highpass_end = 0;
-    std::fprintf(stderr, "Warning: highpass filter disabled.  highpass frequency to small\n");
-    return;
+    return false;
   }
   int highest_transition = -1;
   for (int i = 0; i < 32; ++i) {
@@ -79,6 +74,7 @@ void derive_highpass_subbands(encoder_settings& s) {
   const int m = highest_transition >= 0 ? highest_transition : s.highpass_subband;
   s.highpass_start = static_cast<float>(s.highpass_subband * kSubbandStep);
   s.highpass_end = static_cast<float>((m + 0.75) * kSubbandStep);
+  return true;
 }
 
 struct quality_switches {
@@ -93,9 +89,10 @@ quality_switches switches_for_quality(int quality) {
 
 }  // namespace
 
-void derive_encoder_settings() {
-  encoder_settings& s = settings;
-  frame_header& h = the_frame_header;
+derive_report derive_encoder_settings(encoder_settings* settings_record, frame_header* header) {
+  encoder_settings& s = *settings_record;
+  frame_header& h = *header;
+  derive_report report;
 
   s.frame_num = 0;
   bs_reset_formatter();
@@ -167,7 +164,7 @@ void derive_encoder_settings() {
 
   if (s.filter_method == 0) {
     if (s.lowpass_start > 0) derive_lowpass_subbands(s);
-    if (s.highpass_end > 0) derive_highpass_subbands(s);
+    if (s.highpass_end > 0 && !derive_highpass_subbands(s)) report.highpass_disabled = true;
   }
 
   h.emphasis = s.emphasis;
@@ -180,9 +177,13 @@ void derive_encoder_settings() {
   s.out_channels = h.mode == MODE_MONO ? 1 : 2;
 
   h.samplerate_index = SmpFrqIndex(s.output_rate_hz, &h.version_id);
-  if (h.samplerate_index < 0) fail_with_bitrate_list();
+  if (h.samplerate_index < 0) {
+    codec_fail(&report.status, CODEC_ILLEGAL_SAMPLE_RATE, s.output_rate_hz);
+    return report;
+  }
 
-  h.bitrate_index = legal_bitrate_index(s.bitrate_kbps, h.version_id, s.output_rate_hz);
+  h.bitrate_index = legal_bitrate_index(s.bitrate_kbps, h.version_id, &report.status);
+  if (!report.status.ok()) return report;
 
   if (s.vbr) {
     if (s.vbr_max_kbps == 0) {
@@ -192,9 +193,12 @@ void derive_encoder_settings() {
       if (s.vbr_quality > 3) s.vbr_max_index = 12;
       if (s.vbr_quality > 7) s.vbr_max_index = 9;
     } else {
-      s.vbr_max_index = legal_bitrate_index(s.vbr_max_kbps, h.version_id, s.output_rate_hz);
+      s.vbr_max_index = legal_bitrate_index(s.vbr_max_kbps, h.version_id, &report.status);
+      if (!report.status.ok()) return report;
     }
-    s.vbr_min_index = s.vbr_min_kbps == 0 ? 1 : legal_bitrate_index(s.vbr_min_kbps, h.version_id, s.output_rate_hz);
+    s.vbr_min_index =
+        s.vbr_min_kbps == 0 ? 1 : legal_bitrate_index(s.vbr_min_kbps, h.version_id, &report.status);
+    if (!report.status.ok()) return report;
     // The search runs from the minimum up to the maximum: a minimum above the maximum
     // (-V 4 -b 256) raises the maximum.
     if (s.vbr_max_index < s.vbr_min_index) s.vbr_max_index = s.vbr_min_index;
@@ -238,4 +242,5 @@ void derive_encoder_settings() {
     // The header's version code counts the other way round: 0 MPEG-1, 1 MPEG-2.
     xing_reserve_frame(&output_bit_buffer, 1 - h.version_id, s.mode, h.samplerate_index);
   }
+  return report;
 }

@@ -10,10 +10,12 @@
 #include "front_end/banners.h"
 #include "front_end/file_tags.h"
 #include "front_end/help_texts.h"
+#include "front_end/messages.h"
 #include "front_end/options.h"
 #include "input/audio_input.h"
 #include "input/binary_stdio.h"
 #include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
 #include "signal_path/sample_buffer.h"
 #if VELK_ANALYZER
 #include "frame_analyzer/analyzer.h"
@@ -106,7 +108,7 @@ int velk_main(int argc, char** argv) {
   input_state input;
   input_init(&input, &settings);
   refuse_output_onto_input();
-  derive_encoder_settings();
+  report_derived_settings(derive_encoder_settings(&settings, &the_frame_header), &settings);
   FILE* out = open_output();
   print_encoding_banner();
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "front_end/banners.h"
+#include "front_end/messages.h"
 #include "layer3/encoder_settings.h"
-#include "layer3/mpeg_tables.h"
 
 namespace {
 

@@ -9,6 +9,15 @@ enum codec_status_code : int {
   // An invariant of the codec broke (what, file, line): "velk: internal error (%s:%d): %s\n",
   // exit status -1. None fires on valid use.
   CODEC_INTERNAL_ERROR,
+  // The output sample rate (value, Hz) is no MPEG-1 or MPEG-2 rate:
+  // "SmpFrqIndex: %ldHz is not a legal sample rate\n", then the legal sample rates and
+  // bitrates, exit status 1.
+  CODEC_ILLEGAL_SAMPLE_RATE,
+  // A bitrate (value, kbps: the constant one, the VBR minimum or the VBR maximum) has no
+  // bitrate index at the output rate: "Bitrate %dkbs not legal for %iHz output sampling.\n"
+  // with the output rate of the settings, then the legal sample rates and bitrates, exit
+  // status 1.
+  CODEC_ILLEGAL_BITRATE,
 };
 
 struct codec_status {

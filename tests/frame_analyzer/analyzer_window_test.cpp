@@ -69,7 +69,7 @@ class AnalyzerWindow : public ::testing::Test {
     load_default_settings();
     parse_command_line(static_cast<int>(args.size()), argv_.data());
     input_init(&input_, &settings);
-    derive_encoder_settings();
+    EXPECT_TRUE(derive_encoder_settings(&settings, &the_frame_header).status.ok());
     analyzer_open_window(&input_);
     settle();
     return true;
