@@ -8,7 +8,6 @@
 #include "bitstream/id3_tag.h"
 #include "bitstream/side_info_queue.h"
 #include "bitstream/xing_header.h"
-#include "front_end/histogram.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/mpeg_tables.h"
@@ -99,8 +98,6 @@ derive_report derive_encoder_settings(encoder_settings* settings_record, frame_h
 
   if (s.in_channels == 1) s.mode = MODE_MONO;
   s.out_channels = s.mode == MODE_MONO ? 1 : 2;
-
-  if (s.silent || !s.vbr) histogram_enabled = 0;
 
   if (s.output_rate_hz == 0) {
     int rate = rate_from_input(s.input_rate_hz);
@@ -217,12 +214,6 @@ derive_report derive_encoder_settings(encoder_settings* settings_record, frame_h
   if (s.run_analyzer) s.write_vbr_tag = 0;
 
   bs_open(&output_bit_buffer);
-
-  if (s.vbr && histogram_enabled) {
-    histogram_init(1, 14, &h);
-  } else if (!s.vbr) {
-    histogram_enabled = 0;
-  }
 
   const quality_switches q = switches_for_quality(s.quality);
   s.table_quantizer = q.table_quantizer;

@@ -8,8 +8,7 @@
 #include "bitstream/bit_buffer.h"
 #include "bitstream/l3_formatter.h"
 #include "encoder/frame_driver.h"
-#include "front_end/histogram.h"
-#include "front_end/status_line.h"
+#include "front_end/progress_display.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/internal_check.h"
@@ -209,16 +208,7 @@ flush_result flush_encoder(uint8_t* out, int out_size) {
   if (out_size - result.bytes_written < kMaxFrameOutputBytes) return result;
 
   s.frame_num -= 1;
-  if (!s.run_analyzer && !s.silent) {
-    status_print_line(&the_frame_header, s.frame_num, s.total_frames);
-    if (histogram_enabled) {
-      histogram_accumulate();
-      histogram_draw();
-      histogram_print_average(&the_frame_header);
-    }
-    std::fprintf(stderr, "\n");
-    std::fflush(stderr);
-  }
+  if (!s.run_analyzer && !s.silent) progress_show_encoder_end(&the_frame_header, s.frame_num, s.total_frames);
 
   flush_frame_formatter();
   VELK_CHECK_OR_EXIT(bs_complete_bytes(&output_bit_buffer) <= kMaxFrameOutputBytes, "the end of the stream exceeds its output bound");

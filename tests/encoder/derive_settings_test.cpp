@@ -8,7 +8,6 @@
 #include "bitstream/id3_tag.h"
 #include "encoder/derive_settings.h"
 #include "front_end/banners.h"
-#include "front_end/histogram.h"
 #include "front_end/messages.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
@@ -29,7 +28,6 @@ struct derived {
 derived derive_with(const std::function<void(encoder_settings&)>& options) {
   derived d;
   d.settings = *load_default_settings();
-  histogram_enabled = 1;
   d.settings.in_path = "in.wav";
   d.settings.out_path = "out.mp3";
   d.settings.in_channels = 2;
@@ -40,11 +38,8 @@ derived derive_with(const std::function<void(encoder_settings&)>& options) {
   return d;
 }
 
-// The banner still prints the encoder's own instances.
 std::string banner_of(const derived& d) {
-  settings = d.settings;
-  the_frame_header = d.header;
-  return velk_test::capture_stderr(print_encoding_banner);
+  return velk_test::capture_stderr([&] { print_encoding_banner(&d.settings, &d.header); });
 }
 
 // The derivation's refusal as the program's entry reports it.
@@ -125,7 +120,6 @@ TEST(DeriveSettings, Bitrate320EndsVbr) {
   EXPECT_EQ(d.settings.vbr, 0);
   EXPECT_EQ(d.header.bitrate_index, 14);
   EXPECT_EQ(d.settings.write_vbr_tag, 0);
-  EXPECT_EQ(histogram_enabled, 0);
 }
 
 TEST(DeriveSettings, VbrMaximumIndexByQuality) {
