@@ -77,10 +77,10 @@ FILE* open_output(const encoder_settings& s) {
 
 // The bars are shown for a VBR run that is not silent, unless --nohist asked otherwise or
 // the terminal cannot redraw them.
-void start_histogram(const encoder_settings& s, progress_display* progress) {
+void start_histogram(const encoder_settings& s, const frame_header* header, progress_display* progress) {
   if (s.silent || !s.vbr) progress->histogram_enabled = false;
   if (!progress->histogram_enabled) return;
-  if (!histogram_init(&progress->histogram, the_encoder.bitrate_frame_counts, 1, 14, &the_frame_header)) {
+  if (!histogram_init(&progress->histogram, the_encoder.bitrate_frame_counts, 1, 14, header)) {
     progress->histogram_enabled = false;
   }
 }
@@ -134,7 +134,7 @@ int velk_main(int argc, char** argv) {
   input_init(&run->input, s);
   refuse_output_onto_input(*s);
   report_derived_settings(derive_encoder_settings(s, &the_frame_header), s);
-  start_histogram(*s, &run->progress);
+  start_histogram(*s, &the_frame_header, &run->progress);
   FILE* out = open_output(*s);
   print_encoding_banner(s, &the_frame_header);
 
