@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
@@ -11,8 +9,6 @@
 #include "bitstream/side_info_queue.h"
 #include "bitstream/xing_header.h"
 #include "encoder/encoder_state.h"
-#include "front_end/histogram.h"
-#include "front_end/messages.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/mpeg_tables.h"
@@ -25,14 +21,11 @@ namespace {
 // single precision (long double holds the double product exactly).
 constexpr double kSubbandStep = 1.0 / 31;
 
-[[noreturn]] void fail_with_bitrate_list() {
-  print_bitrate_list(stderr);
-  std::exit(1);
-}
-
-int legal_bitrate_index(int kbps, int version, int rate) {
-  const int index = lookup_bitrate_index(3, kbps, version, rate);
-  if (index < 0) fail_with_bitrate_list();
+// The bitrate index of `kbps` at the output rate; -1, with the bitrate reported, when it has
+// none.
+int legal_bitrate_index(int kbps, int version, codec_status* status) {
+  const int index = lookup_bitrate_index(3, kbps, version);
+  if (index < 0) codec_fail(status, CODEC_ILLEGAL_BITRATE, kbps);
   return index;
 }
 
@@ -66,12 +59,12 @@ void derive_lowpass_subbands(encoder_settings& s) {
   s.lowpass_end = static_cast<float>(s.lowpass_subband * kSubbandStep);
 }
 
-void derive_highpass_subbands(encoder_settings& s) {
+// False when the highpass edge lies too low for any subband: the highpass is then dropped.
+bool derive_highpass_subbands(encoder_settings& s) {
   if (s.highpass_end < 0.675 * kSubbandStep) {
     s.highpass_start = 0;
     s.highpass_end = 0;
-    std::fprintf(stderr, "Warning: highpass filter disabled.  highpass frequency to small\n");
-    return;
+    return false;
   }
   int highest_transition = -1;
   for (int i = 0; i < 32; ++i) {
@@ -82,6 +75,7 @@ void derive_highpass_subbands(encoder_settings& s) {
   const int m = highest_transition >= 0 ? highest_transition : s.highpass_subband;
   s.highpass_start = static_cast<float>(s.highpass_subband * kSubbandStep);
   s.highpass_end = static_cast<float>((m + 0.75) * kSubbandStep);
+  return true;
 }
 
 struct quality_switches {
@@ -96,9 +90,10 @@ quality_switches switches_for_quality(int quality) {
 
 }  // namespace
 
-void derive_encoder_settings() {
-  encoder_settings& s = settings;
-  frame_header& h = the_frame_header;
+derive_report derive_encoder_settings(encoder_settings* settings_record, frame_header* header) {
+  encoder_settings& s = *settings_record;
+  frame_header& h = *header;
+  derive_report report;
 
   s.frame_num = 0;
   bs_reset_formatter(&the_encoder.side_info_queue);
@@ -106,8 +101,6 @@ void derive_encoder_settings() {
 
   if (s.in_channels == 1) s.mode = MODE_MONO;
   s.out_channels = s.mode == MODE_MONO ? 1 : 2;
-
-  if (s.silent || !s.vbr) histogram_enabled = 0;
 
   if (s.output_rate_hz == 0) {
     int rate = rate_from_input(s.input_rate_hz);
@@ -171,7 +164,7 @@ void derive_encoder_settings() {
 
   if (s.filter_method == 0) {
     if (s.lowpass_start > 0) derive_lowpass_subbands(s);
-    if (s.highpass_end > 0) derive_highpass_subbands(s);
+    if (s.highpass_end > 0 && !derive_highpass_subbands(s)) report.highpass_disabled = true;
   }
 
   h.emphasis = s.emphasis;
@@ -184,9 +177,13 @@ void derive_encoder_settings() {
   s.out_channels = h.mode == MODE_MONO ? 1 : 2;
 
   h.samplerate_index = SmpFrqIndex(s.output_rate_hz, &h.version_id);
-  if (h.samplerate_index < 0) fail_with_bitrate_list();
+  if (h.samplerate_index < 0) {
+    codec_fail(&report.status, CODEC_ILLEGAL_SAMPLE_RATE, s.output_rate_hz);
+    return report;
+  }
 
-  h.bitrate_index = legal_bitrate_index(s.bitrate_kbps, h.version_id, s.output_rate_hz);
+  h.bitrate_index = legal_bitrate_index(s.bitrate_kbps, h.version_id, &report.status);
+  if (!report.status.ok()) return report;
 
   if (s.vbr) {
     if (s.vbr_max_kbps == 0) {
@@ -196,9 +193,12 @@ void derive_encoder_settings() {
       if (s.vbr_quality > 3) s.vbr_max_index = 12;
       if (s.vbr_quality > 7) s.vbr_max_index = 9;
     } else {
-      s.vbr_max_index = legal_bitrate_index(s.vbr_max_kbps, h.version_id, s.output_rate_hz);
+      s.vbr_max_index = legal_bitrate_index(s.vbr_max_kbps, h.version_id, &report.status);
+      if (!report.status.ok()) return report;
     }
-    s.vbr_min_index = s.vbr_min_kbps == 0 ? 1 : legal_bitrate_index(s.vbr_min_kbps, h.version_id, s.output_rate_hz);
+    s.vbr_min_index =
+        s.vbr_min_kbps == 0 ? 1 : legal_bitrate_index(s.vbr_min_kbps, h.version_id, &report.status);
+    if (!report.status.ok()) return report;
     // The search runs from the minimum up to the maximum: a minimum above the maximum
     // (-V 4 -b 256) raises the maximum.
     if (s.vbr_max_index < s.vbr_min_index) s.vbr_max_index = s.vbr_min_index;
@@ -213,12 +213,9 @@ void derive_encoder_settings() {
   if (s.out_path == nullptr || s.out_path[0] == '\0' || s.out_path[0] == '-') s.write_vbr_tag = 0;
   if (s.run_analyzer) s.write_vbr_tag = 0;
 
-  if (!bs_open(&the_encoder.output_bits)) exit_on_codec_fault(the_encoder.output_bits.fault);
-
-  if (s.vbr && histogram_enabled) {
-    histogram_init(1, 14, &h);
-  } else if (!s.vbr) {
-    histogram_enabled = 0;
+  if (!bs_open(&the_encoder.output_bits)) {
+    report.status = the_encoder.output_bits.fault;
+    return report;
   }
 
   const quality_switches q = switches_for_quality(s.quality);
@@ -239,12 +236,16 @@ void derive_encoder_settings() {
     // The header's version code counts the other way round: 0 MPEG-1, 1 MPEG-2.
     const codec_status reserved =
         xing_reserve_frame(&the_encoder.xing, &the_encoder.output_bits, 1 - h.version_id, s.mode, h.samplerate_index);
-    if (!reserved.ok()) exit_on_codec_fault(reserved);
+    if (!reserved.ok()) {
+      report.status = reserved;
+      return report;
+    }
   }
 
   if (s.use_psy_model) {
     const codec_status st =
         psy_model_init(&the_encoder.psy_model, &s, &h, samplerate_khz_table[h.version_id][h.samplerate_index] * 1000.0);
-    if (!st.ok()) exit_on_codec_fault(st);
+    if (!st.ok()) report.status = st;
   }
+  return report;
 }

@@ -1,6 +1,21 @@
 // Derivation of the encoding parameters: output rate, granules, bitrate and sample-rate
 // indexes, VBR range, filter edges and subbands, frame header, quality switches and the
-// reserved Xing frame. Runs once after the options are parsed and the input is open.
+// reserved Xing frame. Runs once after the options are parsed and the input is open; reports
+// what it refuses and what it warns of, and prints nothing itself.
 #pragma once
 
-void derive_encoder_settings();
+#include "layer3/codec_status.h"
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
+
+struct derive_report {
+  // CODEC_ILLEGAL_SAMPLE_RATE or CODEC_ILLEGAL_BITRATE: the run cannot be encoded, and the
+  // settings and the header are only partly derived.
+  codec_status status;
+  // The highpass edge lies below what the lowest subband can take: the run goes on without
+  // a highpass ("Warning: highpass filter disabled.  highpass frequency to small\n").
+  bool highpass_disabled = false;
+};
+
+// Derives the run's parameters into the settings and the stream's frame header.
+[[nodiscard]] derive_report derive_encoder_settings(encoder_settings* settings, frame_header* header);

@@ -7,7 +7,11 @@
 #include "bitstream/l3_formatter.h"
 #include "bitstream/side_info_queue.h"
 #include "bitstream/xing_header.h"
+#include "layer3/mpeg_tables.h"
 #include "psy_model/psy_state.h"
+
+// The front end's progress line and histogram (front_end/progress_display.h).
+struct progress_display;
 
 struct encoder_state {
   psy_model_state psy_model;   // set up by the derivation when the run uses the model
@@ -17,6 +21,12 @@ struct encoder_state {
   side_info_queue_state side_info_queue;
   formatter_state formatter;
   xing_state xing;
+  // Frames encoded per bitrate index since the histogram last took them.
+  int bitrate_frame_counts[kBitrateIndexes] = {};
+  // Interim: what the frame driver and the flush draw the progress line and the histogram
+  // on, until the front end's loop draws them itself; null draws nothing. Set by the
+  // program's entry for the length of its run.
+  progress_display* progress = nullptr;
 };
 
 // Interim: the one instance the frame driver and the derivation reach directly while the

@@ -9,9 +9,8 @@
 #include "bitstream/l3_formatter.h"
 #include "bitstream/xing_header.h"
 #include "encoder/encoder_state.h"
-#include "front_end/histogram.h"
 #include "front_end/messages.h"
-#include "front_end/status_line.h"
+#include "front_end/progress_display.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_analysis.h"
 #include "layer3/frame_header.h"
@@ -178,14 +177,11 @@ int encode_frame(const int16_t* left, const int16_t* right, uint8_t* out) {
   const int ms_allowed = settings.mode == MODE_JOINT_STEREO && header.version_id == 1 && settings.out_channels == 2;
   decide_padding(header);
 
-  if (!settings.run_analyzer && !settings.silent) {
+  if (!settings.run_analyzer && !settings.silent && the_encoder.progress != nullptr) {
     const int every = header.version_id == 1 ? kStatusEveryMpeg1 : kStatusEveryMpeg2;
     if (settings.frame_num % every == 0) {
-      status_print_line(&header, settings.frame_num, settings.total_frames);
-      if (histogram_enabled) {
-        histogram_accumulate();
-        histogram_draw();
-      }
+      progress_show_frame(the_encoder.progress, &header, settings.frame_num, settings.total_frames,
+                          the_encoder.bitrate_frame_counts);
     }
   }
 
@@ -211,7 +207,7 @@ int encode_frame(const int16_t* left, const int16_t* right, uint8_t* out) {
                     ms_masking ? storage.masking_ms : storage.masking_lr, &the_side_info, storage.ix, storage.scalefacs,
                     &the_frame_context);
   }
-  bitrate_frame_counts[header.bitrate_index] += 1;
+  the_encoder.bitrate_frame_counts[header.bitrate_index] += 1;
 
   int bits_per_frame = 0, mean_bits = 0;
   compute_frame_bits(&header, &bits_per_frame, &mean_bits);

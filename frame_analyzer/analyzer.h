@@ -3,4 +3,7 @@
 // otherwise returns so that the entry flushes, closes and writes the tags.
 #pragma once
 
-void analyzer_run(int* argc, char*** argv);
+#include "input/audio_input.h"
+
+// Reads the frames it shows from `input`, which the entry has opened.
+void analyzer_run(int* argc, char*** argv, input_state* input);

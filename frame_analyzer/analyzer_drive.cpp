@@ -49,7 +49,7 @@ void start_record(frame_analysis& r) {
 // decoded-PCM history.
 void decode_into(frame_analysis& r, const uint8_t* bytes, int count) {
   pcm_frame_buffer decoded;
-  const int result = input_mp3_decode_buffer(&input_mp3, bytes, count, decoded);
+  const int result = input_mp3_decode_buffer(&analyzer_drive.input->mp3, bytes, count, decoded);
   if (result == 0) {
     if (analyzer_drive.decoder_lag == READ_AHEAD) {
       std::fprintf(stderr, "READ_AHEAD set too low - not enough frame buffering.\n");
@@ -143,11 +143,11 @@ int analyzer_make_frame() {
   frame_analysis& r = *active_analysis;
   start_record(r);
   // The decoder fills the record's decoder fields of every frame it decodes from now on.
-  input_mp3.observer = &r;
+  analyzer_drive.input->mp3.observer = &r;
 
   if (settings.input_kind == INPUT_MP3) {
     // The MP3-input glue decodes the frame and fills the record's decoded-PCM history.
-    const int samples = input_read_frame(analyzer_pcm);
+    const int samples = input_read_frame(analyzer_drive.input, &settings, analyzer_pcm);
     r.decoded_frame_number = r.frame_number - 1;
     settings.frame_num += 1;
     return samples;
@@ -158,11 +158,11 @@ int analyzer_make_frame() {
   const int frame_number = r.frame_number;
   do {
     if (settings.frame_num == 0) {
-      input_mp3_reset_decoder(&input_mp3);
+      input_mp3_reset_decoder(&analyzer_drive.input->mp3);
       analyzer_drive.decoder_lag = 1;
     }
     if (pending.remaining == 0) {
-      pending.last_read = input_read_frame(analyzer_pcm);
+      pending.last_read = input_read_frame(analyzer_drive.input, &settings, analyzer_pcm);
       pending.offset = 0;
       // The encoder takes a whole frame of every read, whatever the read returned.
       pending.remaining = settings.frame_size;

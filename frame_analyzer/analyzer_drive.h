@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include "input/audio_input.h"
 #include "signal_path/sample_buffer.h"
 
 struct analyzer_drive_state {
@@ -18,6 +19,7 @@ struct analyzer_drive_state {
   int end_reached;       // the shown frame is the last frame of the input
   int end_frame_total;   // frame_number + 2 of the first record whose read returned no samples
   int decoder_lag;       // frames between the encoder's frame counter and the decoder's output
+  input_state* input;    // what the frames are read from
 };
 extern analyzer_drive_state analyzer_drive;
 

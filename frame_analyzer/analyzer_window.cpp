@@ -273,8 +273,9 @@ gboolean analyzer_on_key_press(GtkWidget*, GdkEventKey* event) {
   return FALSE;
 }
 
-void analyzer_open_window() {
+void analyzer_open_window(input_state* input) {
   analyzer_drive_reset();
+  analyzer_drive.input = input;
   reset_view();
   analysis_ring_clear();
   build_window();
@@ -282,11 +283,11 @@ void analyzer_open_window() {
   analyzer_request_advance(READ_AHEAD + 1);
 }
 
-void analyzer_run(int* argc, char*** argv) {
+void analyzer_run(int* argc, char*** argv, input_state* input) {
   // Numbers in the plots and texts never print with decimal commas.
   gtk_disable_setlocale();
   gtk_init(argc, argv);
-  analyzer_open_window();
+  analyzer_open_window(input);
   gtk_main();
   if (!analyzer_drive.end_reached) std::exit(kExitClosedEarly);
 }

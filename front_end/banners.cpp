@@ -1,8 +1,6 @@
 #include "front_end/banners.h"
 
 #include "input/input_backend.h"
-#include "layer3/encoder_settings.h"
-#include "layer3/frame_header.h"
 #include "layer3/mpeg_tables.h"
 
 #include <string_view>
@@ -21,43 +19,44 @@ void print_version_banner(FILE* out) {
   input_backend_print_banner(out);
 }
 
-void print_encoding_banner() {
-  const frame_header& h = the_frame_header;
+void print_encoding_banner(const encoder_settings* settings, const frame_header* header) {
+  const encoder_settings& s = *settings;
+  const frame_header& h = *header;
   const double table_khz = samplerate_khz_table[h.version_id][h.samplerate_index];
   const float out_khz = static_cast<float>(table_khz);
-  const float in_khz = out_khz * settings.rate_ratio;
+  const float in_khz = out_khz * s.rate_ratio;
   const int kbps = kbps_table[h.version_id][h.layer - 1][h.bitrate_index];
-  const float compression = 16.0f * static_cast<float>(settings.out_channels) * out_khz / static_cast<float>(kbps);
+  const float compression = 16.0f * static_cast<float>(s.out_channels) * out_khz / static_cast<float>(kbps);
 
   print_version_banner(stderr);
-  if (settings.in_channels == 2 && settings.out_channels == 1) {
+  if (s.in_channels == 2 && s.out_channels == 1) {
     std::fprintf(stderr, "Autoconverting from stereo to mono. Setting encoding to mono mode.\n");
   }
-  if (settings.rate_ratio != 1.0f) {
+  if (s.rate_ratio != 1.0f) {
     std::fprintf(stderr, "Resampling:  input=%ikHz  output=%ikHz\n", static_cast<int>(in_khz),
                  static_cast<int>(out_khz));
   }
-  if (settings.highpass_end > 0) {
+  if (s.highpass_end > 0) {
     std::fprintf(stderr, "Using polyphase highpass filter, passband: %.0f Hz -  %.0f Hz\n",
-                 settings.highpass_start * out_khz * 500, settings.highpass_end * out_khz * 500);
+                 s.highpass_start * out_khz * 500, s.highpass_end * out_khz * 500);
   }
-  if (settings.lowpass_start > 0) {
+  if (s.lowpass_start > 0) {
     std::fprintf(stderr, "Using polyphase lowpass filter,  passband:  %.0f Hz - %.0f Hz\n",
-                 settings.lowpass_start * out_khz * 500, settings.lowpass_end * out_khz * 500);
+                 s.lowpass_start * out_khz * 500, s.lowpass_end * out_khz * 500);
   }
-  if (settings.run_analyzer) {
-    std::fprintf(stderr, "Analyzing %s \n", settings.in_path);
+  if (s.run_analyzer) {
+    std::fprintf(stderr, "Analyzing %s \n", s.in_path);
   } else {
-    const bool in_std = std::string_view(settings.in_path) == "-";
-    const bool out_std = std::string_view(settings.out_path) == "-";
-    std::fprintf(stderr, "Encoding %s to %s\n", in_std ? "stdin" : settings.in_path,
-                 out_std ? "stdout" : settings.out_path);
-    if (settings.vbr) {
+    const bool in_std = std::string_view(s.in_path) == "-";
+    const bool out_std = std::string_view(s.out_path) == "-";
+    std::fprintf(stderr, "Encoding %s to %s\n", in_std ? "stdin" : s.in_path,
+                 out_std ? "stdout" : s.out_path);
+    if (s.vbr) {
       std::fprintf(stderr, "Encoding as %.1fkHz VBR(q=%i) %s MPEG%i LayerIII  qual=%i\n", table_khz,
-                   settings.vbr_quality, mode_names[settings.mode], 2 - h.version_id, settings.quality);
+                   s.vbr_quality, mode_names[s.mode], 2 - h.version_id, s.quality);
     } else {
       std::fprintf(stderr, "Encoding as %.1f kHz %d kbps %s MPEG%i LayerIII (%4.1fx)  qual=%i\n", table_khz,
-                   kbps, mode_names[settings.mode], 2 - h.version_id, compression, settings.quality);
+                   kbps, mode_names[s.mode], 2 - h.version_id, compression, s.quality);
     }
   }
   std::fflush(stderr);

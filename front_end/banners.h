@@ -1,9 +1,13 @@
-// The banners printed before the first frame and by the help texts.
+// The banners printed before the first frame and by the help texts: the version lines, then
+// the conversions the run applies and what it encodes to what and how.
 #pragma once
 
 #include <cstdio>
 
+#include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
 #include "layer3/versions.h"
 
 void print_version_banner(FILE* out);
-void print_encoding_banner();
+// The whole banner on standard error, from the derived settings and the stream's header.
+void print_encoding_banner(const encoder_settings* settings, const frame_header* header);

@@ -5,15 +5,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "bitstream/id3_tag.h"
 #include "encoder/derive_settings.h"
+#include "encoder/encoder_state.h"
 #include "front_end/banners.h"
 #include "front_end/file_tags.h"
 #include "front_end/help_texts.h"
+#include "front_end/messages.h"
 #include "front_end/options.h"
+#include "front_end/progress_display.h"
 #include "input/audio_input.h"
 #include "input/binary_stdio.h"
 #include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
 #include "signal_path/sample_buffer.h"
 #if VELK_ANALYZER
 #include "frame_analyzer/analyzer.h"
@@ -24,71 +30,91 @@ namespace {
 constexpr int kOutputBufferBytes = 16384;
 static_assert(kOutputBufferBytes >= kMaxFrameOutputBytes, "the output buffer must hold a frame");
 
+// Everything one run of the program owns besides the settings: the names, what the
+// terminal shows, the input, and the buffers of the read-encode-write loop.
+struct front_end_run {
+  path_buffers paths;
+  id3_record id3;  // filled by the tag options, dropped for standard output
+  progress_display progress;
+  input_state input;
+  pcm_frame_buffer pcm = {};
+  uint8_t mp3_buffer[kOutputBufferBytes] = {};
+};
+
 bool is_stdout_name(const char* path) { return std::strcmp(path, "-") == 0; }
 
-const char* output_display_name() {
-  return is_stdout_name(settings.out_path) ? "stdout" : settings.out_path;
+const char* output_display_name(const encoder_settings& s) {
+  return is_stdout_name(s.out_path) ? "stdout" : s.out_path;
 }
 
-[[noreturn]] void fail_output(const char* what) {
-  std::fprintf(stderr, "Could not %s \"%s\".\n", what, output_display_name());
+[[noreturn]] void fail_output(const encoder_settings& s, const char* what) {
+  std::fprintf(stderr, "Could not %s \"%s\".\n", what, output_display_name(s));
   std::exit(2);
 }
 
 // Encoding a file onto itself would truncate the music before it is read.
-void refuse_output_onto_input() {
-  if (is_stdout_name(settings.out_path) || std::strcmp(settings.in_path, "-") == 0) return;
+void refuse_output_onto_input(const encoder_settings& s) {
+  if (is_stdout_name(s.out_path) || std::strcmp(s.in_path, "-") == 0) return;
   struct stat in_stat {}, out_stat {};
-  if (stat(settings.in_path, &in_stat) != 0 || stat(settings.out_path, &out_stat) != 0) return;
+  if (stat(s.in_path, &in_stat) != 0 || stat(s.out_path, &out_stat) != 0) return;
   if (in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino) {
-    std::fprintf(stderr, "Output file \"%s\" is the input file; refusing to overwrite it.\n", settings.out_path);
+    std::fprintf(stderr, "Output file \"%s\" is the input file; refusing to overwrite it.\n", s.out_path);
     std::exit(1);
   }
 }
 
-FILE* open_output() {
-  if (is_stdout_name(settings.out_path)) {
+FILE* open_output(const encoder_settings& s) {
+  if (is_stdout_name(s.out_path)) {
     set_binary_mode(stdout);
     return stdout;
   }
-  FILE* out = std::fopen(settings.out_path, "wb");
+  FILE* out = std::fopen(s.out_path, "wb");
   if (out == nullptr) {
-    std::fprintf(stderr, "Could not create \"%s\".\n", settings.out_path);
+    std::fprintf(stderr, "Could not create \"%s\".\n", s.out_path);
     std::exit(1);
   }
   return out;
 }
 
-void write_output(FILE* out, const uint8_t* bytes, int count) {
+// The bars are shown for a VBR run that is not silent, unless --nohist asked otherwise or
+// the terminal cannot redraw them.
+void start_histogram(const encoder_settings& s, const frame_header* header, progress_display* progress) {
+  if (s.silent || !s.vbr) progress->histogram_enabled = false;
+  if (!progress->histogram_enabled) return;
+  if (!histogram_init(&progress->histogram, the_encoder.bitrate_frame_counts, 1, 14, header)) {
+    progress->histogram_enabled = false;
+  }
+}
+
+void write_output(const encoder_settings& s, FILE* out, const uint8_t* bytes, int count) {
   if (count > 0 && std::fwrite(bytes, 1, static_cast<size_t>(count), out) != static_cast<size_t>(count)) {
-    fail_output("write to");
+    fail_output(s, "write to");
   }
 }
 
 // Encodes one read in as many calls as the output buffer needs: at a tiny input rate one
 // read becomes hundreds of frames.
-void encode_read(FILE* out, const pcm_frame_buffer pcm, int n, uint8_t* mp3_buffer) {
+void encode_read(const encoder_settings& s, FILE* out, const pcm_frame_buffer pcm, int n, uint8_t* mp3_buffer) {
   int taken = 0;
   do {
     const encode_result r = encode_samples(pcm[0] + taken, pcm[1] + taken, n - taken, mp3_buffer, kOutputBufferBytes);
-    write_output(out, mp3_buffer, r.bytes_written);
+    write_output(s, out, mp3_buffer, r.bytes_written);
     taken += r.samples_consumed;
   } while (taken < n);
 }
 
-void encode_until_end_of_input(FILE* out, uint8_t* mp3_buffer) {
-  static pcm_frame_buffer pcm;
+void encode_until_end_of_input(encoder_settings* s, FILE* out, front_end_run* run) {
   for (;;) {
-    const int n = input_read_frame(pcm);
-    encode_read(out, pcm, n, mp3_buffer);
+    const int n = input_read_frame(&run->input, s, run->pcm);
+    encode_read(*s, out, run->pcm, n, run->mp3_buffer);
     if (n == 0) break;
   }
 }
 
-void flush_to_output(FILE* out, uint8_t* mp3_buffer) {
+void flush_to_output(const encoder_settings& s, FILE* out, uint8_t* mp3_buffer) {
   for (;;) {
     const flush_result r = flush_encoder(mp3_buffer, kOutputBufferBytes);
-    write_output(out, mp3_buffer, r.bytes_written);
+    write_output(s, out, mp3_buffer, r.bytes_written);
     if (r.done) break;
   }
 }
@@ -96,35 +122,40 @@ void flush_to_output(FILE* out, uint8_t* mp3_buffer) {
 }  // namespace
 
 int velk_main(int argc, char** argv) {
-  load_default_settings();
+  // Interim: the settings, the frame header and the ID3 record are still the encoder's
+  // single instances; the entry owns everything else of the run.
+  encoder_settings* s = load_default_settings();
   if (argc < 2) print_short_usage(argv[0]);
-  parse_command_line(argc, argv);
+  const auto run = std::make_unique<front_end_run>();
+  parse_command_line(argc, argv, s, &run->id3, &run->paths, &run->progress.histogram_enabled);
 
   // The input is opened and the settings are derived and checked before the output is
   // created, so that a missing or unreadable input or a refused setting never leaves a
   // truncated file behind.
-  input_init();
-  refuse_output_onto_input();
-  derive_encoder_settings();
-  FILE* out = open_output();
-  print_encoding_banner();
+  input_init(&run->input, s);
+  refuse_output_onto_input(*s);
+  report_derived_settings(derive_encoder_settings(s, &the_frame_header), s);
+  start_histogram(*s, &the_frame_header, &run->progress);
+  FILE* out = open_output(*s);
+  print_encoding_banner(s, &the_frame_header);
 
-  static uint8_t mp3_buffer[kOutputBufferBytes];
+  the_encoder.progress = &run->progress;
 #if VELK_ANALYZER
-  if (settings.run_analyzer) {
-    analyzer_run(&argc, &argv);
+  if (s->run_analyzer) {
+    analyzer_run(&argc, &argv, &run->input);
   } else {
-    encode_until_end_of_input(out, mp3_buffer);
+    encode_until_end_of_input(s, out, run.get());
   }
 #else
-  encode_until_end_of_input(out, mp3_buffer);
+  encode_until_end_of_input(s, out, run.get());
 #endif
 
-  flush_to_output(out, mp3_buffer);
-  if (std::fflush(out) != 0) fail_output("write to");
-  if (out != stdout && std::fclose(out) != 0) fail_output("close");
+  flush_to_output(*s, out, run->mp3_buffer);
+  the_encoder.progress = nullptr;
+  if (std::fflush(out) != 0) fail_output(*s, "write to");
+  if (out != stdout && std::fclose(out) != 0) fail_output(*s, "close");
 
-  input_close();
-  write_file_tags();
+  input_close(&run->input);
+  write_file_tags(s, &run->id3);
   return 0;
 }

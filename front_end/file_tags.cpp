@@ -3,10 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bitstream/id3_tag.h"
 #include "bitstream/xing_header.h"
 #include "encoder/encoder_state.h"
-#include "front_end/options.h"
 #include "layer3/encoder_settings.h"
 
 namespace {
@@ -18,21 +16,21 @@ constexpr int kVbrScaleSteps = 9;
 
 }  // namespace
 
-void write_file_tags() {
-  if (settings.write_vbr_tag) {
+void write_file_tags(const encoder_settings* settings, id3_record* id3) {
+  if (settings->write_vbr_tag) {
     xing_state* xing = &the_encoder.xing;
     if (xing->positions_lost) {
       std::fprintf(stderr, "Warning: out of memory for the Xing VBR header; it will not be written\n");
     }
-    if (xing_write_tag(xing, settings.out_path, settings.vbr_quality * 100 / kVbrScaleSteps) != 0) {
-      std::fprintf(stderr, "Could not write the VBR header into \"%s\".\n", settings.out_path);
+    if (xing_write_tag(xing, settings->out_path, settings->vbr_quality * 100 / kVbrScaleSteps) != 0) {
+      std::fprintf(stderr, "Could not write the VBR header into \"%s\".\n", settings->out_path);
       std::exit(kTagWriteFailureStatus);
     }
   }
-  if (id3_tag.enabled) {
-    id3_build(&id3_tag);
-    if (id3_append(settings.out_path, &id3_tag) != 0) {
-      std::fprintf(stderr, "Could not append the ID3 tag to \"%s\".\n", settings.out_path);
+  if (id3->enabled) {
+    id3_build(id3);
+    if (id3_append(settings->out_path, id3) != 0) {
+      std::fprintf(stderr, "Could not append the ID3 tag to \"%s\".\n", settings->out_path);
       std::exit(kTagWriteFailureStatus);
     }
   }

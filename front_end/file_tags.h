@@ -2,4 +2,8 @@
 // over the reserved first frame and the appended ID3v1 tag, each when enabled.
 #pragma once
 
-void write_file_tags();
+#include "bitstream/id3_tag.h"
+#include "layer3/encoder_settings.h"
+
+// Ends the process with status 2 when a tag cannot be written.
+void write_file_tags(const encoder_settings* settings, id3_record* id3);

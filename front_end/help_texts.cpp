@@ -4,8 +4,7 @@
 #include <cstdlib>
 
 #include "front_end/banners.h"
-#include "layer3/encoder_settings.h"
-#include "layer3/mpeg_tables.h"
+#include "front_end/messages.h"
 
 namespace {
 
@@ -168,11 +167,11 @@ void print_usage_lines(FILE* out, const char* program_name) {
 
 }  // namespace
 
-void print_full_help(const char* program_name) {
+void print_full_help(const char* program_name, int vbr_quality) {
   print_version_banner(stdout);
   print_usage_lines(stdout, program_name);
   std::fputs(kFullHelpOptions, stdout);
-  std::printf("    -V n            quality setting for VBR.  default n=%i\n", settings.vbr_quality);
+  std::printf("    -V n            quality setting for VBR.  default n=%i\n", vbr_quality);
   std::fputs(kFullHelpRest, stdout);
 #if VELK_ANALYZER
   std::fputs(kAnalyzerHelpLine, stdout);

@@ -1,7 +1,9 @@
 #include "front_end/messages.h"
 
-#include <cstdio>
+#include <cassert>
 #include <cstdlib>
+
+#include "layer3/mpeg_tables.h"
 
 namespace {
 
@@ -11,10 +13,27 @@ constexpr int kInternalErrorStatus = -1;
 constexpr int kNoMemoryStatus = 1;
 // Exit status of a Xing header that cannot be laid out, as for an internal inconsistency.
 constexpr int kXingRefusedStatus = -1;
+// Exit status of settings that cannot be encoded, as for the other option errors.
+constexpr int kRefusedSettingStatus = 1;
+
+void print_bitrates(FILE* out, int version_id) {
+  std::fprintf(out, "bitrates(kbs): ");
+  for (int i = 1; i < kBitrateIndexes; ++i) std::fprintf(out, "%i ", kbps_table[version_id][2][i]);
+  std::fprintf(out, "\n");
+}
 
 }  // namespace
 
-void exit_on_codec_fault(const codec_status& status) {
+void print_bitrate_list(FILE* out) {
+  std::fprintf(out, "\n");
+  std::fprintf(out, "MPEG1 samplerates(kHz): 32 44.1 48 \n");
+  print_bitrates(out, 1);
+  std::fprintf(out, "\n");
+  std::fprintf(out, "MPEG2 samplerates(kHz): 16 22.05 24 \n");
+  print_bitrates(out, 0);
+}
+
+void exit_on_codec_fault(const codec_status& status, const encoder_settings* settings) {
   std::fflush(stdout);
   switch (status.code) {
     case CODEC_PSY_INVALID_RATE:
@@ -38,6 +57,16 @@ void exit_on_codec_fault(const codec_status& status) {
     case CODEC_XING_FRAME_TOO_SHORT:
       std::fprintf(stderr, "Xing VBR header problem...use -t\n");
       std::exit(kXingRefusedStatus);
+    case CODEC_ILLEGAL_SAMPLE_RATE:
+      std::fprintf(stderr, "SmpFrqIndex: %ldHz is not a legal sample rate\n", static_cast<long>(status.value));
+      print_bitrate_list(stderr);
+      std::exit(kRefusedSettingStatus);
+    case CODEC_ILLEGAL_BITRATE:
+      assert(settings != nullptr && "a refused bitrate names the output rate");
+      std::fprintf(stderr, "Bitrate %dkbs not legal for %iHz output sampling.\n", status.value,
+                   settings != nullptr ? settings->output_rate_hz : 0);
+      print_bitrate_list(stderr);
+      std::exit(kRefusedSettingStatus);
     case CODEC_INTERNAL_ERROR:
     default:
       std::fprintf(stderr, "velk: internal error (%s:%d): %s\n", status.file, status.line,
@@ -51,4 +80,11 @@ void print_stuffing_fills(const stuffing_fill_report& report) {
     std::fprintf(stderr, "opps - adding stuffing bits = %i.\n", report.bits[i]);
     std::fprintf(stderr, "this should not happen...\n");
   }
+}
+
+void report_derived_settings(const derive_report& report, const encoder_settings* settings) {
+  if (report.highpass_disabled) {
+    std::fprintf(stderr, "Warning: highpass filter disabled.  highpass frequency to small\n");
+  }
+  if (!report.status.ok()) exit_on_codec_fault(report.status, settings);
 }

@@ -1,14 +1,27 @@
 // The messages the front end prints for what the codec reports, and the exit statuses that
 // go with them: the codec's units return a codec_status, and only the front end speaks.
+// Also the list of legal sample rates and bitrates that the refusals and the full help end
+// with.
 #pragma once
 
+#include <cstdio>
+
 #include "bitstream/l3_formatter.h"
+#include "encoder/derive_settings.h"
 #include "layer3/codec_status.h"
+#include "layer3/encoder_settings.h"
 
 // Prints the message of a fault the run cannot go on from and ends the process with its
-// status. Must not be called with CODEC_OK.
-[[noreturn]] void exit_on_codec_fault(const codec_status& status);
+// status. Must not be called with CODEC_OK. A refused bitrate names the output rate of
+// `settings`, which must then be given.
+[[noreturn]] void exit_on_codec_fault(const codec_status& status, const encoder_settings* settings = nullptr);
 
 // Reports the granules the formatter filled up with stuffing bits in the latest frame; the
 // run goes on.
 void print_stuffing_fills(const stuffing_fill_report& report);
+
+// Prints what the derivation warns of, then ends the process on what it refused.
+void report_derived_settings(const derive_report& report, const encoder_settings* settings);
+
+// The legal output sample rates and Layer III bitrates.
+void print_bitrate_list(FILE* out);

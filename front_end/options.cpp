@@ -9,13 +9,7 @@
 
 #include "front_end/clamped_int.h"
 #include "front_end/help_texts.h"
-#include "front_end/histogram.h"
 #include "input/input_backend.h"
-#include "layer3/encoder_settings.h"
-
-char input_path_buffer[kPathBufferBytes];
-char output_path_buffer[kPathBufferBytes];
-id3_record id3_tag;
 
 // ID3v1 genre names by number (the ID3v1 genre list with the Winamp extensions up to 147),
 // spelled as players store them: "Psychadelic" and "Contemporary C" included.
@@ -63,10 +57,14 @@ constexpr int kId3YearChars = 4;
 constexpr const char kMp3Suffix[] = ".mp3";
 constexpr int kMp3SuffixChars = sizeof kMp3Suffix - 1;
 
-// The parser's state for one call.
+// The parser's state for one call, and the records it fills.
 struct parse_state {
   int argc;
   char** argv;
+  encoder_settings* settings;
+  id3_record* id3;
+  path_buffers* paths;
+  bool* histogram_enabled;
   int index;            // argument being read
   bool error;           // the scan stops after the argument that set it
   bool downmix_given;   // -a: the input stays stereo and is mixed down
@@ -120,10 +118,10 @@ void store_path(const parse_state& p, char* buffer, const char* name) {
 }
 
 void take_file_name(parse_state& p, const char* name) {
-  if (input_path_buffer[0] == '\0') {
-    store_path(p, input_path_buffer, name);
-  } else if (output_path_buffer[0] == '\0') {
-    store_path(p, output_path_buffer, name);
+  if (p.paths->input_path_buffer[0] == '\0') {
+    store_path(p, p.paths->input_path_buffer, name);
+  } else if (p.paths->output_path_buffer[0] == '\0') {
+    store_path(p, p.paths->output_path_buffer, name);
   } else if (std::strcmp(name, "-") != 0) {
     std::fprintf(stderr, "%s: excess arg %s\n", program_name(p), name);
     p.error = true;
@@ -131,14 +129,14 @@ void take_file_name(parse_state& p, const char* name) {
 }
 
 // Any mode but joint stereo leaves no room for forced mid/side.
-void set_mode(int mode, bool ms_forced) {
-  settings.mode = mode;
-  settings.ms_forced = ms_forced ? 1 : 0;
+void set_mode(encoder_settings& s, int mode, bool ms_forced) {
+  s.mode = mode;
+  s.ms_forced = ms_forced ? 1 : 0;
 }
 
-void set_id3_text(char* field, int chars, const char* text) {
+void set_id3_text(id3_record& id3, char* field, int chars, const char* text) {
   id3_set_text(field, chars, text);
-  id3_tag.enabled = 1;
+  id3.enabled = 1;
 }
 
 // A number 0..id3_genre_max, or a genre name matched exactly; -1 for anything else.
@@ -154,14 +152,14 @@ int genre_number(const char* text) {
   return -1;
 }
 
-void set_id3_genre(const char* text) {
+void set_id3_genre(id3_record& id3, const char* text) {
   int genre = genre_number(text);
   if (genre < 0) {
     std::fprintf(stderr, "Unknown genre: %s.  Specifiy genre number \n", text);
     genre = kNoGenre;
   }
-  id3_tag.genre = static_cast<uint8_t>(genre);
-  id3_tag.enabled = 1;
+  id3.genre = static_cast<uint8_t>(genre);
+  id3.enabled = 1;
 }
 
 // ---- Presets ----
@@ -197,7 +195,7 @@ void apply_preset(const parse_state& p, const char* type) {
   if (std::strcmp(type, "help") == 0) print_preset_help(program_name(p));
   for (const preset_row& row : preset_table) {
     if (std::strcmp(type, row.name) != 0) continue;
-    encoder_settings& s = settings;
+    encoder_settings& s = *p.settings;
     set_unless_kept(s.output_rate_hz, row.output_rate_hz);
     set_unless_kept(s.lowpass_hz, row.lowpass_hz);
     set_unless_kept(s.lowpass_width_hz, row.lowpass_width_hz);
@@ -205,7 +203,7 @@ void apply_preset(const parse_state& p, const char* type) {
     set_unless_kept(s.highpass_width_hz, row.highpass_width_hz);
     set_unless_kept(s.long_blocks_only, row.long_blocks_only);
     // A joint-stereo preset keeps an earlier -m f; any other mode ends it.
-    set_mode(row.mode, row.mode == MODE_JOINT_STEREO && s.ms_forced != 0);
+    set_mode(s, row.mode, row.mode == MODE_JOINT_STEREO && s.ms_forced != 0);
     set_unless_kept(s.bitrate_kbps, row.bitrate_kbps);
     set_unless_kept(s.vbr_min_kbps, row.vbr_min_kbps);
     set_unless_kept(s.vbr_max_kbps, row.vbr_max_kbps);
@@ -262,7 +260,8 @@ constexpr long_option long_option_table[kLongOptions] = {
 static_assert(sizeof long_option_table / sizeof long_option_table[0] == kLongOptions);
 
 void apply_long_option(parse_state& p, const long_option& option, const char* value) {
-  encoder_settings& s = settings;
+  encoder_settings& s = *p.settings;
+  id3_record& id3 = *p.id3;
   switch (option.id) {
     case long_option_id::resample: {
       const float khz = text_to_float(value);
@@ -283,19 +282,19 @@ void apply_long_option(parse_state& p, const long_option& option, const char* va
       s.padding_mode = 0;
       break;
     case long_option_id::athonly: s.ath_only = 1; break;
-    case long_option_id::nohist: histogram_enabled = 0; break;
-    case long_option_id::title: set_id3_text(id3_tag.title, kId3TextChars, value); break;
-    case long_option_id::artist: set_id3_text(id3_tag.artist, kId3TextChars, value); break;
-    case long_option_id::album: set_id3_text(id3_tag.album, kId3TextChars, value); break;
-    case long_option_id::year: set_id3_text(id3_tag.year, kId3YearChars, value); break;
-    case long_option_id::comment: set_id3_text(id3_tag.comment, kId3TextChars, value); break;
+    case long_option_id::nohist: *p.histogram_enabled = false; break;
+    case long_option_id::title: set_id3_text(id3, id3.title, kId3TextChars, value); break;
+    case long_option_id::artist: set_id3_text(id3, id3.artist, kId3TextChars, value); break;
+    case long_option_id::album: set_id3_text(id3, id3.album, kId3TextChars, value); break;
+    case long_option_id::year: set_id3_text(id3, id3.year, kId3YearChars, value); break;
+    case long_option_id::comment: set_id3_text(id3, id3.comment, kId3TextChars, value); break;
     case long_option_id::track: {
       const int track = text_to_int(value);
-      id3_tag.track = static_cast<uint8_t>(track < kMinTrack ? kMinTrack : track > kMaxTrack ? kMaxTrack : track);
-      id3_tag.enabled = 1;
+      id3.track = static_cast<uint8_t>(track < kMinTrack ? kMinTrack : track > kMaxTrack ? kMaxTrack : track);
+      id3.enabled = 1;
       break;
     }
-    case long_option_id::genre: set_id3_genre(value); break;
+    case long_option_id::genre: set_id3_genre(id3, value); break;
     case long_option_id::lowpass:
       set_filter_hz(s.lowpass_hz, value, 1, "Must specify lowpass with --lowpass freq, freq >= 0.001 kHz\n");
       break;
@@ -314,7 +313,7 @@ void apply_long_option(parse_state& p, const long_option& option, const char* va
       s.cw_limit_khz = static_cast<float>(text_to_int(value));
       if (s.cw_limit_khz <= 0) fail_value("Must specify cwlimit in kHz\n");
       break;
-    case long_option_id::help: print_full_help(program_name(p));
+    case long_option_id::help: print_full_help(program_name(p), s.vbr_quality);
     case long_option_id::preset: apply_preset(p, value); break;
   }
 }
@@ -333,17 +332,17 @@ void read_long_option(parse_state& p, const char* name) {
 bool letter_takes_value(char letter) { return letter != '\0' && std::strchr("mVsbBXe", letter) != nullptr; }
 
 void apply_letter_with_value(parse_state& p, char letter, const char* value) {
-  encoder_settings& s = settings;
+  encoder_settings& s = *p.settings;
   const char first = value[0];
   switch (letter) {
     case 'm':
       s.mode_by_user = 1;
       switch (first) {
-        case 's': set_mode(MODE_STEREO, false); break;
-        case 'j': set_mode(MODE_JOINT_STEREO, false); break;
-        case 'f': set_mode(MODE_JOINT_STEREO, true); break;
-        case 'd': set_mode(MODE_DUAL_CHANNEL, false); break;
-        case 'm': set_mode(MODE_MONO, false); break;
+        case 's': set_mode(s, MODE_STEREO, false); break;
+        case 'j': set_mode(s, MODE_JOINT_STEREO, false); break;
+        case 'f': set_mode(s, MODE_JOINT_STEREO, true); break;
+        case 'd': set_mode(s, MODE_DUAL_CHANNEL, false); break;
+        case 'm': set_mode(s, MODE_MONO, false); break;
         default:
           std::fprintf(stderr, "%s: -m mode must be s/d/j/f/m not %s\n", program_name(p), value);
           p.error = true;
@@ -385,9 +384,9 @@ void apply_letter_with_value(parse_state& p, char letter, const char* value) {
 }
 
 void apply_letter(parse_state& p, char letter) {
-  encoder_settings& s = settings;
+  encoder_settings& s = *p.settings;
   switch (letter) {
-    case '?': print_full_help(program_name(p));
+    case '?': print_full_help(program_name(p), s.vbr_quality);
     case 't': s.write_vbr_tag = 0; break;
     case 'r':
       input_backend_warn_raw();
@@ -396,7 +395,7 @@ void apply_letter(parse_state& p, char letter) {
     case 'x': s.swap_bytes = 1; break;
     case 'p': s.error_protection = 1; break;
     case 'a':
-      set_mode(MODE_MONO, false);
+      set_mode(s, MODE_MONO, false);
       s.mode_by_user = 1;
       p.downmix_given = true;
       break;
@@ -444,48 +443,51 @@ bool ends_with_mp3(const char* name) {
 }
 
 void apply_post_scan_rules(const parse_state& p) {
-  encoder_settings& s = settings;
-  if (p.error || input_path_buffer[0] == '\0') print_short_usage(program_name(p));
+  encoder_settings& s = *p.settings;
+  char* const in = p.paths->input_path_buffer;
+  char* const out = p.paths->output_path_buffer;
+  if (p.error || in[0] == '\0') print_short_usage(program_name(p));
 
-  if (input_path_buffer[0] == '-') s.silent = 1;
+  if (in[0] == '-') s.silent = 1;
 
-  if (output_path_buffer[0] == '\0') {
-    if (input_path_buffer[0] == '-') {
-      std::strcpy(output_path_buffer, "-");
-    } else if (std::strlen(input_path_buffer) + kMp3SuffixChars >= static_cast<size_t>(kPathBufferBytes)) {
+  if (out[0] == '\0') {
+    if (in[0] == '-') {
+      std::strcpy(out, "-");
+    } else if (std::strlen(in) + kMp3SuffixChars >= static_cast<size_t>(kPathBufferBytes)) {
       std::fprintf(stderr, "%s: output file name too long (at most %d bytes): %s%s\n", program_name(p),
-                   kPathBufferBytes - 1, input_path_buffer, kMp3Suffix);
+                   kPathBufferBytes - 1, in, kMp3Suffix);
       std::exit(1);
     } else {
-      std::strcpy(output_path_buffer, input_path_buffer);
-      std::strcat(output_path_buffer, kMp3Suffix);
+      std::strcpy(out, in);
+      std::strcat(out, kMp3Suffix);
     }
   }
 
-  if (output_path_buffer[0] == '-') {
+  if (out[0] == '-') {
     s.write_vbr_tag = 0;
-    if (id3_tag.enabled) {
-      id3_tag.enabled = 0;
+    if (p.id3->enabled) {
+      p.id3->enabled = 0;
       std::fprintf(stderr, "id3tag ignored: id3 tagging not supported for stdout.\n");
     }
   }
 
-  if (s.input_kind != INPUT_MP3 && ends_with_mp3(input_path_buffer)) s.input_kind = INPUT_MP3;
+  if (s.input_kind != INPUT_MP3 && ends_with_mp3(in)) s.input_kind = INPUT_MP3;
 
   s.in_channels = s.mode == MODE_MONO && !p.downmix_given ? 1 : 2;
 }
 
 }  // namespace
 
-void parse_command_line(int argc, char** argv) {
-  input_path_buffer[0] = '\0';
-  output_path_buffer[0] = '\0';
-  settings.in_path = input_path_buffer;
-  settings.out_path = output_path_buffer;
-  id3_reset(&id3_tag);
-  id3_tag.enabled = 0;
+void parse_command_line(int argc, char** argv, encoder_settings* settings, id3_record* id3, path_buffers* paths,
+                        bool* histogram_enabled) {
+  paths->input_path_buffer[0] = '\0';
+  paths->output_path_buffer[0] = '\0';
+  settings->in_path = paths->input_path_buffer;
+  settings->out_path = paths->output_path_buffer;
+  id3_reset(id3);
+  id3->enabled = 0;
 
-  parse_state p{argc, argv, 1, false, false};
+  parse_state p{argc, argv, settings, id3, paths, histogram_enabled, 1, false, false};
   for (; p.index < argc && !p.error; ++p.index) {
     const char* arg = argv[p.index];
     if (arg[0] != '-' || arg[1] == '\0') {

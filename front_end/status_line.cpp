@@ -9,13 +9,6 @@
 
 namespace {
 
-struct status_state_record {
-  std::time_t start_time;   // whole seconds
-  std::clock_t start_clock;
-};
-
-status_state_record status_state;
-
 constexpr int kSamplesPerFrameMpeg1 = 1152;
 constexpr int kSamplesPerFrameMpeg2 = 576;
 
@@ -31,17 +24,17 @@ clock_reading split_seconds(float seconds) {
 
 }  // namespace
 
-float status_real_time(int frame_number) {
+float status_real_time(status_state* state, int frame_number) {
   const std::time_t now = std::time(nullptr);
-  if (frame_number == 0) status_state.start_time = now;
-  return static_cast<float>(std::difftime(now, status_state.start_time));
+  if (frame_number == 0) state->start_time = now;
+  return static_cast<float>(std::difftime(now, state->start_time));
 }
 
 // Ticks are converted with the clock's own rate (not a fixed 100 ticks per second).
-float status_cpu_time(int frame_number) {
+float status_cpu_time(status_state* state, int frame_number) {
   const std::clock_t now = std::clock();
-  if (frame_number == 0) status_state.start_clock = now;
-  return static_cast<float>(static_cast<double>(now - status_state.start_clock) / CLOCKS_PER_SEC);
+  if (frame_number == 0) state->start_clock = now;
+  return static_cast<float>(static_cast<double>(now - state->start_clock) / CLOCKS_PER_SEC);
 }
 
 void status_estimate(status_times* times, int samplerate_khz, int frame_number, int total_frames,
@@ -79,15 +72,15 @@ void status_write_line(int frame_number, int total_frames, const status_times& c
   std::fflush(stderr);
 }
 
-void status_print_line(const frame_header* header, int frame_number, int total_frames) {
+void status_print_line(status_state* state, const frame_header* header, int frame_number, int total_frames) {
   assert(header->version_id == 0 || header->version_id == 1);
   assert(header->samplerate_index >= 0 && header->samplerate_index < 3);
   const int samples_per_frame = header->version_id == 1 ? kSamplesPerFrameMpeg1 : kSamplesPerFrameMpeg2;
   const int khz = static_cast<int>(samplerate_khz_table[header->version_id][header->samplerate_index]);
 
   status_times wall{}, cpu{};
-  wall.so_far = status_real_time(frame_number);
-  cpu.so_far = status_cpu_time(frame_number);
+  wall.so_far = status_real_time(state, frame_number);
+  cpu.so_far = status_cpu_time(state, frame_number);
   if (frame_number == 0) {
     std::fprintf(stderr, "    Frame          |  CPU/estimated  |  time/estimated | play/CPU |   ETA\n");
     return;

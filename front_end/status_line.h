@@ -1,14 +1,22 @@
 // The progress line on standard error: frames, processor and wall-clock time used and
-// estimated, speed and time to go. Entry: status_print_line, called by the frame driver
-// every 50th frame (200th for MPEG-2) and by the final flush; reads the frame header and
-// the frame counters, keeps the start times in a static `status_state`.
+// estimated, speed and time to go. Entry: status_print_line, every 50th frame (200th for
+// MPEG-2) and once more at the end of the run; reads the frame header and the frame
+// counters, keeps the start times in the run's `status_state`.
 #pragma once
+
+#include <ctime>
 
 #include "layer3/frame_header.h"
 
+// The clocks' readings at frame 0, written only by a call with frame 0.
+struct status_state {
+  std::time_t start_time = 0;    // whole seconds
+  std::clock_t start_clock = 0;
+};
+
 // Prints the heading and starts the clocks at frame 0, else one status line that
 // overwrites the previous one.
-void status_print_line(const frame_header* header, int frame_number, int total_frames);
+void status_print_line(status_state* state, const frame_header* header, int frame_number, int total_frames);
 
 // Times of one clock, in seconds.
 struct status_times {
@@ -19,8 +27,8 @@ struct status_times {
 };
 
 // Wall-clock and processor seconds since frame 0; a call with frame 0 restarts the clock.
-float status_real_time(int frame_number);
-float status_cpu_time(int frame_number);
+float status_real_time(status_state* state, int frame_number);
+float status_cpu_time(status_state* state, int frame_number);
 // Fills estimated, speed and eta from so_far.
 void status_estimate(status_times* times, int samplerate_khz, int frame_number, int total_frames,
                      int samples_per_frame);

@@ -8,12 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "input/input_backend.h"
 #include "input/mp3_input.h"
-#include "layer3/encoder_settings.h"
-
-input_state_record input_state;
-mp3_input_state input_mp3;
 
 namespace {
 
@@ -31,37 +26,37 @@ void refuse_directory(const char* path) {
 
 // Rates below 1 Hz cannot be encoded, and no back-end may hand on more channels than the
 // two the frame buffer holds: both are refused before the first read.
-void refuse_unusable_input() {
-  if (settings.input_rate_hz < 1) {
-    std::fprintf(stderr, "Input sample rate of %d Hz is not supported.\n", settings.input_rate_hz);
+void refuse_unusable_input(const encoder_settings& s) {
+  if (s.input_rate_hz < 1) {
+    std::fprintf(stderr, "Input sample rate of %d Hz is not supported.\n", s.input_rate_hz);
     std::exit(1);
   }
-  if (settings.in_channels != 1 && settings.in_channels != 2) {
-    std::fprintf(stderr, "Sound data is not mono or stereo in \"%s\".\n", settings.in_path);
+  if (s.in_channels != 1 && s.in_channels != 2) {
+    std::fprintf(stderr, "Sound data is not mono or stereo in \"%s\".\n", s.in_path);
     std::exit(1);
   }
 }
 
-int input_pull_frame(pcm_frame_buffer pcm) {
-  if (settings.frame_num == 0) {
-    input_state.samples_read = 0;
-    input_state.total_samples = input_get_sample_count();
+int input_pull_frame(input_state* in, const encoder_settings& s, pcm_frame_buffer pcm) {
+  if (s.frame_num == 0) {
+    in->samples_read = 0;
+    in->total_samples = input_get_sample_count(in);
   }
-  const bool downmix = settings.in_channels == 2 && settings.out_channels == 1;
-  const int frame = 576 * settings.granules;
+  const bool downmix = s.in_channels == 2 && s.out_channels == 1;
+  const int frame = 576 * s.granules;
   int request = frame;
-  if (input_state.count_exactly) {
-    const uint32_t remaining = input_state.total_samples - std::min(input_state.samples_read, input_state.total_samples);
+  if (in->count_exactly) {
+    const uint32_t remaining = in->total_samples - std::min(in->samples_read, in->total_samples);
     request = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(frame), remaining));
   }
 
   int n;
-  if (settings.input_kind == INPUT_MP3) {
-    n = input_pull_mp3_frame(&input_mp3, input_state.mp3_file, pcm, settings.in_channels, downmix);
+  if (in->input_kind == INPUT_MP3) {
+    n = input_pull_mp3_frame(&in->mp3, in->mp3_file, pcm, s.in_channels, downmix);
   } else {
-    static int16_t interleaved[2 * kMaxFrameSamples];
-    const int channels = settings.in_channels;
-    const int values = input_backend_read_pcm(interleaved, channels * frame, channels * request);
+    const int channels = s.in_channels;
+    const int16_t* interleaved = in->interleaved;
+    const int values = input_backend_read_pcm(in, in->interleaved, channels * frame, channels * request);
     n = values / channels;
     // The back-end zero-filled the tail, so the whole frame is rewritten.
     for (int i = 0; i < frame; ++i) {
@@ -76,30 +71,35 @@ int input_pull_frame(pcm_frame_buffer pcm) {
       }
     }
   }
-  if (input_state.total_samples != kUnknownSampleCount) input_state.samples_read += static_cast<uint32_t>(n);
+  if (in->total_samples != kUnknownSampleCount) in->samples_read += static_cast<uint32_t>(n);
   return n;
 }
 
 }  // namespace
 
-void input_init() {
-  input_state.count_exactly = 0;
-  refuse_unusable_input();
-  refuse_directory(settings.in_path);
-  input_state.mp3_file = input_backend_open(settings.in_path, settings.input_rate_hz, settings.in_channels);
-  const int rate = input_get_sample_rate();
-  if (rate != 0) settings.input_rate_hz = rate;
-  const int channels = input_get_channels();
-  if (channels != 0) settings.in_channels = channels;
-  settings.sample_count = input_get_sample_count();
-  refuse_unusable_input();
+void input_init(input_state* in, encoder_settings* settings) {
+  encoder_settings& s = *settings;
+  in->count_exactly = 0;
+  in->input_kind = s.input_kind;
+  in->swap_bytes = s.swap_bytes;
+  refuse_unusable_input(s);
+  refuse_directory(s.in_path);
+  in->mp3_file = input_backend_open(in, s.in_path, s.input_rate_hz, s.in_channels);
+  s.input_kind = in->input_kind;
+  const int rate = input_get_sample_rate(in);
+  if (rate != 0) s.input_rate_hz = rate;
+  const int channels = input_get_channels(in);
+  if (channels != 0) s.in_channels = channels;
+  s.sample_count = input_get_sample_count(in);
+  refuse_unusable_input(s);
 }
 
-int input_read_frame(pcm_frame_buffer pcm) {
-  const int n = input_pull_frame(pcm);
-  if (n == 0) settings.total_frames = std::min(settings.total_frames, settings.frame_num + 2);
-  if (settings.frame_num > settings.total_frames - 1) settings.total_frames = settings.frame_num;
+int input_read_frame(input_state* in, encoder_settings* settings, pcm_frame_buffer pcm) {
+  encoder_settings& s = *settings;
+  const int n = input_pull_frame(in, s, pcm);
+  if (n == 0) s.total_frames = std::min(s.total_frames, s.frame_num + 2);
+  if (s.frame_num > s.total_frames - 1) s.total_frames = s.frame_num;
   return n;
 }
 
-void input_close() { input_backend_close(); }
+void input_close(input_state* in) { input_backend_close(in); }

@@ -1,26 +1,37 @@
-// The audio input layer: opens the input named on the command line, reports its rate,
-// channels and length to the settings, and delivers it one output frame at a time.
+// The audio input layer: opens the input the settings name, reports its rate, channels,
+// length and kind to the settings, and delivers it one output frame at a time, mixed down
+// when the encoding is mono. Entries: input_init, input_read_frame, input_close, on an
+// input_state that the caller owns; the back-end linked in does the reading.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "input/input_backend.h"
+#include "input/mp3_input.h"
+#include "layer3/encoder_settings.h"
 #include "layer3/frame_records.h"
 
-struct input_state_record {
-  FILE* mp3_file;
-  int history_frame_size;
-  uint32_t samples_read;
-  uint32_t total_samples;
-  int mp3_sample_rate;
-  int mp3_bitrate;
-  int mp3_channels;
-  int count_exactly;
-  int byte_order;       // built-in reader: 0 unknown, 1 big-endian, 2 little-endian
+struct input_state {
+  FILE* mp3_file = nullptr;  // MP3 input's stream (the built-in reader: the stream of every input)
+  uint32_t samples_read = 0;
+  uint32_t total_samples = kUnknownSampleCount;
+  int mp3_sample_rate = 0;   // MP3 input's rate (the built-in reader: of every input)
+  int mp3_bitrate = 0;       // kbps of MP3 input's first frame
+  int mp3_channels = 0;      // MP3 input's channels (the built-in reader: of every input)
+  int count_exactly = 0;     // the last read is limited to the known sample count
+  int input_kind = INPUT_UNKNOWN;  // input_kind_code: asked for by the options, found by the open
+  int swap_bytes = 0;              // -x
+  int16_t interleaved[2 * kMaxFrameSamples] = {};  // one back-end read
+  input_backend_record backend;
+  mp3_input_state mp3;  // MP3 input: the decoder and the glue's read window
 };
 
-extern input_state_record input_state;
-
-void input_init();
-int input_read_frame(pcm_frame_buffer pcm);
-void input_close();
+// Opens the input (refusing a directory, a rate below 1 Hz and other than one or two
+// channels, with a message and status 1) and copies its rate, channels, sample count and
+// kind into the settings.
+void input_init(input_state* in, encoder_settings* settings);
+// Fills `pcm` with the next frame of the derived frame size and returns the samples per
+// channel read, 0 at the end of the input; corrects the settings' total-frame estimate.
+int input_read_frame(input_state* in, encoder_settings* settings, pcm_frame_buffer pcm);
+void input_close(input_state* in);

@@ -1,8 +1,8 @@
 // The built-in input back-end (velk-console, velk-builtin): standard input or a file, MP3
 // handed to the MP3-input glue, WAV, AIFF and AIFF-C headers recognised (a damaged one
 // refused), anything else read as headerless 16-bit PCM; samples delivered in the
-// machine's byte order, swapped once more on request (-x). Works on input_state and the
-// settings' input_kind and swap_bytes.
+// machine's byte order, swapped once more on request (-x). Works on the input layer's
+// input_state and a record of its own.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +22,16 @@
 #include "input/sound_headers.h"
 #include "layer3/encoder_settings.h"
 
+struct input_backend_state {
+  // Byte order of the samples in the input: WAV and AIFF-C "sowt" data are little-endian,
+  // AIFF and headerless data big-endian.
+  bool data_little_endian = false;
+  int byte_order = 0;  // the machine's, probed at the first read: 0 unknown, 1 big-endian, 2 little-endian
+  replay_stream_state replay;  // for an input that cannot seek back over its header
+};
+
+void input_backend_state_deleter::operator()(input_backend_state* state) const { delete state; }
+
 namespace {
 
 // probe_byte_order's answer for a little-endian machine (1 is big-endian).
@@ -29,10 +39,6 @@ constexpr int kLittleEndianMachine = 2;
 
 // The historical AIFF messages name no file: this text stands in its place.
 constexpr const char* kAiffMessageName = "name";
-
-// Byte order of the samples in the input: WAV and AIFF-C "sowt" data are little-endian,
-// AIFF and headerless data big-endian.
-bool data_little_endian = false;
 
 // The four characters of an AIFF-C compression type, each unprintable one as '?'.
 std::string compression_name(uint32_t type) {
@@ -103,8 +109,8 @@ std::string walk_fault_text(const sound_header& h) {
 }
 
 // Sets input_kind to WAV, AIFF or raw PCM; a raw input is read again from its first byte.
-void input_detect_format(FILE* stream, const char* path) {
-  input_state.count_exactly = 0;
+void input_detect_format(input_state* in, FILE* stream, const char* path) {
+  in->count_exactly = 0;
   const sound_header h = read_sound_header(stream);
   // An input that cannot be read at all (standard input left closed) fails here, before
   // the output is created, rather than at the first frame.
@@ -112,35 +118,35 @@ void input_detect_format(FILE* stream, const char* path) {
     std::fprintf(stderr, "Error reading input file\n");
     std::exit(2);
   }
-  settings.input_kind = h.kind;
-  data_little_endian = h.little_endian;
+  in->input_kind = h.kind;
+  in->backend->data_little_endian = h.little_endian;
   if (h.kind == INPUT_RAW_PCM) {
     (void)std::fseek(stream, 0, SEEK_SET);
   } else {
     if (h.fault != HEADER_USABLE) refuse_header(h, path);
-    input_state.mp3_channels = h.channels;
-    input_state.mp3_sample_rate = h.sample_rate_hz;
-    input_state.total_samples = h.total_samples;
+    in->mp3_channels = h.channels;
+    in->mp3_sample_rate = h.sample_rate_hz;
+    in->total_samples = h.total_samples;
     // A WAV written while streaming does not know its length: it is read to the end.
-    input_state.count_exactly = h.total_samples != kUnknownSampleCount;
+    in->count_exactly = h.total_samples != kUnknownSampleCount;
   }
-  replay_stream_stop_keeping();
+  replay_stream_stop_keeping(&in->backend->replay);
 }
 
 bool can_seek(FILE* stream) { return lseek(fileno(stream), 0, SEEK_CUR) != -1; }
 
 // Samples per channel from the size of a regular file; a pipe's size says nothing.
-void estimate_sample_count(off_t size_bytes) {
+void estimate_sample_count(input_state* in, off_t size_bytes) {
   double estimate = -1;
-  if (settings.input_kind == INPUT_MP3) {
-    if (input_state.mp3_bitrate > 0) {
-      const float seconds = static_cast<float>(static_cast<double>(size_bytes) * 8 / (input_state.mp3_bitrate * 1000.0));
-      estimate = input_state.mp3_sample_rate * static_cast<double>(seconds);
+  if (in->input_kind == INPUT_MP3) {
+    if (in->mp3_bitrate > 0) {
+      const float seconds = static_cast<float>(static_cast<double>(size_bytes) * 8 / (in->mp3_bitrate * 1000.0));
+      estimate = in->mp3_sample_rate * static_cast<double>(seconds);
     }
-  } else if (input_state.mp3_channels > 0) {
-    estimate = static_cast<double>(size_bytes / (2 * static_cast<off_t>(input_state.mp3_channels)));
+  } else if (in->mp3_channels > 0) {
+    estimate = static_cast<double>(size_bytes / (2 * static_cast<off_t>(in->mp3_channels)));
   }
-  if (estimate >= 0 && estimate < kUnknownSampleCount) input_state.total_samples = static_cast<uint32_t>(estimate);
+  if (estimate >= 0 && estimate < kUnknownSampleCount) in->total_samples = static_cast<uint32_t>(estimate);
 }
 
 FILE* open_stream(const char* path) {
@@ -158,72 +164,74 @@ FILE* open_stream(const char* path) {
 
 }  // namespace
 
-FILE* input_backend_open(const char* path, int default_rate_hz, int default_channels) {
-  input_state.total_samples = kUnknownSampleCount;
-  input_state.mp3_sample_rate = default_rate_hz;
-  input_state.mp3_channels = default_channels;
-  data_little_endian = false;
+FILE* input_backend_open(input_state* in, const char* path, int default_rate_hz, int default_channels) {
+  in->backend.reset(new input_backend_state{});
+  in->total_samples = kUnknownSampleCount;
+  in->mp3_sample_rate = default_rate_hz;
+  in->mp3_channels = default_channels;
   const bool from_stdin = std::strcmp(path, "-") == 0;
   FILE* stream = open_stream(path);
   struct stat st {};
   const bool regular_file = !from_stdin && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
-  input_state.mp3_bitrate = 0;
+  in->mp3_bitrate = 0;
 
-  if (settings.input_kind == INPUT_MP3) {
-    if (input_mp3_open(&input_mp3, stream, &input_state.mp3_channels, &input_state.mp3_sample_rate, &input_state.mp3_bitrate,
-                       &input_state.total_samples) == -1) {
+  if (in->input_kind == INPUT_MP3) {
+    if (input_mp3_open(&in->mp3, stream, &in->mp3_channels, &in->mp3_sample_rate, &in->mp3_bitrate, &in->total_samples) ==
+        -1) {
       std::fprintf(stderr, "Error reading headers in mp3 input file %s.\n", path);
       std::exit(1);
     }
-  } else if (settings.input_kind != INPUT_RAW_PCM) {
+  } else if (in->input_kind != INPUT_RAW_PCM) {
     // Bytes read to find the format must not be lost where the input cannot seek back.
-    if (!can_seek(stream)) stream = replay_stream_open(stream);
-    input_detect_format(stream, path);
+    if (!can_seek(stream)) stream = replay_stream_open(&in->backend->replay, stream);
+    input_detect_format(in, stream, path);
   }
-  input_state.mp3_file = stream;
+  in->mp3_file = stream;
 
-  if (settings.input_kind == INPUT_RAW_PCM) {
+  if (in->input_kind == INPUT_RAW_PCM) {
     std::fputs("Assuming raw pcm input file", stderr);
-    std::fputs(settings.swap_bytes == 1 ? " : Forcing byte-swapping\n" : "\n", stderr);
+    std::fputs(in->swap_bytes == 1 ? " : Forcing byte-swapping\n" : "\n", stderr);
   }
-  if (input_state.total_samples == kUnknownSampleCount && regular_file) estimate_sample_count(st.st_size);
+  if (in->total_samples == kUnknownSampleCount && regular_file) estimate_sample_count(in, st.st_size);
   return stream;
 }
 
-int input_backend_read_pcm(int16_t* buffer, int fill_count, int request) {
+int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int request) {
   assert(request >= 0 && request <= fill_count);
-  FILE* stream = input_state.mp3_file;
+  input_backend_state& b = *in->backend;
+  FILE* stream = in->mp3_file;
   const int got = static_cast<int>(std::fread(buffer, sizeof(int16_t), static_cast<size_t>(request), stream));
   if (std::ferror(stream)) {
     std::fprintf(stderr, "Error reading input file\n");
     std::exit(2);
   }
-  if (input_state.byte_order == 0) {
-    input_state.byte_order = probe_byte_order();
-    if (input_state.byte_order == 0) {
+  if (b.byte_order == 0) {
+    b.byte_order = probe_byte_order();
+    if (b.byte_order == 0) {
       std::fprintf(stderr, "byte order not determined\n");
       std::exit(1);
     }
   }
-  const bool machine_little_endian = input_state.byte_order == kLittleEndianMachine;
-  if (data_little_endian != machine_little_endian) swap_bytes16(buffer, got);
-  if (settings.swap_bytes == 1) swap_bytes16(buffer, got);
+  const bool machine_little_endian = b.byte_order == kLittleEndianMachine;
+  if (b.data_little_endian != machine_little_endian) swap_bytes16(buffer, got);
+  if (in->swap_bytes == 1) swap_bytes16(buffer, got);
   for (int i = got; i < fill_count; ++i) buffer[i] = 0;
   return got;
 }
 
-void input_backend_close() {
-  if (input_state.mp3_file == nullptr) return;
-  if (std::fclose(input_state.mp3_file) != 0) {
+void input_backend_close(input_state* in) {
+  if (in->mp3_file == nullptr) return;
+  const int result = std::fclose(in->mp3_file);
+  in->mp3_file = nullptr;
+  if (result != 0) {
     std::fprintf(stderr, "Could not close audio input file\n");
     std::exit(2);
   }
-  input_state.mp3_file = nullptr;
 }
 
-uint32_t input_get_sample_count() { return input_state.total_samples; }
-int input_get_sample_rate() { return input_state.mp3_sample_rate; }
-int input_get_channels() { return input_state.mp3_channels; }
+uint32_t input_get_sample_count(const input_state* in) { return in->total_samples; }
+int input_get_sample_rate(const input_state* in) { return in->mp3_sample_rate; }
+int input_get_channels(const input_state* in) { return in->mp3_channels; }
 
 // The built-in reader has no banner line and no warning for -r.
 void input_backend_print_banner(FILE*) {}

@@ -31,15 +31,11 @@ struct mp3_input_state {
   uint8_t chunk[kMp3InputChunkBytes];
   int16_t pcm_out[kMp3PcmOutBytes / 2];
   mp3_input_window window;
-  int history_frame_size;  // 1152, or 576 after a frame of 576 samples: the history's shift
+  int history_frame_size = 0;  // 1152, or 576 after a frame of 576 samples: the history's shift
   // The analyzer's record for the frame being made, or null: the decoder fills its decoder
   // fields and the frame reads its decoded-PCM history. Set by the analyzer.
-  frame_analysis* observer;
+  frame_analysis* observer = nullptr;
 };
-
-// Interim: the one instance, defined beside input_state in input/audio_input.cpp, until the
-// input layer's caller owns its records.
-extern mp3_input_state input_mp3;
 
 int input_mp3_open(mp3_input_state* st, FILE* file, int* channels, int* rate_hz, int* kbps, uint32_t* samples);
 int input_mp3_decode_frame(mp3_input_state* st, FILE* file, pcm_frame_buffer pcm);

@@ -5,31 +5,18 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace {
 
-struct replay_state {
-  FILE* source = nullptr;
-  std::vector<char> kept;       // bytes 0 .. kept.size() - 1 of the input
-  bool keeping = false;         // every byte taken from the source is kept
-  bool kept_released = false;   // the kept bytes are gone: no seek back any more
-  uint64_t position = 0;        // next byte this stream delivers
-  uint64_t source_position = 0; // bytes taken from the source
-};
-
-replay_state replay;
-
-void release_kept_when_served(replay_state& st) {
+void release_kept_when_served(replay_stream_state& st) {
   if (st.keeping || st.kept_released || st.position < st.kept.size()) return;
   std::vector<char>().swap(st.kept);
   st.kept_released = true;
 }
 
 ssize_t replay_read(void* cookie, char* buffer, size_t size) {
-  replay_state& st = *static_cast<replay_state*>(cookie);
+  replay_stream_state& st = *static_cast<replay_stream_state*>(cookie);
   if (!st.kept_released && st.position < st.kept.size()) {
     const size_t n = std::min<size_t>(size, static_cast<size_t>(st.kept.size() - st.position));
     std::memcpy(buffer, st.kept.data() + st.position, n);
@@ -48,7 +35,7 @@ ssize_t replay_read(void* cookie, char* buffer, size_t size) {
 
 // Positions inside the kept bytes and the current one can be reached; nothing else.
 int replay_seek(void* cookie, off64_t* offset, int whence) {
-  replay_state& st = *static_cast<replay_state*>(cookie);
+  replay_stream_state& st = *static_cast<replay_stream_state*>(cookie);
   int64_t target;
   if (whence == SEEK_SET) {
     target = *offset;
@@ -71,24 +58,24 @@ int replay_seek(void* cookie, off64_t* offset, int whence) {
 }
 
 int replay_close(void* cookie) {
-  replay_state& st = *static_cast<replay_state*>(cookie);
+  replay_stream_state& st = *static_cast<replay_stream_state*>(cookie);
   const int result = std::fclose(st.source);
-  st = replay_state{};
+  st = replay_stream_state{};
   return result;
 }
 
 }  // namespace
 
-FILE* replay_stream_open(FILE* source) {
-  replay = replay_state{};
-  replay.source = source;
-  replay.keeping = true;
+FILE* replay_stream_open(replay_stream_state* state, FILE* source) {
+  *state = replay_stream_state{};
+  state->source = source;
+  state->keeping = true;
   const cookie_io_functions_t functions = {replay_read, nullptr, replay_seek, replay_close};
-  FILE* stream = fopencookie(&replay, "rb", functions);
+  FILE* stream = fopencookie(state, "rb", functions);
   return stream != nullptr ? stream : source;
 }
 
-void replay_stream_stop_keeping() {
-  replay.keeping = false;
-  release_kept_when_served(replay);
+void replay_stream_stop_keeping(replay_stream_state* state) {
+  state->keeping = false;
+  release_kept_when_served(*state);
 }

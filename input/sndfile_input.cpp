@@ -26,13 +26,6 @@
 
 namespace {
 
-SNDFILE* sound_file = nullptr;
-SF_INFO sf_info;
-uint32_t sample_count = kUnknownSampleCount;
-// Float and double samples are converted here: the library hands them to 16-bit reads
-// unscaled, which would make every sample 0 or +-1.
-bool float_samples = false;
-
 // While a stream is opened the library may seek beyond what has been read, above all past
 // a WAV's or AIFF's sample data to look for chunks after it, and back. Up to this many
 // bytes from the start are read ahead (and kept) for that; a seek further is only noted,
@@ -48,7 +41,23 @@ struct stream_device {
   int64_t noted_position = -1;  // a seek beyond the read-ahead, or -1
 };
 
-stream_device device;
+}  // namespace
+
+struct input_backend_state {
+  SNDFILE* sound_file = nullptr;
+  SF_INFO sf_info{};
+  uint32_t sample_count = kUnknownSampleCount;
+  // Float and double samples are converted here: the library hands them to 16-bit reads
+  // unscaled, which would make every sample 0 or +-1.
+  bool float_samples = false;
+  stream_device device;
+  replay_stream_state replay;  // under the device: the bytes the library's probe reads again
+  double float_buffer[2 * kMaxFrameSamples] = {};  // one read of float samples
+};
+
+void input_backend_state_deleter::operator()(input_backend_state* state) const { delete state; }
+
+namespace {
 
 sf_count_t device_length(void*) { return SF_COUNT_MAX; }  // unknown: read to the end
 
@@ -94,12 +103,13 @@ sf_count_t device_seek(sf_count_t offset, int whence, void* user) {
   return std::ftell(d.stream);
 }
 
-SF_VIRTUAL_IO device_functions = {device_length, device_seek, device_read, nullptr, device_tell};
+constexpr SF_VIRTUAL_IO kDeviceFunctions = {device_length, device_seek, device_read, nullptr, device_tell};
 
-SNDFILE* open_with_library(const char* path) {
-  if (device.stream == nullptr) return sf_open(path, SFM_READ, &sf_info);
-  device.noted_position = -1;
-  return sf_open_virtual(&device_functions, SFM_READ, &sf_info, &device);
+SNDFILE* open_with_library(input_backend_state& b, const char* path) {
+  if (b.device.stream == nullptr) return sf_open(path, SFM_READ, &b.sf_info);
+  b.device.noted_position = -1;
+  SF_VIRTUAL_IO functions = kDeviceFunctions;  // the library copies them
+  return sf_open_virtual(&functions, SFM_READ, &b.sf_info, &b.device);
 }
 
 // Regular files and block devices can seek: the library opens them by name. Anything
@@ -121,16 +131,16 @@ uint32_t clamp_frames(sf_count_t frames) {
 
 // Headerless input is read as 16-bit PCM in the machine's byte order with the rate and
 // channel count of the command line.
-SNDFILE* open_headerless(const char* path, int rate, int channels) {
-  std::memset(&sf_info, 0, sizeof sf_info);
-  sf_info.samplerate = rate;
-  sf_info.channels = channels;
-  sf_info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 |
-                   (probe_byte_order() == 2 ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);
-  return open_with_library(path);
+SNDFILE* open_headerless(input_backend_state& b, const char* path, int rate, int channels) {
+  b.sf_info = SF_INFO{};
+  b.sf_info.samplerate = rate;
+  b.sf_info.channels = channels;
+  b.sf_info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 |
+                     (probe_byte_order() == 2 ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);
+  return open_with_library(b, path);
 }
 
-void open_mp3(const char* path) {
+void open_mp3(input_state* in, const char* path) {
   FILE* file = nullptr;
   if (std::strcmp(path, "-") == 0) {
     if (stdin_is_open()) {
@@ -144,18 +154,18 @@ void open_mp3(const char* path) {
     std::fprintf(stderr, "Could not find \"%s\".\n", path);
     std::exit(1);
   }
-  input_state.mp3_file = file;
-  if (input_mp3_open(&input_mp3, file, &input_state.mp3_channels, &input_state.mp3_sample_rate, &input_state.mp3_bitrate,
-                     &input_state.total_samples) == -1) {
+  in->mp3_file = file;
+  if (input_mp3_open(&in->mp3, file, &in->mp3_channels, &in->mp3_sample_rate, &in->mp3_bitrate, &in->total_samples) == -1) {
     std::fprintf(stderr, "Error reading headers in mp3 input file %s.\n", path);
     std::exit(1);
   }
-  sf_info.channels = input_state.mp3_channels;
-  sf_info.samplerate = input_state.mp3_sample_rate;
-  sample_count = input_state.total_samples;
+  input_backend_state& b = *in->backend;
+  b.sf_info.channels = in->mp3_channels;
+  b.sf_info.samplerate = in->mp3_sample_rate;
+  b.sample_count = in->total_samples;
 }
 
-void open_device(const char* path) {
+void open_device(input_backend_state& b, const char* path) {
   FILE* source = nullptr;
   if (std::strcmp(path, "-") == 0) {
     if (stdin_is_open()) {
@@ -169,16 +179,16 @@ void open_device(const char* path) {
     std::fprintf(stderr, "Could not open sound file \"%s\".\n", path);
     std::exit(1);
   }
-  device = stream_device{};
-  device.stream = replay_stream_open(source);
-  device.opening = true;
+  b.device = stream_device{};
+  b.device.stream = replay_stream_open(&b.replay, source);
+  b.device.opening = true;
 }
 
 // libsndfile reports an AIFF rate it cannot hold in an int by stand-ins: 1 for any rate
 // below 2 Hz (0 among them) and 0x4000000 or 800000000 for rates too large (infinity
 // among them). No real recording has those rates; like a rate below 1 Hz from any format
 // they are refused, as the built-in reader refuses the header's own value.
-void refuse_impossible_rate(const char* path) {
+void refuse_impossible_rate(const SF_INFO& sf_info, const char* path) {
   const int rate = sf_info.samplerate;
   const bool aiff = (sf_info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
   if (rate < 1 || (aiff && (rate == 1 || rate == 0x4000000 || rate == 800000000))) {
@@ -187,55 +197,57 @@ void refuse_impossible_rate(const char* path) {
   }
 }
 
-void open_sound_file(const char* path, int rate, int channels) {
-  if (needs_device(path)) open_device(path);
-  if (settings.input_kind == INPUT_RAW_PCM) {
-    sound_file = open_headerless(path, rate, channels);
+void open_sound_file(input_state* in, const char* path, int rate, int channels) {
+  input_backend_state& b = *in->backend;
+  if (needs_device(path)) open_device(b, path);
+  if (in->input_kind == INPUT_RAW_PCM) {
+    b.sound_file = open_headerless(b, path, rate, channels);
   } else {
-    std::memset(&sf_info, 0, sizeof sf_info);
-    sound_file = open_with_library(path);
-    if (sound_file == nullptr && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) {
+    b.sf_info = SF_INFO{};
+    b.sound_file = open_with_library(b, path);
+    if (b.sound_file == nullptr && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) {
       // The probe's bytes are samples: read them again from the first one.
-      if (device.stream != nullptr) (void)std::fseek(device.stream, 0, SEEK_SET);
-      sound_file = open_headerless(path, rate, channels);
-      if (sound_file != nullptr) {
-        settings.input_kind = INPUT_RAW_PCM;
+      if (b.device.stream != nullptr) (void)std::fseek(b.device.stream, 0, SEEK_SET);
+      b.sound_file = open_headerless(b, path, rate, channels);
+      if (b.sound_file != nullptr) {
+        in->input_kind = INPUT_RAW_PCM;
         std::fputs("Assuming raw pcm input file\n", stderr);
       }
     }
   }
-  if (device.stream != nullptr) {
-    device.opening = false;
-    replay_stream_stop_keeping();
+  if (b.device.stream != nullptr) {
+    b.device.opening = false;
+    replay_stream_stop_keeping(&b.replay);
   }
-  if (sound_file == nullptr) {
+  if (b.sound_file == nullptr) {
     sf_perror(nullptr);
     std::fprintf(stderr, "Could not open sound file \"%s\".\n", path);
     std::exit(1);
   }
-  refuse_impossible_rate(path);
-  const int subtype = sf_info.format & SF_FORMAT_SUBMASK;
-  float_samples = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-  sample_count = clamp_frames(sf_info.frames);
+  refuse_impossible_rate(b.sf_info, path);
+  const int subtype = b.sf_info.format & SF_FORMAT_SUBMASK;
+  b.float_samples = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+  b.sample_count = clamp_frames(b.sf_info.frames);
 }
 
 // Without a count from the library, the size of a regular file gives an estimate; the
 // size of a pipe or of standard input says nothing.
-void estimate_sample_count(const char* path) {
+void estimate_sample_count(input_state* in, const char* path) {
+  input_backend_state& b = *in->backend;
   struct stat st {};
-  if (sample_count != kUnknownSampleCount || std::strcmp(path, "-") == 0 || stat(path, &st) != 0 ||
+  if (b.sample_count != kUnknownSampleCount || std::strcmp(path, "-") == 0 || stat(path, &st) != 0 ||
       !S_ISREG(st.st_mode)) {
     return;
   }
   const double size = static_cast<double>(st.st_size);
-  if (settings.input_kind == INPUT_MP3) {
-    if (input_state.mp3_bitrate <= 0) return;  // nothing to divide by
-    const float seconds = static_cast<float>(size * 8 / (input_state.mp3_bitrate * 1000.0));
-    const double estimate = sf_info.samplerate * static_cast<double>(seconds);
-    if (estimate < kUnknownSampleCount) sample_count = static_cast<uint32_t>(estimate);
-  } else if (sf_info.channels > 0) {
-    const double estimate = size / (2.0 * sf_info.channels);
-    if (estimate < kUnknownSampleCount) sample_count = static_cast<uint32_t>(estimate);
+  if (in->input_kind == INPUT_MP3) {
+    if (in->mp3_bitrate <= 0) return;  // nothing to divide by
+    const float seconds = static_cast<float>(size * 8 / (in->mp3_bitrate * 1000.0));
+    const double estimate = b.sf_info.samplerate * static_cast<double>(seconds);
+    if (estimate < kUnknownSampleCount) b.sample_count = static_cast<uint32_t>(estimate);
+  } else if (b.sf_info.channels > 0) {
+    const double estimate = size / (2.0 * b.sf_info.channels);
+    if (estimate < kUnknownSampleCount) b.sample_count = static_cast<uint32_t>(estimate);
   }
 }
 
@@ -250,36 +262,35 @@ int16_t float_to_16_bit(double x) {
   return static_cast<int16_t>(std::floor(std::nearbyint(scaled) / 65536.0));
 }
 
-int read_float_samples(int16_t* buffer, int request) {
-  static double samples[2 * kMaxFrameSamples];
+int read_float_samples(input_backend_state& b, int16_t* buffer, int request) {
   assert(request >= 0 && request <= 2 * kMaxFrameSamples);
-  const sf_count_t got = sf_read_double(sound_file, samples, request);
+  const sf_count_t got = sf_read_double(b.sound_file, b.float_buffer, request);
   const int values = got > 0 ? static_cast<int>(got) : 0;
-  for (int i = 0; i < values; ++i) buffer[i] = float_to_16_bit(samples[i]);
+  for (int i = 0; i < values; ++i) buffer[i] = float_to_16_bit(b.float_buffer[i]);
   return values;
 }
 
 }  // namespace
 
-FILE* input_backend_open(const char* path, int default_rate_hz, int default_channels) {
-  input_state.mp3_bitrate = 0;
-  device = stream_device{};
-  float_samples = false;
-  if (settings.input_kind == INPUT_MP3) {
-    open_mp3(path);
+FILE* input_backend_open(input_state* in, const char* path, int default_rate_hz, int default_channels) {
+  in->backend.reset(new input_backend_state{});
+  in->mp3_bitrate = 0;
+  if (in->input_kind == INPUT_MP3) {
+    open_mp3(in, path);
   } else {
-    open_sound_file(path, default_rate_hz, default_channels);
+    open_sound_file(in, path, default_rate_hz, default_channels);
   }
-  estimate_sample_count(path);
-  return settings.input_kind == INPUT_MP3 ? input_state.mp3_file : nullptr;
+  estimate_sample_count(in, path);
+  return in->input_kind == INPUT_MP3 ? in->mp3_file : nullptr;
 }
 
-int input_backend_read_pcm(int16_t* buffer, int fill_count, int request) {
+int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int request) {
+  input_backend_state& b = *in->backend;
   int values;
-  if (float_samples) {
-    values = read_float_samples(buffer, request);
+  if (b.float_samples) {
+    values = read_float_samples(b, buffer, request);
   } else {
-    const sf_count_t got = sf_read_short(sound_file, buffer, request);
+    const sf_count_t got = sf_read_short(b.sound_file, buffer, request);
     values = got > 0 ? static_cast<int>(got) : 0;
   }
   // Current libsndfile already scales 8-bit sources to 16 bits.
@@ -287,21 +298,23 @@ int input_backend_read_pcm(int16_t* buffer, int fill_count, int request) {
   return values;
 }
 
-void input_backend_close() {
-  if (settings.input_kind == INPUT_MP3) {
-    if (std::fclose(input_state.mp3_file) != 0) {
+void input_backend_close(input_state* in) {
+  if (in->input_kind == INPUT_MP3) {
+    const int result = in->mp3_file != nullptr ? std::fclose(in->mp3_file) : 0;
+    in->mp3_file = nullptr;
+    if (result != 0) {
       std::fprintf(stderr, "Could not close audio input file\n");
       std::exit(2);
     }
-    input_state.mp3_file = nullptr;
     return;
   }
-  if (sound_file != nullptr) {
-    int result = sf_close(sound_file);
-    sound_file = nullptr;
-    if (device.stream != nullptr) {
-      if (std::fclose(device.stream) != 0) result = -1;
-      device = stream_device{};
+  input_backend_state& b = *in->backend;
+  if (b.sound_file != nullptr) {
+    int result = sf_close(b.sound_file);
+    b.sound_file = nullptr;
+    if (b.device.stream != nullptr) {
+      if (std::fclose(b.device.stream) != 0) result = -1;
+      b.device = stream_device{};
     }
     if (result != 0) {
       std::fprintf(stderr, "Could not close sound file \n");
@@ -310,9 +323,9 @@ void input_backend_close() {
   }
 }
 
-uint32_t input_get_sample_count() { return sample_count; }
-int input_get_sample_rate() { return sf_info.samplerate; }
-int input_get_channels() { return sf_info.channels; }
+uint32_t input_get_sample_count(const input_state* in) { return in->backend->sample_count; }
+int input_get_sample_rate(const input_state* in) { return in->backend->sf_info.samplerate; }
+int input_get_channels(const input_state* in) { return in->backend->sf_info.channels; }
 
 void input_backend_print_banner(FILE* out) {
   std::fprintf(out, "Input handled by libsndfile (%s)\n", VELK_SNDFILE_URL);

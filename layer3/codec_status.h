@@ -30,6 +30,15 @@ enum codec_status_code : int {
   // The Xing header does not fit its reserved frame: "Xing VBR header problem...use -t\n",
   // exit status -1.
   CODEC_XING_FRAME_TOO_SHORT,
+  // The output sample rate (value, Hz) is no MPEG-1 or MPEG-2 rate:
+  // "SmpFrqIndex: %ldHz is not a legal sample rate\n", then the legal sample rates and
+  // bitrates, exit status 1.
+  CODEC_ILLEGAL_SAMPLE_RATE,
+  // A bitrate (value, kbps: the constant one, the VBR minimum or the VBR maximum) has no
+  // bitrate index at the output rate: "Bitrate %dkbs not legal for %iHz output sampling.\n"
+  // with the output rate of the settings, then the legal sample rates and bitrates, exit
+  // status 1.
+  CODEC_ILLEGAL_BITRATE,
 };
 
 struct codec_status {

@@ -33,28 +33,13 @@ int SmpFrqIndex(long rate_hz, int* version) {
     case 24000: *version = 0; return 1;
     case 16000: *version = 0; return 2;
     default:
-      std::fprintf(stderr, "SmpFrqIndex: %ldHz is not a legal sample rate\n", rate_hz);
       return -1;
   }
 }
 
-int lookup_bitrate_index(int layer, int kbps, int version, int output_rate_hz) {
+int lookup_bitrate_index(int layer, int kbps, int version) {
   for (int i = 0; i < kBitrateIndexes; ++i) {
     if (kbps_table[version][layer - 1][i] == kbps) return i;
   }
-  std::fprintf(stderr, "Bitrate %dkbs not legal for %iHz output sampling.\n", kbps, output_rate_hz);
   return -1;
-}
-
-void print_bitrate_list(FILE* out) {
-  std::fprintf(out, "\n");
-  std::fprintf(out, "MPEG1 samplerates(kHz): 32 44.1 48 \n");
-  std::fprintf(out, "bitrates(kbs): ");
-  for (int i = 1; i < kBitrateIndexes; ++i) std::fprintf(out, "%i ", kbps_table[1][2][i]);
-  std::fprintf(out, "\n");
-  std::fprintf(out, "\n");
-  std::fprintf(out, "MPEG2 samplerates(kHz): 16 22.05 24 \n");
-  std::fprintf(out, "bitrates(kbs): ");
-  for (int i = 1; i < kBitrateIndexes; ++i) std::fprintf(out, "%i ", kbps_table[0][2][i]);
-  std::fprintf(out, "\n");
 }

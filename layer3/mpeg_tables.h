@@ -1,11 +1,10 @@
 // Constant MPEG audio tables shared by the encoder, the model, the front end and the
 // analyzer (ISO/IEC 11172-3 Tables B.7, B.8 and 13818-3 Table B.2), the scalefactor-band
 // starts of the output rate, and the frame arithmetic built on them: compute_frame_bits,
-// SmpFrqIndex, lookup_bitrate_index and print_bitrate_list.
+// SmpFrqIndex and lookup_bitrate_index.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "layer3/frame_header.h"
 
@@ -59,11 +58,8 @@ extern const int lsf_partition_table[6][3][4];
 void compute_frame_bits(const frame_header* header, int* bits_per_frame, int* mean_bits_per_granule);
 
 // Sample-rate index 0..2 of an output rate, storing the MPEG version through `version`;
-// -1 with a message for any other rate.
+// -1 (version 0) for any other rate.
 int SmpFrqIndex(long rate_hz, int* version);
 
-// First bitrate index whose Layer III rate equals kbps; -1 with a message when none does.
-int lookup_bitrate_index(int layer, int kbps, int version, int output_rate_hz);
-
-// The legal output sample rates and Layer III bitrates.
-void print_bitrate_list(FILE* out);
+// First bitrate index of `layer` whose rate equals kbps; -1 when none does.
+int lookup_bitrate_index(int layer, int kbps, int version);

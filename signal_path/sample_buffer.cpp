@@ -9,9 +9,8 @@
 #include "bitstream/l3_formatter.h"
 #include "encoder/encoder_state.h"
 #include "encoder/frame_driver.h"
-#include "front_end/histogram.h"
 #include "front_end/messages.h"
-#include "front_end/status_line.h"
+#include "front_end/progress_display.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/internal_check.h"
@@ -211,16 +210,7 @@ flush_result flush_encoder(uint8_t* out, int out_size) {
   if (out_size - result.bytes_written < kMaxFrameOutputBytes) return result;
 
   s.frame_num -= 1;
-  if (!s.run_analyzer && !s.silent) {
-    status_print_line(&the_frame_header, s.frame_num, s.total_frames);
-    if (histogram_enabled) {
-      histogram_accumulate();
-      histogram_draw();
-      histogram_print_average(&the_frame_header);
-    }
-    std::fprintf(stderr, "\n");
-    std::fflush(stderr);
-  }
+  if (!s.run_analyzer && !s.silent) progress_show_encoder_end(&the_frame_header, s.frame_num, s.total_frames);
 
   bit_buffer* bits = &the_encoder.output_bits;
   const codec_status flushed = flush_frame_formatter(&the_encoder.formatter, &the_encoder.side_info_queue, bits);

@@ -7,7 +7,7 @@
 
 #include "encoder/derive_settings.h"
 #include "front_end/banners.h"
-#include "front_end/histogram.h"
+#include "front_end/messages.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/mpeg_tables.h"
@@ -15,18 +15,36 @@
 
 namespace {
 
+// The derivation's results: the settings, the stream's header and what it reported.
+struct derived {
+  encoder_settings settings{};
+  frame_header header{};
+  derive_report report;
+};
+
 // A 44.1 kHz stereo input of ten seconds, written to a named file, with the options the
 // case applies on top of the defaults.
-void derive_with(const std::function<void(encoder_settings&)>& options) {
-  load_default_settings();
-  histogram_enabled = 1;
-  settings.in_path = "in.wav";
-  settings.out_path = "out.mp3";
-  settings.in_channels = 2;
-  settings.input_rate_hz = 44100;
-  settings.sample_count = 441000;
-  options(settings);
-  derive_encoder_settings();
+derived derive_with(const std::function<void(encoder_settings&)>& options) {
+  derived d;
+  d.settings = *load_default_settings();
+  d.settings.in_path = "in.wav";
+  d.settings.out_path = "out.mp3";
+  d.settings.in_channels = 2;
+  d.settings.input_rate_hz = 44100;
+  d.settings.sample_count = 441000;
+  options(d.settings);
+  d.report = derive_encoder_settings(&d.settings, &d.header);
+  return d;
+}
+
+std::string banner_of(const derived& d) {
+  return velk_test::capture_stderr([&] { print_encoding_banner(&d.settings, &d.header); });
+}
+
+// The derivation's refusal as the program's entry reports it.
+void derive_and_report(const std::function<void(encoder_settings&)>& options) {
+  const derived d = derive_with(options);
+  report_derived_settings(d.report, &d.settings);
 }
 
 std::string banner_line(const std::string& banner, const std::string& start) {
@@ -36,23 +54,23 @@ std::string banner_line(const std::string& banner, const std::string& start) {
 }
 
 TEST(DeriveSettings, DefaultsFor44100HzStereo) {
-  derive_with([](encoder_settings&) {});
-  EXPECT_EQ(settings.output_rate_hz, 44100);
-  EXPECT_EQ(settings.granules, 2);
-  EXPECT_EQ(settings.frame_size, 1152);
-  EXPECT_EQ(settings.bitrate_kbps, 128);
-  EXPECT_EQ(settings.mode, MODE_JOINT_STEREO);
-  EXPECT_EQ(settings.lowpass_subband, 22);
-  EXPECT_EQ(settings.highpass_subband, -1);
-  EXPECT_EQ(settings.total_frames, 384);  // 441000 / 1152 = 382.8, + 2
-  EXPECT_EQ(the_frame_header.version_id, 1);
-  EXPECT_EQ(the_frame_header.bitrate_index, 9);
-  EXPECT_EQ(the_frame_header.samplerate_index, 0);
-  EXPECT_EQ(settings.use_psy_model, 1);
-  EXPECT_EQ(settings.ms_thresholds, 0);
-  EXPECT_EQ(settings.write_vbr_tag, 0);
+  derived d = derive_with([](encoder_settings&) {});
+  EXPECT_EQ(d.settings.output_rate_hz, 44100);
+  EXPECT_EQ(d.settings.granules, 2);
+  EXPECT_EQ(d.settings.frame_size, 1152);
+  EXPECT_EQ(d.settings.bitrate_kbps, 128);
+  EXPECT_EQ(d.settings.mode, MODE_JOINT_STEREO);
+  EXPECT_EQ(d.settings.lowpass_subband, 22);
+  EXPECT_EQ(d.settings.highpass_subband, -1);
+  EXPECT_EQ(d.settings.total_frames, 384);  // 441000 / 1152 = 382.8, + 2
+  EXPECT_EQ(d.header.version_id, 1);
+  EXPECT_EQ(d.header.bitrate_index, 9);
+  EXPECT_EQ(d.header.samplerate_index, 0);
+  EXPECT_EQ(d.settings.use_psy_model, 1);
+  EXPECT_EQ(d.settings.ms_thresholds, 0);
+  EXPECT_EQ(d.settings.write_vbr_tag, 0);
   EXPECT_EQ(sfb_bounds.long_starts[21], 418);
-  const std::string banner = velk_test::capture_stderr(print_encoding_banner);
+  const std::string banner = banner_of(d);
   EXPECT_EQ(banner_line(banner, "Using polyphase lowpass"),
             "Using polyphase lowpass filter,  passband:  15115 Hz - 15648 Hz");
   EXPECT_EQ(banner_line(banner, "Encoding as"), "Encoding as 44.1 kHz 128 kbps j-stereo MPEG1 LayerIII (11.0x)  qual=5");
@@ -60,48 +78,47 @@ TEST(DeriveSettings, DefaultsFor44100HzStereo) {
 }
 
 TEST(DeriveSettings, VbrQuality4SwitchesToStereoAndLowpassSubband28) {
-  derive_with([](encoder_settings& s) {
+  derived d = derive_with([](encoder_settings& s) {
     s.vbr = 1;
     s.vbr_quality = 4;
   });
-  EXPECT_EQ(settings.mode, MODE_STEREO);
-  EXPECT_EQ(settings.lowpass_subband, 28);
-  EXPECT_EQ(settings.quality, 2);
-  EXPECT_EQ(settings.vbr_max_index, 12);
-  EXPECT_EQ(settings.vbr_min_index, 1);
-  EXPECT_EQ(settings.ms_thresholds, 1);
-  const std::string banner = velk_test::capture_stderr(print_encoding_banner);
+  EXPECT_EQ(d.settings.mode, MODE_STEREO);
+  EXPECT_EQ(d.settings.lowpass_subband, 28);
+  EXPECT_EQ(d.settings.quality, 2);
+  EXPECT_EQ(d.settings.vbr_max_index, 12);
+  EXPECT_EQ(d.settings.vbr_min_index, 1);
+  EXPECT_EQ(d.settings.ms_thresholds, 1);
+  const std::string banner = banner_of(d);
   EXPECT_EQ(banner_line(banner, "Using polyphase lowpass"),
             "Using polyphase lowpass filter,  passband:  19383 Hz - 19916 Hz");
   EXPECT_EQ(banner_line(banner, "Encoding as"), "Encoding as 44.1kHz VBR(q=4) stereo MPEG1 LayerIII  qual=2");
 }
 
 TEST(DeriveSettings, LowBitratesPickLowerOutputRates) {
-  derive_with([](encoder_settings& s) { s.bitrate_kbps = 96; });
-  EXPECT_EQ(settings.output_rate_hz, 32000);
-  EXPECT_EQ(settings.granules, 2);
+  derived d = derive_with([](encoder_settings& s) { s.bitrate_kbps = 96; });
+  EXPECT_EQ(d.settings.output_rate_hz, 32000);
+  EXPECT_EQ(d.settings.granules, 2);
 
-  derive_with([](encoder_settings& s) { s.bitrate_kbps = 64; });
-  EXPECT_EQ(settings.output_rate_hz, 22050);
-  EXPECT_EQ(settings.granules, 1);
-  EXPECT_EQ(settings.frame_size, 576);
-  EXPECT_EQ(the_frame_header.version_id, 0);
-  EXPECT_FLOAT_EQ(settings.rate_ratio, 2.0f);
-  const std::string banner = velk_test::capture_stderr(print_encoding_banner);
+  d = derive_with([](encoder_settings& s) { s.bitrate_kbps = 64; });
+  EXPECT_EQ(d.settings.output_rate_hz, 22050);
+  EXPECT_EQ(d.settings.granules, 1);
+  EXPECT_EQ(d.settings.frame_size, 576);
+  EXPECT_EQ(d.header.version_id, 0);
+  EXPECT_FLOAT_EQ(d.settings.rate_ratio, 2.0f);
+  const std::string banner = banner_of(d);
   EXPECT_EQ(banner_line(banner, "Resampling"), "Resampling:  input=44kHz  output=22kHz");
   EXPECT_NE(banner.find("Encoding as 22.1 kHz 64 kbps"), std::string::npos) << banner;
 }
 
 TEST(DeriveSettings, Bitrate320EndsVbr) {
-  derive_with([](encoder_settings& s) {
+  derived d = derive_with([](encoder_settings& s) {
     s.bitrate_kbps = 320;
     s.vbr_min_kbps = 320;
     s.vbr = 1;
   });
-  EXPECT_EQ(settings.vbr, 0);
-  EXPECT_EQ(the_frame_header.bitrate_index, 14);
-  EXPECT_EQ(settings.write_vbr_tag, 0);
-  EXPECT_EQ(histogram_enabled, 0);
+  EXPECT_EQ(d.settings.vbr, 0);
+  EXPECT_EQ(d.header.bitrate_index, 14);
+  EXPECT_EQ(d.settings.write_vbr_tag, 0);
 }
 
 TEST(DeriveSettings, VbrMaximumIndexByQuality) {
@@ -110,62 +127,64 @@ TEST(DeriveSettings, VbrMaximumIndexByQuality) {
       // A minimum above the automatic maximum raises the maximum to it.
       {4, 256, 13}};
   for (const auto& c : cases) {
-    derive_with([&](encoder_settings& s) {
+    const derived d = derive_with([&](encoder_settings& s) {
       s.vbr = 1;
       s.vbr_quality = c.quality;
       s.vbr_min_kbps = c.min_kbps;
       s.bitrate_kbps = c.min_kbps;
     });
-    EXPECT_EQ(settings.vbr_max_index, c.max_index) << c.quality << " " << c.min_kbps;
-    EXPECT_LE(settings.vbr_min_index, settings.vbr_max_index);
+    EXPECT_EQ(d.settings.vbr_max_index, c.max_index) << c.quality << " " << c.min_kbps;
+    EXPECT_LE(d.settings.vbr_min_index, d.settings.vbr_max_index);
   }
 }
 
 TEST(DeriveSettings, ForcedMidSideHoldsOnlyInJointStereo) {
-  derive_with([](encoder_settings& s) {
+  derived d = derive_with([](encoder_settings& s) {
     s.mode_by_user = 1;
     s.ms_forced = 1;
   });
-  EXPECT_EQ(settings.ms_forced, 1);
-  derive_with([](encoder_settings& s) {
+  EXPECT_EQ(d.settings.ms_forced, 1);
+  d = derive_with([](encoder_settings& s) {
     s.mode_by_user = 1;
     s.ms_forced = 1;
     s.mode = MODE_STEREO;  // a later -m s
   });
-  EXPECT_EQ(settings.ms_forced, 0);
-  derive_with([](encoder_settings& s) {
+  EXPECT_EQ(d.settings.ms_forced, 0);
+  d = derive_with([](encoder_settings& s) {
     s.ms_forced = 1;
     s.in_channels = 1;
   });
-  EXPECT_EQ(settings.mode, MODE_MONO);
-  EXPECT_EQ(settings.out_channels, 1);
-  EXPECT_EQ(settings.ms_forced, 0);
+  EXPECT_EQ(d.settings.mode, MODE_MONO);
+  EXPECT_EQ(d.settings.out_channels, 1);
+  EXPECT_EQ(d.settings.ms_forced, 0);
 }
 
 TEST(DeriveSettings, ExplicitFilters) {
   // A lowpass whose width reaches 0 Hz leaves no lowpass subband.
-  derive_with([](encoder_settings& s) {
+  derived d = derive_with([](encoder_settings& s) {
     s.lowpass_hz = 1000;
     s.lowpass_width_hz = 2000;
   });
-  EXPECT_EQ(settings.lowpass_start, 0.0f);
-  EXPECT_EQ(settings.lowpass_subband, 32);
+  EXPECT_EQ(d.settings.lowpass_start, 0.0f);
+  EXPECT_EQ(d.settings.lowpass_subband, 32);
 
-  derive_with([](encoder_settings& s) {
+  d = derive_with([](encoder_settings& s) {
     s.highpass_hz = 1000;
     s.highpass_width_hz = 500;
   });
-  EXPECT_EQ(settings.highpass_subband, 1);
-  const std::string banner = velk_test::capture_stderr(print_encoding_banner);
+  EXPECT_EQ(d.settings.highpass_subband, 1);
+  const std::string banner = banner_of(d);
   EXPECT_EQ(banner_line(banner, "Using polyphase highpass"),
             "Using polyphase highpass filter, passband: 711 Hz -  1956 Hz");
 
-  std::string warning = velk_test::capture_stderr([] {
-    derive_with([](encoder_settings& s) { s.highpass_hz = 100; });
-  });
+  EXPECT_FALSE(d.report.highpass_disabled);
+  d = derive_with([](encoder_settings& s) { s.highpass_hz = 100; });
+  EXPECT_TRUE(d.report.status.ok());
+  EXPECT_TRUE(d.report.highpass_disabled);
+  const std::string warning = velk_test::capture_stderr([&] { report_derived_settings(d.report, &d.settings); });
   EXPECT_EQ(warning, "Warning: highpass filter disabled.  highpass frequency to small\n");
-  EXPECT_EQ(settings.highpass_end, 0.0f);
-  EXPECT_EQ(settings.highpass_subband, -1);
+  EXPECT_EQ(d.settings.highpass_end, 0.0f);
+  EXPECT_EQ(d.settings.highpass_subband, -1);
 }
 
 TEST(DeriveSettings, XingHeaderSwitch) {
@@ -174,31 +193,53 @@ TEST(DeriveSettings, XingHeaderSwitch) {
   const struct { const char* out; int bitrate; int analyzer; int xing; } cases[] = {
       {"out.mp3", 0, 0, 1}, {"-", 0, 0, 0}, {"out.mp3", 64, 0, 1}, {"out.mp3", 0, 1, 0}};
   for (const auto& c : cases) {
-    derive_with([&](encoder_settings& s) {
+    const derived d = derive_with([&](encoder_settings& s) {
       s.out_path = c.out;
       s.vbr = 1;
       s.output_rate_hz = c.bitrate == 64 ? 22050 : 0;
       s.run_analyzer = c.analyzer;
     });
-    EXPECT_EQ(settings.write_vbr_tag, c.xing) << c.out << c.bitrate << c.analyzer;
+    EXPECT_EQ(d.settings.write_vbr_tag, c.xing) << c.out << c.bitrate << c.analyzer;
+  }
+}
+
+// The derivation prints nothing itself: it names what it refuses, and the program's entry
+// speaks (below).
+TEST(DeriveSettings, RefusalsAreReportedWithTheValueTheyName) {
+  const struct {
+    std::function<void(encoder_settings&)> options;
+    int code, value;
+  } cases[] = {
+      {[](encoder_settings& s) { s.output_rate_hz = 11000; }, CODEC_ILLEGAL_SAMPLE_RATE, 11000},
+      {[](encoder_settings& s) { s.bitrate_kbps = 144; }, CODEC_ILLEGAL_BITRATE, 144},
+      {[](encoder_settings& s) { s.vbr = 1; s.vbr_max_kbps = 100; }, CODEC_ILLEGAL_BITRATE, 100},
+      {[](encoder_settings& s) { s.vbr = 1; s.vbr_min_kbps = 99; }, CODEC_ILLEGAL_BITRATE, 99},
+      {[](encoder_settings& s) { s.bitrate_kbps = 192; s.output_rate_hz = 16000; }, CODEC_ILLEGAL_BITRATE, 192},
+  };
+  for (const auto& c : cases) {
+    derived d;
+    const std::string printed = velk_test::capture_stderr([&] { d = derive_with(c.options); });
+    EXPECT_EQ(printed, "") << c.value;
+    EXPECT_EQ(d.report.status.code, c.code) << c.value;
+    EXPECT_EQ(d.report.status.value, c.value);
   }
 }
 
 TEST(DeriveSettingsDeath, IllegalRatesAndBitratesEndWithTheList) {
   const std::string list = "MPEG1 samplerates\\(kHz\\): 32 44.1 48 .*bitrates\\(kbs\\): 8 16 24";
-  EXPECT_EXIT(derive_with([](encoder_settings& s) { s.output_rate_hz = 11000; }), testing::ExitedWithCode(1),
+  EXPECT_EXIT(derive_and_report([](encoder_settings& s) { s.output_rate_hz = 11000; }), testing::ExitedWithCode(1),
               "SmpFrqIndex: 11000Hz is not a legal sample rate\n\n" + list);
-  EXPECT_EXIT(derive_with([](encoder_settings& s) { s.bitrate_kbps = 144; }), testing::ExitedWithCode(1),
+  EXPECT_EXIT(derive_and_report([](encoder_settings& s) { s.bitrate_kbps = 144; }), testing::ExitedWithCode(1),
               "Bitrate 144kbs not legal for 44100Hz output sampling.\n\n" + list);
-  EXPECT_EXIT(derive_with([](encoder_settings& s) {
+  EXPECT_EXIT(derive_and_report([](encoder_settings& s) {
                 s.vbr = 1;
                 s.vbr_max_kbps = 100;
               }),
               testing::ExitedWithCode(1), "Bitrate 100kbs not legal for 44100Hz output sampling.\n");
   // Bitrates far beyond the table reach the same error without undefined arithmetic.
-  EXPECT_EXIT(derive_with([](encoder_settings& s) { s.bitrate_kbps = 2000000000; }), testing::ExitedWithCode(1),
+  EXPECT_EXIT(derive_and_report([](encoder_settings& s) { s.bitrate_kbps = 2000000000; }), testing::ExitedWithCode(1),
               "Bitrate 2000000000kbs not legal");
-  EXPECT_EXIT(derive_with([](encoder_settings& s) { s.bitrate_kbps = -2000000000; }), testing::ExitedWithCode(1),
+  EXPECT_EXIT(derive_and_report([](encoder_settings& s) { s.bitrate_kbps = -2000000000; }), testing::ExitedWithCode(1),
               "Bitrate -2000000000kbs not legal");
 }
 
@@ -206,16 +247,16 @@ TEST(Banners, VersionStringsAndStdioNames) {
   EXPECT_STREQ(encoder_version_string(), "3.63");
   EXPECT_STREQ(model_version_string(), "0.76");
   EXPECT_STREQ(gui_version_string(), "0:82");
-  derive_with([](encoder_settings& s) {
+  derived d = derive_with([](encoder_settings& s) {
     s.in_path = "-";
     s.out_path = "-";
   });
-  const std::string banner = velk_test::capture_stderr(print_encoding_banner);
+  const std::string banner = banner_of(d);
   EXPECT_EQ(banner.rfind("VELK version 3.63 (", 0), 0u) << banner;
   EXPECT_NE(banner.find("\npsycho-acoustic model:  QUORBEL version 0.76\n"), std::string::npos);
   EXPECT_EQ(banner_line(banner, "Encoding stdin"), "Encoding stdin to stdout");
-  derive_with([](encoder_settings& s) { s.run_analyzer = 1; });
-  const std::string analyzing = velk_test::capture_stderr(print_encoding_banner);
+  d = derive_with([](encoder_settings& s) { s.run_analyzer = 1; });
+  const std::string analyzing = banner_of(d);
   EXPECT_NE(analyzing.find("Analyzing in.wav \n"), std::string::npos);
   EXPECT_EQ(analyzing.find("Encoding"), std::string::npos);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bitstream/id3_tag.h"
 #include "encoder/derive_settings.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
@@ -67,10 +68,11 @@ class AnalyzerWindow : public ::testing::Test {
     for (std::string& a : args) argv_.push_back(a.data());
     argv_.push_back(nullptr);
     load_default_settings();
-    parse_command_line(static_cast<int>(args.size()), argv_.data());
-    input_init();
-    derive_encoder_settings();
-    analyzer_open_window();
+    bool histogram = true;
+    parse_command_line(static_cast<int>(args.size()), argv_.data(), &settings, &id3_, &paths_, &histogram);
+    input_init(&input_, &settings);
+    EXPECT_TRUE(derive_encoder_settings(&settings, &the_frame_header).status.ok());
+    analyzer_open_window(&input_);
     settle();
     return true;
   }
@@ -262,6 +264,9 @@ class AnalyzerWindow : public ::testing::Test {
   static scratch_dir home_;
   scratch_dir dir_;
   std::vector<char*> argv_;
+  path_buffers paths_;
+  id3_record id3_{};
+  input_state input_;
 };
 
 std::unique_ptr<xvfb_display> AnalyzerWindow::display_;

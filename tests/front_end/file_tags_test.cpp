@@ -19,30 +19,32 @@ TEST(FileTags, AppendsTheId3TagToTheOutput) {
   velk_test::scratch_dir dir;
   const std::string path = dir.file("out.mp3");
   velk_test::write_file(path, std::string(417, 'U'));
-  load_default_settings();
-  settings.write_vbr_tag = 0;
-  settings.out_path = path.c_str();
-  id3_reset(&id3_tag);
-  id3_tag.enabled = 1;
-  std::strcpy(id3_tag.title, "Title");
-  write_file_tags();
+  encoder_settings s = *load_default_settings();
+  s.write_vbr_tag = 0;
+  s.out_path = path.c_str();
+  id3_record id3{};
+  id3_reset(&id3);
+  id3.enabled = 1;
+  std::strcpy(id3.title, "Title");
+  write_file_tags(&s, &id3);
   const std::string bytes = velk_test::read_file(path);
   ASSERT_EQ(bytes.size(), 417u + 128u);
   EXPECT_EQ(bytes.compare(417, 3, "TAG"), 0);
 }
 
 TEST(FileTagsDeathTest, FailedTagWritesEndWithStatus2) {
-  load_default_settings();
-  settings.out_path = "/nonexistent-directory/out.mp3";
-  settings.write_vbr_tag = 0;
-  id3_reset(&id3_tag);
-  id3_tag.enabled = 1;
-  EXPECT_EXIT(write_file_tags(), testing::ExitedWithCode(2),
+  encoder_settings s = *load_default_settings();
+  s.out_path = "/nonexistent-directory/out.mp3";
+  s.write_vbr_tag = 0;
+  id3_record id3{};
+  id3_reset(&id3);
+  id3.enabled = 1;
+  EXPECT_EXIT(write_file_tags(&s, &id3), testing::ExitedWithCode(2),
               "Could not append the ID3 tag to \"/nonexistent-directory/out.mp3\"");
 
-  settings.write_vbr_tag = 1;
-  id3_tag.enabled = 0;
-  EXPECT_EXIT(write_file_tags(), testing::ExitedWithCode(2),
+  s.write_vbr_tag = 1;
+  id3.enabled = 0;
+  EXPECT_EXIT(write_file_tags(&s, &id3), testing::ExitedWithCode(2),
               "Could not write the VBR header into \"/nonexistent-directory/out.mp3\"");
 }
 
@@ -52,13 +54,13 @@ TEST(FileTagsDeathTest, LostFramePositionsFailTheHeaderWithAWarning) {
   velk_test::scratch_dir dir;
   const std::string path = dir.file("out.mp3");
   velk_test::write_file(path, std::string(417, 'U'));
-  load_default_settings();
-  settings.out_path = path.c_str();
-  settings.write_vbr_tag = 1;
-  id3_tag.enabled = 0;
+  encoder_settings s{};
+  s.out_path = path.c_str();
+  s.write_vbr_tag = 1;
+  id3_record id3{};
   the_encoder.xing = xing_state{};
   the_encoder.xing.positions_lost = true;
-  EXPECT_EXIT(write_file_tags(), testing::ExitedWithCode(2),
+  EXPECT_EXIT(write_file_tags(&s, &id3), testing::ExitedWithCode(2),
               "^Warning: out of memory for the Xing VBR header; it will not be written\n"
               "Could not write the VBR header into \"");
   EXPECT_EQ(velk_test::read_file(path), std::string(417, 'U'));

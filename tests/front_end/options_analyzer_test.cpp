@@ -8,13 +8,16 @@
 namespace {
 
 TEST(AnalyzerOptions, GRunsTheAnalyzer) {
-  load_default_settings();
+  encoder_settings s = *load_default_settings();
+  id3_record id3{};
+  path_buffers paths;
+  bool histogram = true;
   char program[] = "velk", g[] = "-g", in[] = "in.wav";
   char* argv[] = {program, g, in, nullptr};
   velk_test::capture_stream err(stderr);
-  parse_command_line(3, argv);
+  parse_command_line(3, argv, &s, &id3, &paths, &histogram);
   EXPECT_EQ(err.finish(), "");
-  EXPECT_EQ(settings.run_analyzer, 1);
+  EXPECT_EQ(s.run_analyzer, 1);
 }
 
 }  // namespace

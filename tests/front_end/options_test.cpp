@@ -4,12 +4,12 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bitstream/id3_tag.h"
-#include "front_end/histogram.h"
 #include "front_end/options.h"
 #include "layer3/encoder_settings.h"
 #include "tests/support/capture_stream.h"
@@ -24,23 +24,40 @@ std::string joined(const args& a) {
   return s;
 }
 
+// What the parser fills: the records the program's entry owns.
+struct parsed {
+  encoder_settings settings{};
+  id3_record id3{};
+  path_buffers paths;
+  bool histogram_enabled = true;
+};
+
 // Defaults, then the parser on "velk" followed by `a`, as the entry runs them.
-void parse(const args& a) {
-  load_default_settings();
-  histogram_enabled = 1;
+std::unique_ptr<parsed> parse(const args& a) {
+  auto p = std::make_unique<parsed>();
+  p->settings = *load_default_settings();
   std::vector<std::string> storage{"velk"};
   storage.insert(storage.end(), a.begin(), a.end());
   std::vector<char*> argv;
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
-  parse_command_line(static_cast<int>(storage.size()), argv.data());
+  parse_command_line(static_cast<int>(storage.size()), argv.data(), &p->settings, &p->id3, &p->paths,
+                     &p->histogram_enabled);
+  return p;
 }
 
 // Parses and returns what the parser wrote on standard error.
-std::string parse_capturing_stderr(const args& a) {
+std::unique_ptr<parsed> parse_capturing_stderr(const args& a, std::string* err_text) {
   velk_test::capture_stream err(stderr);
-  parse(a);
-  return err.finish();
+  auto p = parse(a);
+  *err_text = err.finish();
+  return p;
+}
+
+std::string stderr_of_parse(const args& a) {
+  std::string err;
+  parse_capturing_stderr(a, &err);
+  return err;
 }
 
 using int_field = int encoder_settings::*;
@@ -124,34 +141,48 @@ TEST(Options, SetTheirSettingsFields) {
   for (const field_case& c : cases) {
     args a = c.command_line;
     a.push_back("in.wav");
-    parse(a);
+    const auto p = parse(a);
     for (const auto& [field, value] : c.expected) {
-      EXPECT_EQ(settings.*field, value) << joined(a);
+      EXPECT_EQ(p->settings.*field, value) << joined(a);
     }
   }
 }
 
 TEST(Options, DefaultsStayWithoutOptions) {
-  parse({"in.wav"});
-  EXPECT_EQ(settings.mode, MODE_JOINT_STEREO);
-  EXPECT_EQ(settings.mode_by_user, 0);
-  EXPECT_EQ(settings.in_channels, 2);
-  EXPECT_EQ(settings.bitrate_kbps, 0);
-  EXPECT_EQ(settings.write_vbr_tag, 1);
-  EXPECT_EQ(settings.silent, 0);
-  EXPECT_EQ(settings.input_kind, INPUT_UNKNOWN);
-  EXPECT_EQ(histogram_enabled, 1);
-  EXPECT_EQ(id3_tag.enabled, 0);
+  const auto p = parse({"in.wav"});
+  EXPECT_EQ(p->settings.mode, MODE_JOINT_STEREO);
+  EXPECT_EQ(p->settings.mode_by_user, 0);
+  EXPECT_EQ(p->settings.in_channels, 2);
+  EXPECT_EQ(p->settings.bitrate_kbps, 0);
+  EXPECT_EQ(p->settings.write_vbr_tag, 1);
+  EXPECT_EQ(p->settings.silent, 0);
+  EXPECT_EQ(p->settings.input_kind, INPUT_UNKNOWN);
+  EXPECT_TRUE(p->histogram_enabled);
+  EXPECT_EQ(p->id3.enabled, 0);
+}
+
+// The names, the settings and the tag of one command line stay in the records it was
+// parsed into, whatever is parsed after it.
+TEST(Options, EachParseFillsItsOwnRecords) {
+  const auto a = parse({"-b", "96", "--tt", "Title", "a.wav"});
+  const auto b = parse({"-V", "3", "b.wav", "b.mp3"});
+  EXPECT_STREQ(a->settings.in_path, "a.wav");
+  EXPECT_STREQ(a->settings.out_path, "a.wav.mp3");
+  EXPECT_EQ(a->settings.bitrate_kbps, 96);
+  EXPECT_EQ(a->settings.vbr, 0);
+  EXPECT_STREQ(a->id3.title, "Title");
+  EXPECT_STREQ(b->settings.in_path, "b.wav");
+  EXPECT_STREQ(b->settings.out_path, "b.mp3");
+  EXPECT_EQ(b->settings.vbr_quality, 3);
+  EXPECT_EQ(b->id3.enabled, 0);
 }
 
 TEST(Options, CwlimitTakesWholeKilohertz) {
-  parse({"--cwlimit", "15.5", "in.wav"});
-  EXPECT_EQ(settings.cw_limit_khz, 15.0f);
+  EXPECT_EQ(parse({"--cwlimit", "15.5", "in.wav"})->settings.cw_limit_khz, 15.0f);
 }
 
 TEST(Options, NohistSwitchesTheHistogramOff) {
-  parse({"--nohist", "in.wav"});
-  EXPECT_EQ(histogram_enabled, 0);
+  EXPECT_FALSE(parse({"--nohist", "in.wav"})->histogram_enabled);
 }
 
 TEST(Options, PresetsSetTheirColumnsAndLeaveTheRest) {
@@ -175,16 +206,15 @@ TEST(Options, PresetsSetTheirColumnsAndLeaveTheRest) {
       {"cd", {keep, -1, keep, -1, keep, keep, 0, 192, 80, 256, 2, 2}},
       {"studio", {keep, -1, keep, -1, keep, keep, 0, 256, 112, 320, 0, 2}},
   };
-  load_default_settings();
-  const encoder_settings defaults = settings;
+  const encoder_settings defaults = *load_default_settings();
   for (const preset_case& p : presets) {
-    parse({"--preset", p.name, "in.wav"});
+    const encoder_settings s = parse({"--preset", p.name, "in.wav"})->settings;
     for (int i = 0; i < 12; ++i) {
       const int expected = p.values[i] == keep ? defaults.*columns[i] : p.values[i];
-      EXPECT_EQ(settings.*columns[i], expected) << p.name << " column " << i;
+      EXPECT_EQ(s.*columns[i], expected) << p.name << " column " << i;
     }
-    EXPECT_EQ(settings.mode_by_user, 1) << p.name;
-    EXPECT_EQ(settings.vbr, 0) << p.name;
+    EXPECT_EQ(s.mode_by_user, 1) << p.name;
+    EXPECT_EQ(s.vbr, 0) << p.name;
   }
 }
 
@@ -213,27 +243,27 @@ TEST(Options, FileNamesAndTheRulesAfterTheScan) {
       {{"--lowpasswidth", "2", "in.wav"}, "2", "in.wav", INPUT_UNKNOWN, 0, 1},
   };
   for (const names_case& c : cases) {
-    parse(c.command_line);
+    const auto p = parse(c.command_line);
+    const encoder_settings& s = p->settings;
     const std::string what = joined(c.command_line);
-    EXPECT_STREQ(settings.in_path, c.in) << what;
-    EXPECT_STREQ(settings.out_path, c.out) << what;
-    EXPECT_EQ(settings.in_path, input_path_buffer) << what;
-    EXPECT_EQ(settings.out_path, output_path_buffer) << what;
-    EXPECT_EQ(settings.input_kind, c.input_kind) << what;
-    EXPECT_EQ(settings.silent, c.silent) << what;
-    EXPECT_EQ(settings.write_vbr_tag, c.write_vbr_tag) << what;
+    EXPECT_STREQ(s.in_path, c.in) << what;
+    EXPECT_STREQ(s.out_path, c.out) << what;
+    EXPECT_EQ(s.in_path, p->paths.input_path_buffer) << what;
+    EXPECT_EQ(s.out_path, p->paths.output_path_buffer) << what;
+    EXPECT_EQ(s.input_kind, c.input_kind) << what;
+    EXPECT_EQ(s.silent, c.silent) << what;
+    EXPECT_EQ(s.write_vbr_tag, c.write_vbr_tag) << what;
   }
 }
 
 TEST(Options, LongestNamesFitTheBuffers) {
   const std::string longest(kPathBufferBytes - 1, 'n');
-  parse({longest, longest});
-  EXPECT_EQ(std::string(settings.in_path), longest);
-  EXPECT_EQ(std::string(settings.out_path), longest);
+  const auto p = parse({longest, longest});
+  EXPECT_EQ(std::string(p->settings.in_path), longest);
+  EXPECT_EQ(std::string(p->settings.out_path), longest);
 
   const std::string in(kPathBufferBytes - 5, 'i');
-  parse({in});
-  EXPECT_EQ(std::string(settings.out_path), in + ".mp3");
+  EXPECT_EQ(std::string(parse({in})->settings.out_path), in + ".mp3");
 }
 
 TEST(OptionsDeath, NamesTooLongAreRefusedNotCut) {
@@ -246,16 +276,17 @@ TEST(OptionsDeath, NamesTooLongAreRefusedNotCut) {
 }
 
 TEST(Options, Id3TextsAreCutToTheirFields) {
-  parse({"--tt", "A title that is longer than thirty characters", "--ta", "Artist", "--tl", "Album", "--ty", "19999",
-         "--tc", "Comment", "in.wav", "out.mp3"});
-  EXPECT_EQ(id3_tag.enabled, 1);
-  EXPECT_STREQ(id3_tag.title, "A title that is longer than th");
-  EXPECT_STREQ(id3_tag.artist, "Artist");
-  EXPECT_STREQ(id3_tag.album, "Album");
-  EXPECT_STREQ(id3_tag.year, "1999");
-  EXPECT_STREQ(id3_tag.comment, "Comment");
-  EXPECT_EQ(id3_tag.genre, 255);
-  EXPECT_EQ(id3_tag.track, 0);
+  const auto p = parse({"--tt", "A title that is longer than thirty characters", "--ta", "Artist", "--tl", "Album",
+                        "--ty", "19999", "--tc", "Comment", "in.wav", "out.mp3"});
+  const id3_record& id3 = p->id3;
+  EXPECT_EQ(id3.enabled, 1);
+  EXPECT_STREQ(id3.title, "A title that is longer than th");
+  EXPECT_STREQ(id3.artist, "Artist");
+  EXPECT_STREQ(id3.album, "Album");
+  EXPECT_STREQ(id3.year, "1999");
+  EXPECT_STREQ(id3.comment, "Comment");
+  EXPECT_EQ(id3.genre, 255);
+  EXPECT_EQ(id3.track, 0);
 }
 
 TEST(Options, Id3TrackIsClampedToOneToNinetyNine) {
@@ -263,9 +294,9 @@ TEST(Options, Id3TrackIsClampedToOneToNinetyNine) {
       {"7", 7}, {"0", 1}, {"abc", 1}, {"250", 99}, {"99999999999", 99}, {"-99999999999", 1}, {"12x", 12},
   };
   for (const auto& [text, track] : cases) {
-    parse({"--tn", text, "in.wav"});
-    EXPECT_EQ(id3_tag.track, track) << text;
-    EXPECT_EQ(id3_tag.enabled, 1) << text;
+    const auto p = parse({"--tn", text, "in.wav"});
+    EXPECT_EQ(p->id3.track, track) << text;
+    EXPECT_EQ(p->id3.enabled, 1) << text;
   }
 }
 
@@ -276,9 +307,10 @@ TEST(Options, Id3GenreByNumberOrExactName) {
       {"rock", 255}, {"148", 255}, {"-1", 255}, {"99999999999999999999", 255}, {"", 255},
   };
   for (const auto& [text, genre] : cases) {
-    const std::string err = parse_capturing_stderr({"--tg", text, "in.wav"});
-    EXPECT_EQ(id3_tag.genre, genre) << text;
-    EXPECT_EQ(id3_tag.enabled, 1) << text;
+    std::string err;
+    const auto p = parse_capturing_stderr({"--tg", text, "in.wav"}, &err);
+    EXPECT_EQ(p->id3.genre, genre) << text;
+    EXPECT_EQ(p->id3.enabled, 1) << text;
     EXPECT_EQ(err, genre == 255 ? "Unknown genre: " + std::string(text) + ".  Specifiy genre number \n" : "") << text;
   }
 }
@@ -294,24 +326,26 @@ TEST(Options, GenreNamesAreTheId3v1List) {
 }
 
 TEST(Options, Id3TagIsDroppedForStandardOutput) {
-  const std::string err = parse_capturing_stderr({"--tt", "x", "-"});
-  EXPECT_EQ(id3_tag.enabled, 0);
+  std::string err;
+  EXPECT_EQ(parse_capturing_stderr({"--tt", "x", "-"}, &err)->id3.enabled, 0);
   EXPECT_EQ(err, "id3tag ignored: id3 tagging not supported for stdout.\n");
 
-  EXPECT_EQ(parse_capturing_stderr({"-"}), "");  // no tag, no message
+  EXPECT_EQ(stderr_of_parse({"-"}), "");  // no tag, no message
 }
 
 TEST(Options, WarningsLetTheRunGoOn) {
-  EXPECT_EQ(parse_capturing_stderr({"--lowpasswidth", "2", "in.wav"}), "velk: unrec option --lowpasswidth\n");
-  EXPECT_EQ(parse_capturing_stderr({"--", "in.wav"}), "velk: unrec option --\n");
+  EXPECT_EQ(stderr_of_parse({"--lowpasswidth", "2", "in.wav"}), "velk: unrec option --lowpasswidth\n");
+  EXPECT_EQ(stderr_of_parse({"--", "in.wav"}), "velk: unrec option --\n");
   // The built-in reader has no warning for -r.
-  EXPECT_EQ(parse_capturing_stderr({"-r", "in.wav"}), "");
+  EXPECT_EQ(stderr_of_parse({"-r", "in.wav"}), "");
+  std::string err;
+  const auto p = parse_capturing_stderr({"-g", "in.wav"}, &err);
 #if VELK_ANALYZER
-  EXPECT_EQ(parse_capturing_stderr({"-g", "in.wav"}), "");
-  EXPECT_EQ(settings.run_analyzer, 1);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(p->settings.run_analyzer, 1);
 #else
-  EXPECT_EQ(parse_capturing_stderr({"-g", "in.wav"}), "VELK not compiled with GTK support, -g not supported.\n");
-  EXPECT_EQ(settings.run_analyzer, 0);
+  EXPECT_EQ(err, "VELK not compiled with GTK support, -g not supported.\n");
+  EXPECT_EQ(p->settings.run_analyzer, 0);
 #endif
 }
 

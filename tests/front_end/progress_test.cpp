@@ -12,8 +12,8 @@
 #include <string>
 
 #include "front_end/histogram.h"
+#include "front_end/progress_display.h"
 #include "front_end/status_line.h"
-#include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "tests/support/capture_stream.h"
 
@@ -31,15 +31,16 @@ frame_header header_of(int version_id, int samplerate_index) {
   return h;
 }
 
-std::string status_output(int frame_number, int total_frames) {
+std::string status_output(status_state* state, int frame_number, int total_frames) {
   const frame_header h = header_of(1, 0);
   capture_stream err(stderr);
-  status_print_line(&h, frame_number, total_frames);
+  status_print_line(state, &h, frame_number, total_frames);
   return err.finish();
 }
 
 TEST(StatusLine, FrameZeroPrintsOnlyTheHeading) {
-  EXPECT_EQ(status_output(0, 1000), kHeading);
+  status_state state;
+  EXPECT_EQ(status_output(&state, 0, 1000), kHeading);
 }
 
 TEST(StatusLine, FrameCountsAndPercentage) {
@@ -57,8 +58,9 @@ TEST(StatusLine, FrameCountsAndPercentage) {
   };
   const std::regex rest(R"(^[ \d]\d:\d\d:\d\d/[ \d]\d:\d\d:\d\d\|[ \d]\d:\d\d:\d\d/[ \d]\d:\d\d:\d\d\| *\d+\.\d{4}\|[ \d]\d:\d\d:\d\d $)");
   for (const line_case& c : cases) {
-    status_output(0, c.total);
-    const std::string line = status_output(c.frame, c.total);
+    status_state state;
+    status_output(&state, 0, c.total);
+    const std::string line = status_output(&state, c.frame, c.total);
     const std::string start = c.start;
     ASSERT_EQ(line.substr(0, start.size()), start) << c.frame << "/" << c.total;
     EXPECT_TRUE(std::regex_match(line.substr(start.size()), rest)) << line;
@@ -108,23 +110,22 @@ TEST(StatusLine, EstimatesExtrapolateFromTheFramesDone) {
 }
 
 TEST(StatusLine, ProcessorTimeIsInSeconds) {
-  status_cpu_time(0);
+  status_state state;
+  status_cpu_time(&state, 0);
   const std::clock_t start = std::clock();
   while (std::clock() - start < CLOCKS_PER_SEC / 20) {
   }
-  const float seconds = status_cpu_time(1);
+  const float seconds = status_cpu_time(&state, 1);
   EXPECT_GE(seconds, 0.05f);
   EXPECT_LT(seconds, 5.0f);
 }
 
-// The histogram changes TERM, the histogram switch and the buffering of standard error;
-// each test starts from an enabled switch and restores the rest.
+// The histogram changes TERM and the buffering of standard error; each test restores
+// them. The bars and the encoder's counts are the test's own.
 class Histogram : public testing::Test {
  protected:
   void SetUp() override {
     if (const char* term = std::getenv("TERM")) saved_term_ = term;
-    histogram_enabled = 1;
-    for (int& count : bitrate_frame_counts) count = 0;
   }
   void TearDown() override {
     std::fflush(stderr);
@@ -136,7 +137,8 @@ class Histogram : public testing::Test {
     }
   }
 
-  // histogram_init with the given TERM (none when null); returns its messages.
+  // histogram_init with the given TERM (none when null); returns its messages and sets
+  // `ready_` to its result.
   std::string init_with_term(const char* term, const frame_header& h) {
     if (term != nullptr) {
       setenv("TERM", term, 1);
@@ -144,15 +146,19 @@ class Histogram : public testing::Test {
       unsetenv("TERM");
     }
     capture_stream err(stderr);
-    histogram_init(1, 14, &h);
+    ready_ = histogram_init(&bars_, counts_, 1, 14, &h);
     return err.finish();
   }
 
   std::string draw() {
     capture_stream err(stderr);
-    histogram_draw();
+    histogram_draw(&bars_);
     return err.finish();
   }
+
+  histogram_state bars_;
+  int counts_[kBitrateIndexes] = {};
+  bool ready_ = false;
 
  private:
   std::optional<std::string> saved_term_;
@@ -172,31 +178,31 @@ const std::string kCursorUp15 = [] {
 
 TEST_F(Histogram, BarsScaleToTheLargestAndTheCursorReturns) {
   const frame_header h = header_of(1, 0);
+  counts_[5] = 3;  // left from before: the start clears every count
   EXPECT_EQ(init_with_term("xterm", h), "");
-  ASSERT_EQ(histogram_enabled, 1);
+  ASSERT_TRUE(ready_);
   EXPECT_EQ(__fbufsize(stderr), 5120u);
 
-  bitrate_frame_counts[0] = 7;   // free format: never shown nor drained
-  bitrate_frame_counts[5] = 7;   // 64 kbps
-  histogram_accumulate();
+  counts_[0] = 7;   // free format: never shown nor drained
+  counts_[5] = 7;   // 64 kbps
+  histogram_accumulate(&bars_, counts_);
   std::string expected = "\n";
   for (int i = 0; i < 14; ++i) expected += bar(kMpeg1Labels[i], i + 1 == 5 ? 7 : 0);
   EXPECT_EQ(draw(), expected + kCursorUp15);
-  EXPECT_EQ(bitrate_frame_counts[0], 7);
-  EXPECT_EQ(bitrate_frame_counts[5], 0);
+  EXPECT_EQ(counts_[0], 7);
+  EXPECT_EQ(counts_[5], 0);
 
-  bitrate_frame_counts[5] = 93;  // 100 frames at 64 kbps
-  bitrate_frame_counts[9] = 1;   // one at 128 kbps
-  histogram_accumulate();
+  counts_[5] = 93;  // 100 frames at 64 kbps
+  counts_[9] = 1;   // one at 128 kbps
+  histogram_accumulate(&bars_, counts_);
   expected = "\n";
   for (int i = 0; i < 14; ++i) expected += bar(kMpeg1Labels[i], i + 1 == 5 ? 50 : i + 1 == 9 ? 1 : 0);
   const std::string drawn = draw();
   EXPECT_EQ(drawn, expected + kCursorUp15);
   EXPECT_EQ(drawn.find('\n', 1), 1u + 54u);  // each bar is 54 characters wide
 
-  settings.total_frames = 110;  // the divisor is the run's frame count, not the bars' sum
   capture_stream err(stderr);
-  histogram_print_average(&h);
+  histogram_print_average(&bars_, &h, 110);  // the divisor is the run's frame count, not the bars' sum
   EXPECT_EQ(err.finish(), std::string(14, '\n') + "\naverage: 59 kbs\n");
 }
 
@@ -218,12 +224,49 @@ TEST_F(Histogram, TerminalsThatCannotRedrawSwitchItOff) {
       {"dumb", "can't find cursor-up in termcap entry: dumb\n"},
   };
   for (const auto& [term, message] : cases) {
-    histogram_enabled = 1;
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     EXPECT_EQ(init_with_term(term, h), message) << (term ? term : "unset");
-    EXPECT_EQ(histogram_enabled, 0) << (term ? term : "unset");
+    EXPECT_FALSE(ready_) << (term ? term : "unset");
     EXPECT_NE(__fbufsize(stderr), 5120u) << (term ? term : "unset");
   }
+}
+
+// What a run shows at a progress update and at its end, as the frame driver and the flush
+// call it: the line, then the bars of the frames counted since; at the end also the average
+// and the line end that leaves the progress line standing.
+TEST_F(Histogram, UpdatesAndTheEndDrawLineBarsAndAverage) {
+  const frame_header h = header_of(1, 0);
+  progress_display display;
+  init_with_term("xterm", h);
+  ASSERT_TRUE(ready_);
+  display.histogram = bars_;
+  status_state reference;
+  const std::string heading = status_output(&reference, 0, 3);
+  capture_stream first(stderr);
+  progress_show_frame(&display, &h, 0, 3, counts_);
+  EXPECT_EQ(first.finish().substr(0, heading.size() + 1), heading + "\n");
+
+  counts_[9] = 2;
+  capture_stream end(stderr);
+  progress_show_end(&display, &h, 2, 3, counts_);
+  const std::string shown = end.finish();
+  EXPECT_EQ(shown.rfind("\r     2/     2(100%)|", 0), 0u) << shown;
+  std::string bars = "\n";
+  for (int i = 0; i < 14; ++i) bars += bar(kMpeg1Labels[i], i + 1 == 9 ? 2 : 0);
+  const std::string tail = bars + kCursorUp15 + std::string(14, '\n') + "\naverage: 85 kbs\n\n";
+  ASSERT_GE(shown.size(), tail.size());
+  EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
+  EXPECT_EQ(counts_[9], 0);
+
+  // Without the bars only the line and the line end.
+  display.histogram_enabled = false;
+  counts_[9] = 5;
+  capture_stream plain(stderr);
+  progress_show_end(&display, &h, 2, 3, counts_);
+  const std::string line = plain.finish();
+  EXPECT_EQ(line.find("average"), std::string::npos);
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(counts_[9], 5);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // counts, and the fatal paths.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,35 +42,36 @@ struct input_request {
 };
 
 encoder_input read_as_encoder_input(const input_request& r) {
-  load_default_settings();
-  settings.in_path = r.path.c_str();
-  settings.input_kind = r.kind;
-  settings.swap_bytes = r.swap_bytes;
-  settings.in_channels = r.channels;
-  settings.input_rate_hz = r.rate_hz;
+  encoder_settings s = *load_default_settings();
+  s.in_path = r.path.c_str();
+  s.input_kind = r.kind;
+  s.swap_bytes = r.swap_bytes;
+  s.in_channels = r.channels;
+  s.input_rate_hz = r.rate_hz;
+  const auto in = std::make_unique<input_state>();
   testing::internal::CaptureStderr();
-  input_init();
+  input_init(in.get(), &s);
   encoder_input got;
   got.notices = testing::internal::GetCapturedStderr();
-  got.kind = settings.input_kind;
-  got.channels = settings.in_channels;
-  got.rate_hz = settings.input_rate_hz;
-  got.sample_count = settings.sample_count;
-  got.count_exactly = input_state.count_exactly;
+  got.kind = s.input_kind;
+  got.channels = s.in_channels;
+  got.rate_hz = s.input_rate_hz;
+  got.sample_count = s.sample_count;
+  got.count_exactly = in->count_exactly;
   // As the derivation would set them for an MPEG-1 rate without downmix.
-  settings.granules = 2;
-  settings.frame_size = kFrameSamples;
-  settings.out_channels = settings.in_channels;
-  settings.total_frames = 1 << 20;
-  static pcm_frame_buffer pcm;
-  for (settings.frame_num = 0; settings.frame_num < 1000; ++settings.frame_num) {
-    const int n = input_read_frame(pcm);
+  s.granules = 2;
+  s.frame_size = kFrameSamples;
+  s.out_channels = s.in_channels;
+  s.total_frames = 1 << 20;
+  pcm_frame_buffer pcm;
+  for (s.frame_num = 0; s.frame_num < 1000; ++s.frame_num) {
+    const int n = input_read_frame(in.get(), &s, pcm);
     got.left.insert(got.left.end(), pcm[0], pcm[0] + kFrameSamples);
     got.right.insert(got.right.end(), pcm[1], pcm[1] + kFrameSamples);
     got.samples += n;
     if (n == 0) break;
   }
-  input_close();
+  input_close(in.get());
   return got;
 }
 
@@ -234,17 +236,64 @@ TEST(BuiltinInput, SampleCounts) {
   }
 }
 
+// Two inputs open in one process, read frame by frame in turn, each give what they give
+// alone: a WAV (little-endian data) and an AIFF (big-endian data) from a pipe.
+TEST(BuiltinInput, TwoInputsReadInTurnKeepTheirOwnState) {
+  scratch_dir dir;
+  const pcm16 stereo = velk_test::music_like(4000, 2, 44100, 31);
+  const pcm16 mono = velk_test::music_like(3000, 1, 32000, 32);
+  const std::string wav = dir.file("a.wav");
+  velk_test::write_file(wav, velk_test::make_wav(stereo, 2, 44100));
+  const std::string aiff_bytes = velk_test::make_aiff(mono, 1, 32000);
+  pipe_input pipe(aiff_bytes);
+  const std::string aiff = pipe.path();
+
+  struct open_input {
+    encoder_settings settings;
+    input_state in;
+    std::vector<int16_t> left;
+  };
+  const auto a = std::make_unique<open_input>();
+  const auto b = std::make_unique<open_input>();
+  for (open_input* o : {a.get(), b.get()}) {
+    o->settings = *load_default_settings();
+    o->settings.in_path = o == a.get() ? wav.c_str() : aiff.c_str();
+    input_init(&o->in, &o->settings);
+    o->settings.granules = 2;
+    o->settings.out_channels = o->settings.in_channels;
+    o->settings.total_frames = 1 << 20;
+  }
+  pcm_frame_buffer pcm;
+  for (int frame = 0; frame < 5; ++frame) {
+    for (open_input* o : {a.get(), b.get()}) {
+      o->settings.frame_num = frame;
+      const int n = input_read_frame(&o->in, &o->settings, pcm);
+      o->left.insert(o->left.end(), pcm[0], pcm[0] + n);
+    }
+  }
+  input_close(&a->in);
+  input_close(&b->in);
+  EXPECT_EQ(a->settings.input_rate_hz, 44100);
+  EXPECT_EQ(b->settings.input_rate_hz, 32000);
+  EXPECT_EQ(b->settings.in_channels, 1);
+  std::vector<int16_t> stereo_left;
+  for (size_t i = 0; i < stereo.size(); i += 2) stereo_left.push_back(stereo[i]);
+  EXPECT_EQ(a->left, stereo_left);
+  EXPECT_EQ(b->left, std::vector<int16_t>(mono.begin(), mono.end()));
+}
+
 using BuiltinInputDeathTest = testing::Test;
 
 // Opens and reads to the end with standard error left alone, for the death tests.
 void open_and_read(const std::string& path) {
-  load_default_settings();
-  settings.in_path = path.c_str();
-  input_init();
-  settings.granules = 2;
-  settings.out_channels = settings.in_channels;
-  static pcm_frame_buffer pcm;
-  while (input_read_frame(pcm) != 0) ++settings.frame_num;
+  encoder_settings s = *load_default_settings();
+  s.in_path = path.c_str();
+  input_state in;
+  input_init(&in, &s);
+  s.granules = 2;
+  s.out_channels = s.in_channels;
+  pcm_frame_buffer pcm;
+  while (input_read_frame(&in, &s, pcm) != 0) ++s.frame_num;
 }
 
 TEST_F(BuiltinInputDeathTest, FatalInputErrors) {

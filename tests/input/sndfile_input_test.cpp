@@ -19,31 +19,40 @@ namespace {
 
 using velk_test::pcm16;
 
+// What the input told the settings.
+struct input_facts {
+  uint32_t sample_count = 0;
+  int rate_hz = 0;
+  int channels = 0;
+  int frames = 0;
+};
+
 // Opens `path` as the option parser and the derivation would leave the settings for a
 // 44.1 kHz MPEG-1 encoding with `out_channels`, and reads every frame.
-std::vector<int16_t> read_all(const std::string& path, int out_channels, int* frames_read = nullptr) {
-  load_default_settings();
-  settings.in_path = path.c_str();
-  settings.out_path = "out.mp3";
-  input_init();
-  settings.granules = 2;
-  settings.out_channels = out_channels;
-  settings.total_frames = 1000;
+std::vector<int16_t> read_all(const std::string& path, int out_channels, input_facts* facts = nullptr) {
+  encoder_settings s = *load_default_settings();
+  s.in_path = path.c_str();
+  s.out_path = "out.mp3";
+  input_state in;
+  input_init(&in, &s);
+  s.granules = 2;
+  s.out_channels = out_channels;
+  s.total_frames = 1000;
   std::vector<int16_t> got;
-  static pcm_frame_buffer pcm;
+  pcm_frame_buffer pcm;
   int frames = 0;
   for (;;) {
-    const int n = input_read_frame(pcm);
+    const int n = input_read_frame(&in, &s, pcm);
     if (n == 0) break;
     for (int i = 0; i < n; ++i) {
       got.push_back(pcm[0][i]);
       got.push_back(pcm[1][i]);
     }
     ++frames;
-    ++settings.frame_num;
+    ++s.frame_num;
   }
-  input_close();
-  if (frames_read != nullptr) *frames_read = frames;
+  input_close(&in);
+  if (facts != nullptr) *facts = {s.sample_count, s.input_rate_hz, s.in_channels, frames};
   return got;
 }
 
@@ -77,12 +86,12 @@ TEST(SndfileInput, SixteenBitFormatsDeliverTheSamePcm) {
   velk_test::write_file(aiff, velk_test::make_aiff(x, 2, 44100));
   write_with_libsndfile(flac, x, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   for (const std::string& path : {wav, aiff, flac}) {
-    int frames = 0;
-    EXPECT_EQ(read_all(path, 2, &frames), as_two_channels(x, 2)) << path;
-    EXPECT_EQ(frames, 3);  // 1152 + 1152 + 696
-    EXPECT_EQ(settings.sample_count, 3000u);
-    EXPECT_EQ(settings.input_rate_hz, 44100);
-    EXPECT_EQ(settings.in_channels, 2);
+    input_facts facts;
+    EXPECT_EQ(read_all(path, 2, &facts), as_two_channels(x, 2)) << path;
+    EXPECT_EQ(facts.frames, 3);  // 1152 + 1152 + 696
+    EXPECT_EQ(facts.sample_count, 3000u);
+    EXPECT_EQ(facts.rate_hz, 44100);
+    EXPECT_EQ(facts.channels, 2);
   }
 }
 
@@ -91,8 +100,9 @@ TEST(SndfileInput, EightBitWavArrivesAtSixteenBitScale) {
   const pcm16 x = {-32768, -256, 0, 256, 32512, 12800};
   const std::string path = dir.file("8bit.wav");
   velk_test::write_file(path, velk_test::make_wav(x, 1, 44100, 8));
-  EXPECT_EQ(read_all(path, 1), as_two_channels(x, 1));
-  EXPECT_EQ(settings.in_channels, 1);
+  input_facts facts;
+  EXPECT_EQ(read_all(path, 1, &facts), as_two_channels(x, 1));
+  EXPECT_EQ(facts.channels, 1);
 }
 
 TEST(SndfileInput, DownmixAveragesTowardZero) {
@@ -107,23 +117,24 @@ TEST(SndfileInput, LastPartialFrameIsZeroFilled) {
   velk_test::scratch_dir dir;
   const std::string path = dir.file("short.wav");
   velk_test::write_file(path, velk_test::make_wav(pcm16(2 * 100, 1000), 2, 44100));
-  load_default_settings();
-  settings.in_path = path.c_str();
-  input_init();
-  settings.granules = 2;
-  settings.out_channels = 2;
-  settings.total_frames = 50;
-  static pcm_frame_buffer pcm;
+  encoder_settings s = *load_default_settings();
+  s.in_path = path.c_str();
+  input_state in;
+  input_init(&in, &s);
+  s.granules = 2;
+  s.out_channels = 2;
+  s.total_frames = 50;
+  pcm_frame_buffer pcm;
   for (auto& ch : pcm)
     for (auto& v : ch) v = 77;
-  EXPECT_EQ(input_read_frame(pcm), 100);
+  EXPECT_EQ(input_read_frame(&in, &s, pcm), 100);
   EXPECT_EQ(pcm[0][99], 1000);
   EXPECT_EQ(pcm[0][100], 0);
   EXPECT_EQ(pcm[1][1151], 0);
-  settings.frame_num = 1;
-  EXPECT_EQ(input_read_frame(pcm), 0);
-  EXPECT_EQ(settings.total_frames, 3);  // at most frame_num + 2 at the end of the input
-  input_close();
+  s.frame_num = 1;
+  EXPECT_EQ(input_read_frame(&in, &s, pcm), 0);
+  EXPECT_EQ(s.total_frames, 3);  // at most frame_num + 2 at the end of the input
+  input_close(&in);
 }
 
 TEST(SndfileInputDeath, UnusableInputsAreRefusedBeforeTheFirstRead) {
@@ -142,21 +153,22 @@ TEST(SndfileInput, HeaderlessInputUsesTheCommandLineRateAndChannels) {
   const pcm16 x = velk_test::sine(2000, 2, 32000, 440, 0.5);
   const std::string path = dir.file("raw.pcm");
   velk_test::write_file(path, velk_test::make_raw(x, false));  // this machine's order
-  load_default_settings();
-  settings.in_path = path.c_str();
-  settings.input_rate_hz = 32000;
-  settings.input_kind = INPUT_RAW_PCM;
-  input_init();
-  EXPECT_EQ(settings.input_rate_hz, 32000);
-  EXPECT_EQ(settings.in_channels, 2);
-  EXPECT_EQ(settings.sample_count, 2000u);
-  settings.granules = 2;
-  settings.out_channels = 2;
-  static pcm_frame_buffer pcm;
-  EXPECT_EQ(input_read_frame(pcm), 1152);
+  encoder_settings s = *load_default_settings();
+  s.in_path = path.c_str();
+  s.input_rate_hz = 32000;
+  s.input_kind = INPUT_RAW_PCM;
+  input_state in;
+  input_init(&in, &s);
+  EXPECT_EQ(s.input_rate_hz, 32000);
+  EXPECT_EQ(s.in_channels, 2);
+  EXPECT_EQ(s.sample_count, 2000u);
+  s.granules = 2;
+  s.out_channels = 2;
+  pcm_frame_buffer pcm;
+  EXPECT_EQ(input_read_frame(&in, &s, pcm), 1152);
   EXPECT_EQ(pcm[0][10], x[20]);
   EXPECT_EQ(pcm[1][10], x[21]);
-  input_close();
+  input_close(&in);
 }
 
 // What the encoder receives from one input, and what the open said about it.
@@ -169,30 +181,29 @@ struct delivered {
 };
 
 delivered deliver(const std::string& path, int kind = INPUT_UNKNOWN) {
-  load_default_settings();
-  settings.input_kind = kind;
-  testing::internal::CaptureStderr();
+  encoder_settings s = *load_default_settings();
+  s.input_kind = kind;
+  s.in_path = path.c_str();
+  s.out_path = "out.mp3";
+  const auto in = std::make_unique<input_state>();
   delivered d;
-  {
-    settings.in_path = path.c_str();
-    settings.out_path = "out.mp3";
-    input_init();
-    d.notices = testing::internal::GetCapturedStderr();
-  }
-  d.rate_hz = settings.input_rate_hz;
-  d.channels = settings.in_channels;
-  d.kind = settings.input_kind;
-  settings.granules = 2;
-  settings.out_channels = settings.in_channels;
-  settings.total_frames = 1000;
-  static pcm_frame_buffer pcm;
-  for (int n; (n = input_read_frame(pcm)) != 0; ++settings.frame_num) {
+  testing::internal::CaptureStderr();
+  input_init(in.get(), &s);
+  d.notices = testing::internal::GetCapturedStderr();
+  d.rate_hz = s.input_rate_hz;
+  d.channels = s.in_channels;
+  d.kind = s.input_kind;
+  s.granules = 2;
+  s.out_channels = s.in_channels;
+  s.total_frames = 1000;
+  pcm_frame_buffer pcm;
+  for (int n; (n = input_read_frame(in.get(), &s, pcm)) != 0; ++s.frame_num) {
     for (int i = 0; i < n; ++i) {
       d.samples.push_back(pcm[0][i]);
       d.samples.push_back(pcm[1][i]);
     }
   }
-  input_close();
+  input_close(in.get());
   return d;
 }
 
@@ -299,6 +310,53 @@ TEST(SndfileInput, FloatSamplesArriveAtSixteenBitScale) {
     velk_test::write_file(path, velk_test::make_float_wav({std::nan(""), 0.25}, 1, 44100, bits));
     EXPECT_EQ(deliver(path).samples, (std::vector<int16_t>{0, 0, 8192, 0}));
   }
+}
+
+// Two inputs open in one process, read frame by frame in turn, each give what they give
+// alone: a float WAV through a pipe (the library's virtual I/O) and a 16-bit AIFF file.
+TEST(SndfileInput, TwoInputsReadInTurnKeepTheirOwnState) {
+  velk_test::scratch_dir dir;
+  const pcm16 x = velk_test::music_like(4000, 2, 44100, 41);
+  const pcm16 y = velk_test::music_like(3000, 1, 48000, 42);
+  std::vector<double> floats;
+  for (int16_t v : x) floats.push_back(v / 32768.0);
+  pipe_input pipe(velk_test::make_float_wav(floats, 2, 44100, 32));
+  const std::string float_wav = pipe.path();
+  const std::string aiff = dir.file("y.aiff");
+  velk_test::write_file(aiff, velk_test::make_aiff(y, 1, 48000));
+
+  struct open_input {
+    encoder_settings settings;
+    input_state in;
+    std::vector<int16_t> samples;
+  };
+  const auto a = std::make_unique<open_input>();
+  const auto b = std::make_unique<open_input>();
+  for (open_input* o : {a.get(), b.get()}) {
+    o->settings = *load_default_settings();
+    o->settings.in_path = o == a.get() ? float_wav.c_str() : aiff.c_str();
+    o->settings.out_path = "out.mp3";
+    input_init(&o->in, &o->settings);
+    o->settings.granules = 2;
+    o->settings.out_channels = o->settings.in_channels;
+    o->settings.total_frames = 1000;
+  }
+  pcm_frame_buffer pcm;
+  for (int frame = 0; frame < 5; ++frame) {
+    for (open_input* o : {a.get(), b.get()}) {
+      o->settings.frame_num = frame;
+      const int n = input_read_frame(&o->in, &o->settings, pcm);
+      for (int i = 0; i < n; ++i) {
+        o->samples.push_back(pcm[0][i]);
+        o->samples.push_back(pcm[1][i]);
+      }
+    }
+  }
+  input_close(&a->in);
+  input_close(&b->in);
+  EXPECT_EQ(b->settings.input_rate_hz, 48000);
+  EXPECT_TRUE(a->samples == as_two_channels(x, 2)) << a->samples.size() << " samples";
+  EXPECT_TRUE(b->samples == as_two_channels(y, 1)) << b->samples.size() << " samples";
 }
 
 }  // namespace

@@ -72,32 +72,24 @@ TEST(SmpFrqIndex, LegalRatesSetVersionAndIndex) {
   }
 }
 
-TEST(SmpFrqIndex, IllegalRateReportsAndLeavesVersionZero) {
+// The lookups only answer: the caller reports an illegal rate or bitrate.
+TEST(SmpFrqIndex, IllegalRateAnswersMinusOneAndLeavesVersionZero) {
   int version = 1;
   int index = 0;
   const std::string err = velk_test::capture_stderr([&] { index = SmpFrqIndex(44056, &version); });
   EXPECT_EQ(index, -1);
   EXPECT_EQ(version, 0);
-  EXPECT_EQ(err, "SmpFrqIndex: 44056Hz is not a legal sample rate\n");
+  EXPECT_EQ(err, "");
 }
 
 TEST(LookupBitrateIndex, FindsLayer3RatesPerVersion) {
-  EXPECT_EQ(lookup_bitrate_index(3, 128, 1, 44100), 9);
-  EXPECT_EQ(lookup_bitrate_index(3, 144, 0, 22050), 13);
-  EXPECT_EQ(lookup_bitrate_index(3, 0, 1, 44100), 0);  // free format
+  EXPECT_EQ(lookup_bitrate_index(3, 128, 1), 9);
+  EXPECT_EQ(lookup_bitrate_index(3, 144, 0), 13);
+  EXPECT_EQ(lookup_bitrate_index(3, 0, 1), 0);  // free format
   int index = 0;
-  const std::string err = velk_test::capture_stderr([&] { index = lookup_bitrate_index(3, 144, 1, 44100); });
+  const std::string err = velk_test::capture_stderr([&] { index = lookup_bitrate_index(3, 144, 1); });
   EXPECT_EQ(index, -1);
-  EXPECT_EQ(err, "Bitrate 144kbs not legal for 44100Hz output sampling.\n");
-}
-
-TEST(PrintBitrateList, PrintsBothVersions) {
-  const std::string text = velk_test::capture_stdout([] { print_bitrate_list(stdout); });
-  EXPECT_EQ(text,
-            "\nMPEG1 samplerates(kHz): 32 44.1 48 \n"
-            "bitrates(kbs): 32 40 48 56 64 80 96 112 128 160 192 224 256 320 \n"
-            "\nMPEG2 samplerates(kHz): 16 22.05 24 \n"
-            "bitrates(kbs): 8 16 24 32 40 48 56 64 80 96 112 128 144 160 \n");
+  EXPECT_EQ(err, "");
 }
 
 TEST(SfbBoundaryTable, RowsIncreaseToTheGranuleEnds) {

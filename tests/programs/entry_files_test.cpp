@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "layer3/mpeg_tables.h"
+#include "front_end/messages.h"
 #include "tests/support/capture_stream.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"

@@ -2,7 +2,8 @@
 // a terminal that can move the cursor up, 14 bars labelled by bitrate under every progress
 // line, each 54 characters wide and followed by the cursor-up sequence, the last bars showing
 // the frames of the stream, then the average line; the messages of terminals it cannot use;
-// nothing with --nohist, -S, input from standard input or a constant-bitrate run.
+// nothing with --nohist, -S, input from standard input or a constant-bitrate run (also one
+// that asked for VBR at 320 kbps).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,7 +148,9 @@ TEST(HistogramRun, TerminalsItCannotUseGiveOneMessageAndNoBars) {
 
 TEST(HistogramRun, NothingWithNohistSilentStandardInputOrConstantBitrate) {
   fixture_files files;
-  const std::vector<std::vector<std::string>> option_sets = {{"-V", "4", "--nohist"}, {"-V", "4", "-S"}, {"-b", "128"}};
+  // -b 320 ends VBR: the run is a constant 320 kbps one.
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"-V", "4", "--nohist"}, {"-V", "4", "-S"}, {"-b", "128"}, {"-V", "4", "-b", "320"}};
   for (const std::vector<std::string>& options : option_sets) {
     std::vector<std::string> argv = {program_path("velk")};
     argv.insert(argv.end(), options.begin(), options.end());

@@ -114,7 +114,7 @@ TEST(FrameDriverAnalyzer, InputWindowSpectrumAndBlockTypesOfTheFrame) {
   settings.in_path = "unused.wav";
   settings.run_analyzer = 1;
   settings.silent = 1;
-  derive_encoder_settings();
+  ASSERT_TRUE(derive_encoder_settings(&settings, &the_frame_header).status.ok());
   auto record = std::make_unique<frame_analysis>();
   active_analysis = record.get();
   const velk_test::pcm16 tone = velk_test::sine(1152, 2, 44100, 1000.0, 0.3);
