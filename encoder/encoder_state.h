@@ -3,7 +3,10 @@
 // defines its record in its own headers and adds it here.
 #pragma once
 
+#include "quantization/quant_state.h"
+
 struct encoder_state {
+  quant_state quant;  // quantisation loops and bit reservoir
 };
 
 // Interim: the one instance the frame driver and the derivation reach directly while the

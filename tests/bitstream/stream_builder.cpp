@@ -66,13 +66,13 @@ void begin_stream(const stream_config& c) {
 
 int main_data_space_bits() {
   int bits = 0, mean = 0;
-  compute_frame_bits(&the_frame_header, &bits, &mean);
+  compute_frame_bits(&settings, &the_frame_header, &bits, &mean);
   return mean * settings.granules;
 }
 
 std::string write_frame(frame_data& frame) {
   int bits = 0, mean = 0;
-  compute_frame_bits(&the_frame_header, &bits, &mean);
+  compute_frame_bits(&settings, &the_frame_header, &bits, &mean);
   frame.si.main_data_begin = carried_main_data_begin;
   carried_main_data_begin = write_l3_frame(bits, &the_frame_context, frame.ix, &frame.si, frame.sf, &output_bit_buffer);
   std::vector<uint8_t> out(kBitBufferBytes);

@@ -66,7 +66,7 @@ int encode_frame(const int16_t* left, const int16_t* right, uint8_t* out) {
     if (signal_test::fill_with_stuffing(*frame)) break;
   }
   int bits = 0, mean = 0;
-  compute_frame_bits(&the_frame_header, &bits, &mean);
+  compute_frame_bits(&settings, &the_frame_header, &bits, &mean);
   si.main_data_begin = carried_main_data_begin;
   carried_main_data_begin = write_l3_frame(bits, &the_frame_context, frame->ix, &si, frame->sf, &output_bit_buffer);
   const int n = bs_copy_out(out, &output_bit_buffer);
