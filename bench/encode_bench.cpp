@@ -23,6 +23,7 @@
 #include "quantization/huff_count.h"
 #include "quantization/quant_noise.h"
 #include "quantization/quant_setup.h"
+#include "quantization/quant_state.h"
 
 extern char** environ;
 
@@ -178,8 +179,12 @@ BENCHMARK_CAPTURE(encode_60s, vbr_V4, option_list{"-V", "4"})
 BENCHMARK_CAPTURE(encode_60s, vbr_V0, option_list{"-V", "0"})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// One 44.1 kHz long granule of a decaying spectrum, with the loops' tables built.
+// One 44.1 kHz long granule of a decaying spectrum, with the loops' state set up for a run.
 struct granule_fixture {
+  encoder_settings settings{};
+  frame_header header{};
+  frame_side_info side_info{};
+  quant_state quant;
   double xr[kGranuleLines];
   double mag34[kGranuleLines];
   double allowed[kAllowedBands];
@@ -188,16 +193,12 @@ struct granule_fixture {
   int ix[kGranuleLines];
 
   granule_fixture() {
-    load_default_settings();
     settings.granules = 2;
     settings.out_channels = 2;
     settings.table_quantizer = 1;
-    the_frame_header.version_id = 1;
-    the_frame_header.samplerate_index = 0;
-    std::memcpy(sfb_bounds.long_starts, sfb_boundary_table[3], sizeof sfb_bounds.long_starts);
-    std::memcpy(sfb_bounds.short_starts, sfb_boundary_table[3] + kLongBandStarts, sizeof sfb_bounds.short_starts);
-    quant_build_tables();
-    quant_ath_bands(&the_frame_header, ath_long, ath_short);
+    header.version_id = 1;
+    header.samplerate_index = 0;
+    quant_init(&quant, &settings, &header, &side_info);
     std::mt19937 rng(1);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (int i = 0; i < kGranuleLines; ++i) {
@@ -216,18 +217,18 @@ void quantize_and_count(benchmark::State& state) {
   int gain = 0;
   for (auto _ : state) {
     f.gi.global_gain = 160 + (gain++ & 15);
-    benchmark::DoNotOptimize(huff_quantize_and_count(f.ix, f.mag34, &f.gi));
+    benchmark::DoNotOptimize(huff_quantize_and_count(&f.quant, &f.settings, f.ix, f.mag34, &f.gi));
   }
 }
 BENCHMARK(quantize_and_count);
 
 void measure_noise(benchmark::State& state) {
   granule_fixture f;
-  (void)huff_quantize_and_count(f.ix, f.mag34, &f.gi);
+  (void)huff_quantize_and_count(&f.quant, &f.settings, f.ix, f.mag34, &f.gi);
   double noise[kBandNoiseSize], noise_db[kBandNoiseSize], over_noise, total_noise, max_noise;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quant_measure_noise(f.xr, f.ix, &f.gi, noise, noise_db, f.allowed, &f.sf, &over_noise,
-                                                 &total_noise, &max_noise));
+    benchmark::DoNotOptimize(quant_measure_noise(&f.quant, f.xr, f.ix, &f.gi, noise, noise_db, f.allowed, &f.sf,
+                                                 &over_noise, &total_noise, &max_noise));
   }
 }
 BENCHMARK(measure_noise);

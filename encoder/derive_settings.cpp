@@ -11,8 +11,10 @@
 #include "encoder/encoder_state.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
+#include "layer3/frame_records.h"
 #include "layer3/mpeg_tables.h"
 #include "psy_model/psy_model.h"
+#include "quantization/quant_setup.h"
 
 namespace {
 
@@ -231,6 +233,7 @@ derive_report derive_encoder_settings(encoder_settings* settings_record, frame_h
   const int* row = sfb_boundary_table[h.version_id * 3 + h.samplerate_index];
   std::memcpy(sfb_bounds.long_starts, row, sizeof sfb_bounds.long_starts);
   std::memcpy(sfb_bounds.short_starts, row + kLongBandStarts, sizeof sfb_bounds.short_starts);
+  quant_init(&the_encoder.quant, &s, &h, &the_side_info);
 
   if (s.write_vbr_tag) {
     // The header's version code counts the other way round: 0 MPEG-1, 1 MPEG-2.

@@ -9,12 +9,14 @@
 #include "bitstream/xing_header.h"
 #include "layer3/mpeg_tables.h"
 #include "psy_model/psy_state.h"
+#include "quantization/quant_state.h"
 
 // The front end's progress line and histogram (front_end/progress_display.h).
 struct progress_display;
 
 struct encoder_state {
   psy_model_state psy_model;   // set up by the derivation when the run uses the model
+  quant_state quant;           // quantisation loops and bit reservoir
   // The bit stream: the buffer the frames are written into, the queue that lays their main
   // data into the reservoir, the formatter's parts, and the Xing header's frame positions.
   bit_buffer output_bits;

@@ -199,18 +199,18 @@ int encode_frame(const int16_t* left, const int16_t* right, uint8_t* out) {
 
   const bool ms_masking = header.mode_extension == kModeExtensionMidSide && settings.ms_thresholds;
   if (settings.vbr) {
-    quant_vbr_frame(ms_masking ? storage.pe_ms : storage.pe_lr, ms_switch_ratio, storage.spectrum,
-                    ms_masking ? storage.masking_ms : storage.masking_lr, &the_side_info, storage.ix, storage.scalefacs,
-                    &the_frame_context);
+    quant_vbr_frame(&the_encoder.quant, &settings, &header, ms_masking ? storage.pe_ms : storage.pe_lr,
+                    ms_switch_ratio, storage.spectrum, ms_masking ? storage.masking_ms : storage.masking_lr,
+                    &the_side_info, storage.ix, storage.scalefacs, analysis_target());
   } else {
-    quant_cbr_frame(ms_masking ? storage.pe_ms : storage.pe_lr, ms_switch_ratio, storage.spectrum,
-                    ms_masking ? storage.masking_ms : storage.masking_lr, &the_side_info, storage.ix, storage.scalefacs,
-                    &the_frame_context);
+    quant_cbr_frame(&the_encoder.quant, &settings, &header, ms_masking ? storage.pe_ms : storage.pe_lr,
+                    ms_switch_ratio, storage.spectrum, ms_masking ? storage.masking_ms : storage.masking_lr,
+                    &the_side_info, storage.ix, storage.scalefacs, analysis_target());
   }
   the_encoder.bitrate_frame_counts[header.bitrate_index] += 1;
 
   int bits_per_frame = 0, mean_bits = 0;
-  compute_frame_bits(&header, &bits_per_frame, &mean_bits);
+  compute_frame_bits(&settings, &header, &bits_per_frame, &mean_bits);
   const codec_status written =
       write_l3_frame(&the_encoder.formatter, &the_encoder.side_info_queue, &the_encoder.output_bits, &settings,
                      &sfb_bounds, bits_per_frame, &header, storage.ix, &the_side_info, storage.scalefacs);

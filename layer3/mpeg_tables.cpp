@@ -12,15 +12,16 @@ constexpr int kSideInfoBits[2][2] = {{104, 168}, {168, 288}};
 
 }  // namespace
 
-void compute_frame_bits(const frame_header* header, int* bits_per_frame, int* mean_bits_per_granule) {
+void compute_frame_bits(const encoder_settings* s, const frame_header* header, int* bits_per_frame,
+                        int* mean_bits_per_granule) {
   const double khz = samplerate_khz_table[header->version_id][header->samplerate_index];
   const int kbps = kbps_table[header->version_id][header->layer - 1][header->bitrate_index];
   // Truncation of this product equals the exact floor for every legal Layer III combination.
-  const int bytes = static_cast<int>((settings.granules * 576 / khz) * (kbps / 8.0));
+  const int bytes = static_cast<int>((s->granules * 576 / khz) * (kbps / 8.0));
   *bits_per_frame = 8 * (bytes + header->padding_bit);
-  int side_bits = kSideInfoBits[header->version_id][settings.out_channels == 1 ? 0 : 1];
+  int side_bits = kSideInfoBits[header->version_id][s->out_channels == 1 ? 0 : 1];
   if (header->error_protection) side_bits += 16;
-  *mean_bits_per_granule = (*bits_per_frame - side_bits) / settings.granules;
+  *mean_bits_per_granule = (*bits_per_frame - side_bits) / s->granules;
 }
 
 int SmpFrqIndex(long rate_hz, int* version) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 
 constexpr int kBitrateIndexes = 15;     // 0 (free format) .. 14
@@ -53,9 +54,11 @@ extern const int slen2_by_compress[16];
 // intensity-stereo right channel.
 extern const int lsf_partition_table[6][3][4];
 
-// Frame length in bits of the frame the header describes, and the bits per granule left
-// for main data after the header, CRC and side information.
-void compute_frame_bits(const frame_header* header, int* bits_per_frame, int* mean_bits_per_granule);
+// Frame length in bits of the frame the header describes in a stream of s->granules granules
+// and s->out_channels channels, and the bits per granule left for main data after the
+// header, CRC and side information.
+void compute_frame_bits(const encoder_settings* s, const frame_header* header, int* bits_per_frame,
+                        int* mean_bits_per_granule);
 
 // Sample-rate index 0..2 of an output rate, storing the MPEG version through `version`;
 // -1 (version 0) for any other rate.

@@ -2,10 +2,9 @@
 
 #include <cassert>
 
-#include "layer3/encoder_settings.h"
-#include "layer3/mpeg_tables.h"
 #include "quantization/quant_loop.h"
 #include "quantization/quant_setup.h"
+#include "quantization/quant_state.h"
 
 // Region counts by the long band in which the big values end: a fixed proposal that keeps
 // region 0 and region 1 about one third of the big values each.
@@ -45,17 +44,15 @@ sibling_tables siblings_of(int table) {
 }
 
 // The pair indices of the region being chosen, computed once and reused for every candidate
-// table, which differ only in their length arrays.
+// table, which differ only in their length arrays. Only the first `count` indices are valid.
 struct pair_index_cache_record {
-  int count;
-  int sign_bits;
-  int escapes;  // values of 15 or more: each costs the escape table's linbits
+  int count = 0;
+  int sign_bits = 0;
+  int escapes = 0;  // values of 15 or more: each costs the escape table's linbits
   int index[kMaxPairs];
 };
-pair_index_cache_record pair_index_cache;
 
-inline void cache_pair(int x, int y) {
-  pair_index_cache_record& c = pair_index_cache;
+inline void cache_pair(pair_index_cache_record& c, int x, int y) {
   c.sign_bits += (x != 0) + (y != 0);
   c.escapes += (x >= kLargestDirectValue) + (y >= kLargestDirectValue);
   const int cx = x < kLargestDirectValue ? x : kLargestDirectValue;
@@ -63,10 +60,10 @@ inline void cache_pair(int x, int y) {
   c.index[c.count++] = kPairRowStride * cx + cy;
 }
 
-int cached_length_sum(int table) {
+int cached_length_sum(const pair_index_cache_record& c, int table) {
   const uint8_t* lengths = huff_code_tables[table].lengths;
   int sum = 0;
-  for (int p = 0; p < pair_index_cache.count; ++p) sum += lengths[pair_index_cache.index[p]];
+  for (int p = 0; p < c.count; ++p) sum += lengths[c.index[p]];
   return sum;
 }
 
@@ -77,14 +74,14 @@ int largest_value(const int* begin, const int* end) {
 }
 
 // Chooses among the candidate tables once the cache holds the region's pairs.
-int choose_cached_table(int m, int* bits) {
-  const int signs = pair_index_cache.sign_bits;
+int choose_cached_table(const pair_index_cache_record& c, int m, int* bits) {
+  const int signs = c.sign_bits;
   if (m <= kLargestDirectValue) {
     int table = kFirstTableByMax[m];
-    int best = signs + cached_length_sum(table);
+    int best = signs + cached_length_sum(c, table);
     const sibling_tables s = siblings_of(table);
     for (int i = 0; i < s.count; ++i) {
-      const int cost = signs + cached_length_sum(s.table[i]);
+      const int cost = signs + cached_length_sum(c, s.table[i]);
       if (cost < best) {
         best = cost;
         table = s.table[i];
@@ -99,10 +96,10 @@ int choose_cached_table(int m, int* bits) {
   while (huff_code_tables[t16].escape_limit < excess) ++t16;
   int t24 = kFirstEscapeTable24;
   while (huff_code_tables[t24].escape_limit < excess) ++t24;
-  const int cost16 = signs + cached_length_sum(kFirstEscapeTable16) +
-                     pair_index_cache.escapes * huff_code_tables[t16].size_or_linbits;
-  const int cost24 = signs + cached_length_sum(kFirstEscapeTable24) +
-                     pair_index_cache.escapes * huff_code_tables[t24].size_or_linbits;
+  const int cost16 = signs + cached_length_sum(c, kFirstEscapeTable16) +
+                     c.escapes * huff_code_tables[t16].size_or_linbits;
+  const int cost24 = signs + cached_length_sum(c, kFirstEscapeTable24) +
+                     c.escapes * huff_code_tables[t24].size_or_linbits;
   if (cost24 < cost16) {
     *bits += cost24;
     return t24;
@@ -126,17 +123,17 @@ int pick_table(const int* begin, const int* end, int* bits) {
     return -1;
   }
   if (m == 0) return 0;
-  pair_index_cache = {};
+  pair_index_cache_record cache;
   if (kInterleaved) {
     for (const int* g = begin; g < end; g += 6) {
-      cache_pair(g[0], g[3]);
-      cache_pair(g[1], g[4]);
-      cache_pair(g[2], g[5]);
+      cache_pair(cache, g[0], g[3]);
+      cache_pair(cache, g[1], g[4]);
+      cache_pair(cache, g[2], g[5]);
     }
   } else {
-    for (const int* p = begin; p < end; p += 2) cache_pair(p[0], p[1]);
+    for (const int* p = begin; p < end; p += 2) cache_pair(cache, p[0], p[1]);
   }
-  return choose_cached_table(m, bits);
+  return choose_cached_table(cache, m, bits);
 }
 
 }  // namespace
@@ -145,7 +142,7 @@ int huff_pick_table(const int* begin, const int* end, int* bits) { return pick_t
 
 int huff_pick_table_short(const int* begin, const int* end, int* bits) { return pick_table<true>(begin, end, bits); }
 
-int huff_bits_long(const int ix[kGranuleLines], granule_info* gi) {
+int huff_bits_long(const sfb_bounds_record* bounds, const int ix[kGranuleLines], granule_info* gi) {
   // Zero tail, by pairs.
   int rz = kGranuleLines;
   while (rz > 1 && ix[rz - 1] == 0 && ix[rz - 2] == 0) rz -= 2;
@@ -174,7 +171,7 @@ int huff_bits_long(const int ix[kGranuleLines], granule_info* gi) {
   gi->big_values = i;
   if (i == 0) return total;
 
-  const int* starts = sfb_bounds.long_starts;
+  const int* starts = bounds->long_starts;
   if (gi->block_type == 0) {
     int j = 1;
     while (starts[j] < i) ++j;
@@ -200,13 +197,14 @@ int huff_bits_long(const int ix[kGranuleLines], granule_info* gi) {
   return total;
 }
 
-int huff_quantize_and_count(int ix[kGranuleLines], const double mag34[kGranuleLines], granule_info* gi) {
+int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, int ix[kGranuleLines],
+                            const double mag34[kGranuleLines], granule_info* gi) {
   assert(gi->global_gain >= 0 && gi->global_gain <= kMaxGlobalGain);
-  const double limit = kMaxQuantValue / inverse_step_table[gi->global_gain];
+  const double limit = kMaxQuantValue / quant_tables().inverse_step_table[gi->global_gain];
   for (int i = 0; i < kGranuleLines; ++i) {
     if (mag34[i] > limit) return too_big_bits;
   }
-  if (settings.table_quantizer == 1) {
+  if (s->table_quantizer == 1) {
     quant_quantize_offset(mag34, ix, gi);
   } else {
     quant_quantize_fixed(mag34, ix, gi);
@@ -220,7 +218,7 @@ int huff_quantize_and_count(int ix[kGranuleLines], const double mag34[kGranuleLi
     gi->table_select[1] = huff_pick_table_short(ix + 36, ix + kGranuleLines, &bits);
     return bits;
   }
-  const int bits = huff_bits_long(ix, gi);
+  const int bits = huff_bits_long(&st->sfb_bounds, ix, gi);
   gi->count1 = (gi->count1 - gi->big_values) / 4;
   gi->big_values /= 2;
   return bits;

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "layer3/encoder_settings.h"
 #include "layer3/frame_analysis.h"
 #include "layer3/mpeg_tables.h"
 #include "quantization/quant_frame.h"
 #include "quantization/quant_joint.h"
 #include "quantization/quant_loop.h"
 #include "quantization/quant_setup.h"
+#include "quantization/quant_state.h"
 #include "quantization/reservoir.h"
 #include "quantization/scalefac_store.h"
 
@@ -69,7 +69,7 @@ void quant_subblock_gains(const double xr[kGranuleLines], granule_info* gi) {
   }
 }
 
-int quant_init_granule(const double xr[kGranuleLines], granule_info* gi) {
+int quant_init_granule(const encoder_settings* s, const double xr[kGranuleLines], granule_info* gi) {
   gi->part2_3_length = 0;
   gi->big_values = gi->block_type == kBlockShort ? kGranuleLines / 2 : 0;
   gi->count1 = 0;
@@ -89,7 +89,7 @@ int quant_init_granule(const double xr[kGranuleLines], granule_info* gi) {
   gi->lsf_partition_row = lsf_partition_table[0][0];
   for (int p = 0; p < 4; ++p) gi->slen[p] = 0;
 
-  if (settings.use_subblock_gain && gi->block_type == kBlockShort) quant_subblock_gains(xr, gi);
+  if (s->use_subblock_gain && gi->block_type == kBlockShort) quant_subblock_gains(xr, gi);
   // Silence is judged on the lines themselves for every block type: a granule without
   // signal must not reach the step search.
   for (int i = 0; i < kGranuleLines; ++i) {
@@ -98,12 +98,12 @@ int quant_init_granule(const double xr[kGranuleLines], granule_info* gi) {
   return 0;
 }
 
-void quant_cbr_targets(const pe_frame pe, const frame_side_info* si, int target_bits[kMaxChannels], int mean_bits,
-                       int gr) {
+void quant_cbr_targets(const reservoir_state* rv, const encoder_settings* s, const pe_frame pe,
+                       const frame_side_info* si, int target_bits[kMaxChannels], int mean_bits, int gr) {
   int budget = 0, extra = 0;
-  resv_granule_budget(mean_bits, &budget, &extra);
-  for (int ch = 0; ch < settings.out_channels; ++ch) {
-    target_bits[ch] = budget / settings.out_channels;
+  resv_granule_budget(rv, mean_bits, &budget, &extra);
+  for (int ch = 0; ch < s->out_channels; ++ch) {
+    target_bits[ch] = budget / s->out_channels;
     int add = quant_pe_bits(pe[gr][ch]);
     if (si->gr[gr][ch].block_type == kBlockShort && add < kShortBlockLeastAdd) add = kShortBlockLeastAdd;
     if (add < 0) add = 0;
@@ -184,10 +184,11 @@ void analyzer_amplification(frame_analysis& fa, const granule_info* gi, const sc
 
 }  // namespace
 
-void quant_fill_analyzer(const granule_info* gi, const band_masking* masking, const scalefac_set* sf,
-                         const double xr[kGranuleLines], const double band_noise[kBandNoiseSize],
-                         const noise_summary* noise, int gr, int ch) {
-  if (frame_analysis* fa = analysis_target()) {
+void quant_fill_analyzer(frame_analysis* observer, const quant_state* st, const granule_info* gi,
+                         const band_masking* masking, const scalefac_set* sf, const double xr[kGranuleLines],
+                         const double band_noise[kBandNoiseSize], const noise_summary* noise, int gr, int ch) {
+  if (frame_analysis* fa = observer) {
+    const sfb_bounds_record& bounds = st->sfb_bounds;
     analyzer_masking(*fa, gi, masking, gr, ch);
     analyzer_amplification(*fa, gi, sf, gr, ch);
     fa->distorted_bands[gr][ch] = static_cast<int>(noise->over_count);
@@ -196,14 +197,14 @@ void quant_fill_analyzer(const granule_info* gi, const band_masking* masking, co
     fa->total_noise[gr][ch] = noise->total_noise;
     if (gi->block_type != kBlockShort) {
       for (int b = 0; b < kLongBands; ++b) {
-        const double en = band_mean_square(xr, sfb_bounds.long_starts[b], sfb_bounds.long_starts[b + 1], 1);
+        const double en = band_mean_square(xr, bounds.long_starts[b], bounds.long_starts[b + 1], 1);
         fa->sfb_distortion[gr][ch][b] = masking->energy_l[b] / std::fmax(en, kLeastBandEnergy) * band_noise[b];
       }
     } else {
       for (int b = 0; b < kShortBands; ++b) {
         for (int v = 0; v < kShortWindows; ++v) {
           const double en =
-              band_mean_square(xr + v, sfb_bounds.short_starts[b], sfb_bounds.short_starts[b + 1], kShortWindows);
+              band_mean_square(xr + v, bounds.short_starts[b], bounds.short_starts[b + 1], kShortWindows);
           fa->sfb_distortion_short[gr][ch][3 * b + v] =
               masking->energy_s[b][v] / std::fmax(en, kLeastBandEnergy) * band_noise[noise_index_short(b, v)];
         }
@@ -212,8 +213,9 @@ void quant_fill_analyzer(const granule_info* gi, const band_masking* masking, co
   }
 }
 
-void quant_fill_analyzer_joint_start(const frame_side_info* si, const band_masking masking_gr[kMaxChannels], int gr) {
-  if (frame_analysis* fa = analysis_target()) {
+void quant_fill_analyzer_joint_start(frame_analysis* observer, const frame_side_info* si,
+                                     const band_masking masking_gr[kMaxChannels], int gr) {
+  if (frame_analysis* fa = observer) {
     for (int ch = 0; ch < kMaxChannels; ++ch) {
       // The joint loop scales its noise by these thresholds, so they must be this frame's;
       // it writes the noise only for the channels it quantised, and measures no maximum or
@@ -229,32 +231,34 @@ void quant_fill_analyzer_joint_start(const frame_side_info* si, const band_maski
   }
 }
 
-void quant_fill_analyzer_joint_end(const granule_info* gi, const scalefac_set* sf, int gr, int ch) {
-  if (frame_analysis* fa = analysis_target()) analyzer_amplification(*fa, gi, sf, gr, ch);
+void quant_fill_analyzer_joint_end(frame_analysis* observer, const granule_info* gi, const scalefac_set* sf, int gr,
+                                   int ch) {
+  if (frame_analysis* fa = observer) analyzer_amplification(*fa, gi, sf, gr, ch);
 }
 
-void quant_cbr_frame(pe_frame pe, const double ms_ratio[2], mdct_spectrum spectrum, band_masking_frame masking,
-                     frame_side_info* side_info, quant_values ix, scalefac_frame scalefacs, frame_context* context) {
-  quant_frame_init(side_info, ix, context);
+void quant_cbr_frame(quant_state* st, const encoder_settings* s, const frame_header* header, pe_frame pe,
+                     const double ms_ratio[2], mdct_spectrum spectrum, band_masking_frame masking,
+                     frame_side_info* side_info, quant_values ix, scalefac_frame scalefacs, frame_analysis* observer) {
+  quant_frame_init(st, s, header, side_info, ix);
   int frame_bits = 0, mean_bits = 0;
-  compute_frame_bits(context->header, &frame_bits, &mean_bits);
-  const int available_bits = resv_open_frame(context, side_info, mean_bits, frame_bits);
+  compute_frame_bits(s, header, &frame_bits, &mean_bits);
+  const int available_bits = resv_open_frame(&st->reservoir, s, header, mean_bits, frame_bits, observer);
   int used_bits = 0;
 
-  for (int gr = 0; gr < settings.granules; ++gr) {
-    if (ms_joint_loop_flag) {
-      static double xr_ms[kMaxChannels][kGranuleLines];
-      quant_fill_analyzer_joint_start(side_info, masking[gr], gr);
-      quant_joint_ms_loop(xr_ms, spectrum[gr], mean_bits, ix[gr], context, scalefacs[gr], gr, side_info, masking[gr],
-                          pe[gr], ms_ratio);
-      for (int ch = 0; ch < settings.out_channels; ++ch) {
+  for (int gr = 0; gr < s->granules; ++gr) {
+    if (st->ms_joint_loop_flag) {
+      double(*xr_ms)[kGranuleLines] = st->joint.xr_ms;
+      quant_fill_analyzer_joint_start(observer, side_info, masking[gr], gr);
+      quant_joint_ms_loop(st, s, header, xr_ms, spectrum[gr], mean_bits, ix[gr], scalefacs[gr], gr, side_info,
+                          masking[gr], pe[gr], ms_ratio, observer);
+      for (int ch = 0; ch < s->out_channels; ++ch) {
         granule_info* gi = &side_info->gr[gr][ch];
-        huff_finish_scalefacs(gr, ch, side_info, scalefacs);
-        quant_fill_analyzer_joint_end(gi, &scalefacs[gr][ch], gr, ch);
-        resv_charge_granule(gi, side_info, mean_bits);
+        huff_finish_scalefacs(s, gr, ch, side_info, scalefacs);
+        quant_fill_analyzer_joint_end(observer, gi, &scalefacs[gr][ch], gr, ch);
+        resv_charge_granule(&st->reservoir, s, gi, mean_bits);
         used_bits += gi->part2_3_length;
       }
-      for (int ch = 0; ch < settings.out_channels; ++ch) {
+      for (int ch = 0; ch < s->out_channels; ++ch) {
         for (int i = 0; i < kGranuleLines; ++i) {
           if (xr_ms[ch][i] < 0.0) ix[gr][ch][i] = -ix[gr][ch][i];
         }
@@ -262,29 +266,30 @@ void quant_cbr_frame(pe_frame pe, const double ms_ratio[2], mdct_spectrum spectr
       continue;
     }
 
-    if (ms_transform_flag) quant_ms_transform(spectrum[gr], spectrum[gr]);
+    if (st->ms_transform_flag) quant_ms_transform(spectrum[gr], spectrum[gr]);
     int target_bits[kMaxChannels] = {0, 0};
-    quant_cbr_targets(pe, side_info, target_bits, mean_bits, gr);
-    if (ms_shift_bits_flag) quant_shift_side_bits(target_bits, ms_ratio[gr], mean_bits);
+    quant_cbr_targets(&st->reservoir, s, pe, side_info, target_bits, mean_bits, gr);
+    if (st->ms_shift_bits_flag) quant_shift_side_bits(target_bits, ms_ratio[gr], mean_bits);
 
-    for (int ch = 0; ch < settings.out_channels; ++ch) {
+    for (int ch = 0; ch < s->out_channels; ++ch) {
       granule_info* gi = &side_info->gr[gr][ch];
       const double* xr = spectrum[gr][ch];
       int* values = ix[gr][ch];
       noise_summary noise{0.0, 0.0, 0.0, 0.0};
       double band_noise[kBandNoiseSize] = {};
-      if (!quant_init_granule(xr, gi)) {
+      if (!quant_init_granule(s, xr, gi)) {
         scalefacs[gr][ch] = scalefac_set{};
         std::memset(values, 0, sizeof(int) * kGranuleLines);
       } else {
         double allowed[kAllowedBands];
-        (void)quant_allowed_distortion(xr, &masking[gr][ch], gi, allowed);
-        quant_noise_loop(xr, target_bits[ch], &noise, allowed, values, context, &scalefacs[gr][ch], gi, band_noise, ch);
+        (void)quant_allowed_distortion(st, s, xr, &masking[gr][ch], gi, allowed);
+        quant_noise_loop(st, s, header, xr, target_bits[ch], &noise, allowed, values, &scalefacs[gr][ch], gi,
+                         band_noise, ch);
       }
-      huff_finish_scalefacs(gr, ch, side_info, scalefacs);
-      if (settings.region_search == 1 && gi->block_type == 0) huff_best_region_split(gr, ch, gi, values);
-      quant_fill_analyzer(gi, &masking[gr][ch], &scalefacs[gr][ch], xr, band_noise, &noise, gr, ch);
-      resv_charge_granule(gi, side_info, mean_bits);
+      huff_finish_scalefacs(s, gr, ch, side_info, scalefacs);
+      if (s->region_search == 1 && gi->block_type == 0) huff_best_region_split(&st->sfb_bounds, gi, values);
+      quant_fill_analyzer(observer, st, gi, &masking[gr][ch], &scalefacs[gr][ch], xr, band_noise, &noise, gr, ch);
+      resv_charge_granule(&st->reservoir, s, gi, mean_bits);
       used_bits += gi->part2_3_length;
       for (int i = 0; i < kGranuleLines; ++i) {
         if (xr[i] < 0.0) values[i] = -values[i];
@@ -295,5 +300,5 @@ void quant_cbr_frame(pe_frame pe, const double ms_ratio[2], mdct_spectrum spectr
   assert(used_bits <= available_bits);
   (void)available_bits;
   (void)used_bits;
-  resv_close_frame(side_info, mean_bits);
+  resv_close_frame(&st->reservoir, s, side_info, mean_bits);
 }

@@ -4,16 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "layer3/encoder_settings.h"
 #include "layer3/frame_analysis.h"
 #include "layer3/mpeg_tables.h"
 #include "quantization/quant_cbr.h"
 #include "quantization/quant_loop.h"
 #include "quantization/quant_noise.h"
 #include "quantization/quant_setup.h"
-#include "quantization/reservoir.h"
-
-int start_gain_joint[kMaxChannels] = {kInitialStartGain, kInitialStartGain};
+#include "quantization/quant_state.h"
 
 namespace {
 
@@ -22,7 +19,7 @@ constexpr double kHalf = 0.5;
 constexpr int kNoPassYet = 100;
 
 // Error of one line: the line itself where it quantised to 0.
-inline double line_error(double x, int q, double step) {
+inline double line_error(const double* pow43_table, double x, int q, double step) {
   if (q == 0) return x;
   const double rebuilt = pow43_table[q] * step;
   return x >= 0.0 ? x - rebuilt : x + rebuilt;
@@ -48,9 +45,10 @@ void account_band(int noise_index, int allowed_index, double dl, double dr, int 
   band_value[1][noise_index] = larger;
 }
 
-void fill_joint_analyzer(int gr, int ch, const granule_info* gi, const double noise[kBandNoiseSize],
-                         const double allowed[kAllowedBands], int over, double over_noise) {
-  if (frame_analysis* fa = analysis_target()) {
+void fill_joint_analyzer(frame_analysis* observer, int gr, int ch, const granule_info* gi,
+                         const double noise[kBandNoiseSize], const double allowed[kAllowedBands], int over,
+                         double over_noise) {
+  if (frame_analysis* fa = observer) {
     for (int b = 0; b < gi->long_sfb_count; ++b) {
       fa->sfb_distortion[gr][ch][b] = fa->sfb_threshold[gr][ch][b] * noise[b] / allowed[b];
     }
@@ -70,10 +68,11 @@ void fill_joint_analyzer(int gr, int ch, const granule_info* gi, const double no
 
 // The two targets of the granule: half the budget each, the perceptual-entropy add shared
 // within the extra bits, bits moved from side to mid, and the cap.
-void quant_joint_targets(int targets[kMaxChannels], int mean_bits, const granule_info* gi_mid, const granule_info* gi_side,
-                   const double pe_gr[kMaxChannels], double switch_ratio) {
+void quant_joint_targets(const reservoir_state* rv, int targets[kMaxChannels], int mean_bits,
+                         const granule_info* gi_mid, const granule_info* gi_side, const double pe_gr[kMaxChannels],
+                         double switch_ratio) {
   int budget = 0, extra = 0;
-  resv_granule_budget(mean_bits, &budget, &extra);
+  resv_granule_budget(rv, mean_bits, &budget, &extra);
   targets[0] = targets[1] = budget / 2;
 
   const int add = quant_pe_bits(std::fmax(pe_gr[0], pe_gr[1]));
@@ -100,14 +99,16 @@ void quant_joint_targets(int targets[kMaxChannels], int mean_bits, const granule
   for (int ch = 0; ch < kMaxChannels; ++ch) targets[ch] = targets[ch] > limit ? limit : targets[ch];
 }
 
-void quant_init_granule_joint(const double xr[kGranuleLines], scalefac_set* sf, granule_info* gi) {
+void quant_init_granule_joint(const encoder_settings* s, const double xr[kGranuleLines], scalefac_set* sf,
+                              granule_info* gi) {
   *sf = scalefac_set{};
   // The same reset as the single-channel loop's; its silence verdict is not needed here.
-  (void)quant_init_granule(xr, gi);
+  (void)quant_init_granule(s, xr, gi);
 }
 
-void quant_measure_noise_joint(const double xr_ms[kMaxChannels][kGranuleLines], const int ix[kMaxChannels][kGranuleLines],
-                               granule_info* gi[kMaxChannels], double noise[kMaxChannels][kBandNoiseSize],
+void quant_measure_noise_joint(const quant_state* st, const double xr_ms[kMaxChannels][kGranuleLines],
+                               const int ix[kMaxChannels][kGranuleLines], granule_info* gi[kMaxChannels],
+                               double noise[kMaxChannels][kBandNoiseSize],
                                double band_value[kMaxChannels][kBandNoiseSize],
                                const double allowed[kMaxChannels][kAllowedBands], const scalefac_set sf[kMaxChannels],
                                int over[kMaxChannels], double over_noise[kMaxChannels]) {
@@ -115,19 +116,21 @@ void quant_measure_noise_joint(const double xr_ms[kMaxChannels][kGranuleLines], 
     over[m] = 0;
     over_noise[m] = 0.0;
   }
+  const sfb_bounds_record& bounds = st->sfb_bounds;
+  const double* pow43 = quant_tables().pow43_table;
   const granule_info* gm = gi[0];
   const granule_info* gs = gi[1];
   if (gm->block_type != kBlockShort) {
     for (int b = 0; b < kLongBands; ++b) {
-      const int begin = sfb_bounds.long_starts[b], end = sfb_bounds.long_starts[b + 1];
+      const int begin = bounds.long_starts[b], end = bounds.long_starts[b + 1];
       const int amp_m = sf[0].scalefac_l[b] + (gm->preflag ? pretab[b] : 0);
       const int amp_s = sf[1].scalefac_l[b] + (gs->preflag ? pretab[b] : 0);
       const double step_m = quant_step_size(gm->global_gain - (amp_m << (1 + gm->scalefac_scale)));
       const double step_s = quant_step_size(gs->global_gain - (amp_s << (1 + gs->scalefac_scale)));
       double dl = 0.0, dr = 0.0;
       for (int i = begin; i < end; ++i) {
-        const double em = line_error(xr_ms[0][i], ix[0][i], step_m);
-        const double es = line_error(xr_ms[1][i], ix[1][i], step_s);
+        const double em = line_error(pow43, xr_ms[0][i], ix[0][i], step_m);
+        const double es = line_error(pow43, xr_ms[1][i], ix[1][i], step_s);
         dl += (em + es) * (em + es);
         dr += (em - es) * (em - es);
       }
@@ -136,7 +139,7 @@ void quant_measure_noise_joint(const double xr_ms[kMaxChannels][kGranuleLines], 
     return;
   }
   for (int b = 0; b < kShortBands; ++b) {
-    const int begin = sfb_bounds.short_starts[b], end = sfb_bounds.short_starts[b + 1];
+    const int begin = bounds.short_starts[b], end = bounds.short_starts[b + 1];
     for (int w = 0; w < kShortWindows; ++w) {
       const int s_m = gm->global_gain - 8 * gm->subblock_gain[w] - (sf[0].scalefac_s[b][w] << (1 + gm->scalefac_scale));
       const int s_s = gs->global_gain - 8 * gs->subblock_gain[w] - (sf[1].scalefac_s[b][w] << (1 + gs->scalefac_scale));
@@ -144,8 +147,8 @@ void quant_measure_noise_joint(const double xr_ms[kMaxChannels][kGranuleLines], 
       double dl = 0.0, dr = 0.0;
       for (int j = begin; j < end; ++j) {
         const int i = 3 * j + w;
-        const double em = line_error(xr_ms[0][i], ix[0][i], step_m);
-        const double es = line_error(xr_ms[1][i], ix[1][i], step_s);
+        const double em = line_error(pow43, xr_ms[0][i], ix[0][i], step_m);
+        const double es = line_error(pow43, xr_ms[1][i], ix[1][i], step_s);
         dl += (em + es) * (em + es);
         dr += (em - es) * (em - es);
       }
@@ -155,20 +158,21 @@ void quant_measure_noise_joint(const double xr_ms[kMaxChannels][kGranuleLines], 
   }
 }
 
-void quant_joint_ms_loop(double xr_ms_out[kMaxChannels][kGranuleLines], const double xr[kMaxChannels][kGranuleLines],
-                         int mean_bits, int quant_values_gr[kMaxChannels][kGranuleLines], frame_context* context,
+void quant_joint_ms_loop(quant_state* st, const encoder_settings* s, const frame_header* header,
+                         double xr_ms_out[kMaxChannels][kGranuleLines], const double xr[kMaxChannels][kGranuleLines],
+                         int mean_bits, int quant_values_gr[kMaxChannels][kGranuleLines],
                          scalefac_set sf_gr[kMaxChannels], int gr, frame_side_info* si,
                          const band_masking masking_gr[kMaxChannels], const double pe_gr[kMaxChannels],
-                         const double ms_switch_ratio[kMaxGranules]) {
+                         const double ms_switch_ratio[kMaxGranules], frame_analysis* observer) {
   granule_info* gi[kMaxChannels] = {&si->gr[gr][0], &si->gr[gr][1]};
   int targets[kMaxChannels];
-  quant_joint_targets(targets, mean_bits, gi[0], gi[1], pe_gr, ms_switch_ratio[gr]);
+  quant_joint_targets(&st->reservoir, targets, mean_bits, gi[0], gi[1], pe_gr, ms_switch_ratio[gr]);
   quant_ms_transform(xr_ms_out, xr);
 
-  static double mag34[kMaxChannels][kGranuleLines];
-  static int ix[kMaxChannels][kGranuleLines];
-  static double noise[kMaxChannels][kBandNoiseSize];
-  static double band_value[kMaxChannels][kBandNoiseSize];
+  double(*mag34)[kGranuleLines] = st->joint.mag34;
+  int(*ix)[kGranuleLines] = st->joint.ix;
+  double(*noise)[kBandNoiseSize] = st->joint.noise;
+  double(*band_value)[kBandNoiseSize] = st->joint.band_value;
   double allowed[kMaxChannels][kAllowedBands];
   scalefac_set sf[kMaxChannels];
   granule_info retained[kMaxChannels];
@@ -180,16 +184,16 @@ void quant_joint_ms_loop(double xr_ms_out[kMaxChannels][kGranuleLines], const do
   double best_over_noise[kMaxChannels] = {0.0, 0.0};
 
   for (int ch = 0; ch < kMaxChannels; ++ch) {
-    (void)quant_allowed_distortion(xr[ch], &masking_gr[ch], gi[ch], allowed[ch]);
-    quant_init_granule_joint(xr_ms_out[ch], &sf[ch], gi[ch]);
+    (void)quant_allowed_distortion(st, s, xr[ch], &masking_gr[ch], gi[ch], allowed[ch]);
+    quant_init_granule_joint(s, xr_ms_out[ch], &sf[ch], gi[ch]);
     quant_compute_mag34(xr_ms_out[ch], gi[ch], mag34[ch]);
     std::memset(ix[ch], 0, sizeof ix[ch]);
     for (int i = 0; i < kGranuleLines; ++i) nonzero[ch] += xr_ms_out[ch][i] != 0.0;
     if (nonzero[ch] == 0) continue;
     best_over[ch] = kNoPassYet;
     active[ch] = true;
-    first_bits[ch] = quant_step_search(targets[ch], start_gain_joint[ch], ix[ch], mag34[ch], gi[ch]);
-    start_gain_joint[ch] = gi[ch]->global_gain;
+    first_bits[ch] = quant_step_search(st, s, targets[ch], st->start_gain_joint[ch], ix[ch], mag34[ch], gi[ch]);
+    st->start_gain_joint[ch] = gi[ch]->global_gain;
   }
 
   for (int pass = 1; active[0] || active[1]; ++pass) {
@@ -206,7 +210,7 @@ void quant_joint_ms_loop(double xr_ms_out[kMaxChannels][kGranuleLines], const do
         bits = first_bits[ch];
       } else {
         if (pass == 1 && gi[ch]->global_gain < kMaxGlobalGain) ++gi[ch]->global_gain;
-        bits = quant_rate_loop(mag34[ch], ix[ch], budget, gi[ch]);
+        bits = quant_rate_loop(st, s, mag34[ch], ix[ch], budget, gi[ch]);
       }
       // Even the coarsest step does not fit: the channel keeps what it has retained.
       if (bits > budget) {
@@ -219,8 +223,8 @@ void quant_joint_ms_loop(double xr_ms_out[kMaxChannels][kGranuleLines], const do
 
     int over[kMaxChannels] = {0, 0};
     double over_noise[kMaxChannels] = {0.0, 0.0};
-    if (settings.measure_noise) {
-      quant_measure_noise_joint(xr_ms_out, ix, gi, noise, band_value, allowed, sf, over, over_noise);
+    if (s->measure_noise) {
+      quant_measure_noise_joint(st, xr_ms_out, ix, gi, noise, band_value, allowed, sf, over, over_noise);
     }
 
     const int over_sum = over[0] + over[1], best_sum = best_over[0] + best_over[1];
@@ -235,14 +239,14 @@ void quant_joint_ms_loop(double xr_ms_out[kMaxChannels][kGranuleLines], const do
       std::memcpy(quant_values_gr[ch], ix[ch], sizeof ix[ch]);
       retained[ch] = *gi[ch];
       has_retained[ch] = true;
-      fill_joint_analyzer(gr, ch, gi[ch], noise[ch], allowed[ch], over[ch], over_noise[ch]);
+      fill_joint_analyzer(observer, gr, ch, gi[ch], noise[ch], allowed[ch], over[ch], over_noise[ch]);
     }
 
     if (over[0] == 0 && over[1] == 0) active[0] = active[1] = false;
     for (int ch = 0; ch < kMaxChannels; ++ch) {
       if (!active[ch]) continue;
-      if (quant_amplify(mag34[ch], gi[ch], &sf[ch], band_value[ch]) == 0 || quant_all_amplified(&sf[ch], gi[ch]) ||
-          quant_scalefac_bits(&sf[ch], gi[ch], context->header) != 0) {
+      if (quant_amplify(st, mag34[ch], gi[ch], &sf[ch], band_value[ch]) == 0 ||
+          quant_all_amplified(&sf[ch], gi[ch]) || quant_scalefac_bits(&sf[ch], gi[ch], header) != 0) {
         active[ch] = false;
       }
     }

@@ -5,36 +5,43 @@
 // scalefac_set and quantised magnitudes of one granule.
 #pragma once
 
+#include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/frame_records.h"
 #include "quantization/quant_noise.h"
+#include "quantization/reservoir.h"
 
-// global_gain at which the step search of the mid (0) and side (1) channel begins.
-extern int start_gain_joint[kMaxChannels];
+struct frame_analysis;
+struct quant_state;
 
 // Quantises granule gr of a mid/side frame: xr is its left/right spectrum, xr_ms_out receives
 // the mid/side lines (the caller takes the signs from them), masking_gr and pe_gr are the
-// left/right records. part2_3_length includes the scalefactor bits on return.
-void quant_joint_ms_loop(double xr_ms_out[kMaxChannels][kGranuleLines], const double xr[kMaxChannels][kGranuleLines],
-                         int mean_bits, int quant_values_gr[kMaxChannels][kGranuleLines], frame_context* context,
+// left/right records. part2_3_length includes the scalefactor bits on return. The step
+// searches start from st->start_gain_joint; the loop's scratch is st->joint.
+void quant_joint_ms_loop(quant_state* st, const encoder_settings* s, const frame_header* header,
+                         double xr_ms_out[kMaxChannels][kGranuleLines], const double xr[kMaxChannels][kGranuleLines],
+                         int mean_bits, int quant_values_gr[kMaxChannels][kGranuleLines],
                          scalefac_set sf_gr[kMaxChannels], int gr, frame_side_info* si,
                          const band_masking masking_gr[kMaxChannels], const double pe_gr[kMaxChannels],
-                         const double ms_switch_ratio[kMaxGranules]);
+                         const double ms_switch_ratio[kMaxGranules], frame_analysis* observer);
 
 // The mid (0) and side (1) targets of one granule: half the reservoir's budget each, the
 // perceptual-entropy add shared within the extra bits, bits moved from side to mid by the
 // switch ratio unless the side would fall to 125 or below, and the cap.
-void quant_joint_targets(int targets[kMaxChannels], int mean_bits, const granule_info* gi_mid,
-                         const granule_info* gi_side, const double pe_gr[kMaxChannels], double switch_ratio);
+void quant_joint_targets(const reservoir_state* rv, int targets[kMaxChannels], int mean_bits,
+                         const granule_info* gi_mid, const granule_info* gi_side, const double pe_gr[kMaxChannels],
+                         double switch_ratio);
 
 // Clears the channel's scalefactors and resets its granule as quant_init_granule does,
 // without a silence test.
-void quant_init_granule_joint(const double xr[kGranuleLines], scalefac_set* sf, granule_info* gi);
+void quant_init_granule_joint(const encoder_settings* s, const double xr[kGranuleLines], scalefac_set* sf,
+                              granule_info* gi);
 
 // Noise of the left and right channels rebuilt from mid and side: per band the noise power,
 // the band value for the amplification, and per channel the bands over the allowance and
 // the plain sum of their dB values.
-void quant_measure_noise_joint(const double xr_ms[kMaxChannels][kGranuleLines], const int ix[kMaxChannels][kGranuleLines],
+void quant_measure_noise_joint(const quant_state* st, const double xr_ms[kMaxChannels][kGranuleLines],
+                               const int ix[kMaxChannels][kGranuleLines],
                                granule_info* gi[kMaxChannels], double noise[kMaxChannels][kBandNoiseSize],
                                double band_value[kMaxChannels][kBandNoiseSize],
                                const double allowed[kMaxChannels][kAllowedBands], const scalefac_set sf[kMaxChannels],

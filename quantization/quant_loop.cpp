@@ -5,14 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "layer3/encoder_settings.h"
 #include "layer3/mpeg_tables.h"
 #include "quantization/huff_count.h"
 #include "quantization/quant_cbr.h"
 #include "quantization/quant_setup.h"
-
-int start_gain[kMaxChannels] = {kInitialStartGain, kInitialStartGain};
-int step_search_size = kInitialStepSize;
 
 namespace {
 
@@ -39,7 +35,7 @@ bool is_short(const granule_info* gi) { return gi->block_type == kBlockShort; }
 }  // namespace
 
 void quant_quantize_fixed(const double mag34[kGranuleLines], int ix[kGranuleLines], const granule_info* gi) {
-  const double s = inverse_step_table[gi->global_gain];
+  const double s = quant_tables().inverse_step_table[gi->global_gain];
   const double zero_limit = kFixedZeroLimit / s;
   for (int i = 0; i < kGranuleLines; ++i) {
     ix[i] = mag34[i] < zero_limit ? 0 : static_cast<int>(s * mag34[i] + kFixedRounding);
@@ -47,7 +43,9 @@ void quant_quantize_fixed(const double mag34[kGranuleLines], int ix[kGranuleLine
 }
 
 void quant_quantize_offset(const double mag34[kGranuleLines], int ix[kGranuleLines], const granule_info* gi) {
-  const double s = inverse_step_table[gi->global_gain];
+  const quant_power_tables& tables = quant_tables();
+  const double* rounding_offset_table = tables.rounding_offset_table;
+  const double s = tables.inverse_step_table[gi->global_gain];
   for (int i = 0; i < kGranuleLines; ++i) {
     const double v = s * mag34[i];
     ix[i] = static_cast<int>(v + rounding_offset_table[static_cast<int>(v)]);
@@ -67,17 +65,17 @@ void quant_compute_mag34(const double xr[kGranuleLines], const granule_info* gi,
   }
 }
 
-int quant_step_search(int desired_bits, int first_gain, int ix[kGranuleLines], const double mag34[kGranuleLines],
-                      granule_info* gi) {
+int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bits, int first_gain,
+                      int ix[kGranuleLines], const double mag34[kGranuleLines], granule_info* gi) {
   enum class move { none, up, down };
   move last = move::none;
   bool halving = false;
-  int step = step_search_size;
+  int step = st->step_search_size;
   int g = clamp_gain(first_gain);
   int bits;
   for (;;) {
     gi->global_gain = g;
-    bits = huff_quantize_and_count(ix, mag34, gi);
+    bits = huff_quantize_and_count(st, s, ix, mag34, gi);
     if (step == 1) break;
     if (halving) step /= 2;
     int next;
@@ -103,15 +101,16 @@ int quant_step_search(int desired_bits, int first_gain, int ix[kGranuleLines], c
     if (next == g) break;
     g = next;
   }
-  step_search_size = std::abs(first_gain - g) > 3 ? 4 : 2;
+  st->step_search_size = std::abs(first_gain - g) > 3 ? 4 : 2;
   return bits;
 }
 
-int quant_rate_loop(const double mag34[kGranuleLines], int ix[kGranuleLines], int huffman_bits, granule_info* gi) {
-  int bits = huff_quantize_and_count(ix, mag34, gi);
+int quant_rate_loop(const quant_state* st, const encoder_settings* s, const double mag34[kGranuleLines],
+                    int ix[kGranuleLines], int huffman_bits, granule_info* gi) {
+  int bits = huff_quantize_and_count(st, s, ix, mag34, gi);
   while (bits > huffman_bits && gi->global_gain < kMaxGlobalGain) {
     ++gi->global_gain;
-    bits = huff_quantize_and_count(ix, mag34, gi);
+    bits = huff_quantize_and_count(st, s, ix, mag34, gi);
   }
   return bits;
 }
@@ -222,10 +221,10 @@ void quant_code_as_zeros(granule_info* gi, int ix[kGranuleLines], scalefac_set* 
   for (int p = 0; p < 4; ++p) gi->slen[p] = 0;
 }
 
-void quant_noise_loop(const double xr[kGranuleLines], int target_bits, noise_summary* result,
-                      const double allowed[kAllowedBands], int quant_out[kGranuleLines], frame_context* context,
-                      scalefac_set* scalefac_out, granule_info* gi, double analyzer_noise[kBandNoiseSize],
-                      int channel) {
+void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_header* header,
+                      const double xr[kGranuleLines], int target_bits, noise_summary* result,
+                      const double allowed[kAllowedBands], int quant_out[kGranuleLines], scalefac_set* scalefac_out,
+                      granule_info* gi, double analyzer_noise[kBandNoiseSize], int channel) {
   double mag34[kGranuleLines];
   int ix[kGranuleLines];
   scalefac_set sf{};
@@ -236,7 +235,7 @@ void quant_noise_loop(const double xr[kGranuleLines], int target_bits, noise_sum
   granule_info best_gi{};
   bool have_best = false;
   // Comparing passes needs measured noise; without it the first pass is the result.
-  const bool keep_comparing = settings.use_compare && settings.measure_noise;
+  const bool keep_comparing = s->use_compare && s->measure_noise;
 
   bool reinit = true;
   int pass = 0, first_bits = 0;
@@ -246,8 +245,8 @@ void quant_noise_loop(const double xr[kGranuleLines], int target_bits, noise_sum
       reinit = false;
       sf = scalefac_set{};
       quant_compute_mag34(xr, gi, mag34);
-      first_bits = quant_step_search(target_bits, start_gain[channel], ix, mag34, gi);
-      start_gain[channel] = gi->global_gain;
+      first_bits = quant_step_search(st, s, target_bits, st->start_gain[channel], ix, mag34, gi);
+      st->start_gain[channel] = gi->global_gain;
     }
 
     const int huffman_bits = target_bits - gi->scalefac_bits;
@@ -257,7 +256,7 @@ void quant_noise_loop(const double xr[kGranuleLines], int target_bits, noise_sum
       bits = first_bits;
     } else {
       if (pass == 1 && gi->global_gain < kMaxGlobalGain) ++gi->global_gain;
-      bits = quant_rate_loop(mag34, ix, huffman_bits, gi);
+      bits = quant_rate_loop(st, s, mag34, ix, huffman_bits, gi);
     }
     // Even the coarsest step does not fit: this pass is lost, the best one stays.
     if (bits > huffman_bits) break;
@@ -265,12 +264,12 @@ void quant_noise_loop(const double xr[kGranuleLines], int target_bits, noise_sum
 
     noise_summary noise{0.0, 0.0, 0.0, 0.0};
     int over = 0;
-    if (settings.measure_noise) {
-      over = quant_measure_noise(xr, ix, gi, band_noise, band_noise_db, allowed, &sf, &noise.over_noise,
+    if (s->measure_noise) {
+      over = quant_measure_noise(st, xr, ix, gi, band_noise, band_noise_db, allowed, &sf, &noise.over_noise,
                                  &noise.total_noise, &noise.max_noise);
       noise.over_count = over;
     }
-    if (!have_best || quant_better_noise(static_cast<int>(best.over_count), best.total_noise, best.over_noise,
+    if (!have_best || quant_better_noise(s, static_cast<int>(best.over_count), best.total_noise, best.over_noise,
                                          best.max_noise, over, noise.total_noise, noise.over_noise, noise.max_noise)) {
       have_best = true;
       best = noise;
@@ -281,12 +280,12 @@ void quant_noise_loop(const double xr[kGranuleLines], int target_bits, noise_sum
     }
 
     if (!keep_comparing && over == 0) break;
-    if (quant_amplify(mag34, gi, &sf, band_noise_db) == 0) break;
+    if (quant_amplify(st, mag34, gi, &sf, band_noise_db) == 0) break;
     if (quant_all_amplified(&sf, gi)) break;
-    if (quant_scalefac_bits(&sf, gi, context->header) != 0) {
-      if (gi->scalefac_scale == 0 && settings.try_scalefac_scale) {
+    if (quant_scalefac_bits(&sf, gi, header) != 0) {
+      if (gi->scalefac_scale == 0 && s->try_scalefac_scale) {
         // Start again with the coarser scalefactor step; the best pass so far stays the one to beat.
-        quant_init_granule(xr, gi);
+        quant_init_granule(s, xr, gi);
         gi->scalefac_scale = 1;
         reinit = true;
         continue;

@@ -5,37 +5,36 @@
 // scalefactor bit coders. Writes granule_info, scalefac_set and the quantised magnitudes.
 #pragma once
 
+#include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/frame_records.h"
 #include "quantization/quant_noise.h"
+#include "quantization/quant_state.h"
 
-constexpr int kInitialStartGain = 180;
-constexpr int kInitialStepSize = 4;
 // scalefac_bits of a granule whose scalefactors no scalefac_compress value can hold.
 constexpr int kScalefacBitsTooMany = 10000;
-
-// global_gain at which the next step search of each channel begins; follows the signal.
-extern int start_gain[kMaxChannels];
-// First step of the next step search (2 or 4); shared with the joint mid/side loop.
-extern int step_search_size;
 
 // Quantises one granule and channel of xr under target_bits (scalefactor bits included).
 // gi must have been reset by quant_init_granule. On return quant_out, scalefac_out and gi
 // hold the best pass (part2_3_length = Huffman + scalefactor bits) and result its noise;
-// analyzer_noise the best pass's band noise powers when noise was measured.
-void quant_noise_loop(const double xr[kGranuleLines], int target_bits, noise_summary* result,
-                      const double allowed[kAllowedBands], int quant_out[kGranuleLines], frame_context* context,
-                      scalefac_set* scalefac_out, granule_info* gi, double analyzer_noise[kBandNoiseSize],
-                      int channel);
+// analyzer_noise the best pass's band noise powers when noise was measured. The step search
+// starts from st->start_gain[channel] and leaves its result there.
+void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_header* header,
+                      const double xr[kGranuleLines], int target_bits, noise_summary* result,
+                      const double allowed[kAllowedBands], int quant_out[kGranuleLines], scalefac_set* scalefac_out,
+                      granule_info* gi, double analyzer_noise[kBandNoiseSize], int channel);
 
-// Searches global_gain from first_gain towards desired_bits; leaves gi->global_gain at the
-// last gain tried (within 0..255) and returns its bit count, which may exceed desired_bits.
-int quant_step_search(int desired_bits, int first_gain, int ix[kGranuleLines], const double mag34[kGranuleLines],
-                      granule_info* gi);
+// Searches global_gain from first_gain towards desired_bits, beginning with the step
+// st->step_search_size and leaving there the step of the next search; leaves gi->global_gain
+// at the last gain tried (within 0..255) and returns its bit count, which may exceed
+// desired_bits.
+int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bits, int first_gain,
+                      int ix[kGranuleLines], const double mag34[kGranuleLines], granule_info* gi);
 
 // Raises global_gain until the count fits huffman_bits, at most to 255; returns the last
 // count, which exceeds huffman_bits only when even 255 does not fit.
-int quant_rate_loop(const double mag34[kGranuleLines], int ix[kGranuleLines], int huffman_bits, granule_info* gi);
+int quant_rate_loop(const quant_state* st, const encoder_settings* s, const double mag34[kGranuleLines],
+                    int ix[kGranuleLines], int huffman_bits, granule_info* gi);
 
 // 1 when every band in use has a non-zero scalefactor.
 int quant_all_amplified(const scalefac_set* sf, const granule_info* gi);

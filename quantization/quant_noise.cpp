@@ -2,11 +2,9 @@
 
 #include <cmath>
 
-#include "layer3/encoder_settings.h"
 #include "layer3/mpeg_tables.h"
 #include "quantization/quant_setup.h"
-
-float masking_scale = 1.0f;
+#include "quantization/quant_state.h"
 
 namespace {
 
@@ -23,14 +21,15 @@ double mean_square(const double* xr, int begin, int end, int stride) {
 }
 
 // Allowance of one band from the model's energy e and threshold t of the band.
-double band_allowance(double en, double e, double t, double ath) {
+double band_allowance(float masking_scale, double en, double e, double t, double ath) {
   double allowed = e > 0.0 ? masking_scale * (en * t) / e : e;
   if (allowed < ath) allowed = ath;
   return allowed;
 }
 
 // Mean squared error of one band whose lines are xr[k * stride] for k in [begin, end).
-double band_noise_power(const double* xr, const int* ix, int begin, int end, int stride, double step) {
+double band_noise_power(const double* pow43_table, const double* xr, const int* ix, int begin, int end, int stride,
+                        double step) {
   double sum = 0.0;
   for (int k = begin; k < end; ++k) {
     const double e = std::fabs(xr[k * stride]) - step * pow43_table[ix[k * stride]];
@@ -41,37 +40,41 @@ double band_noise_power(const double* xr, const int* ix, int begin, int end, int
 
 }  // namespace
 
-int quant_allowed_distortion(const double xr[kGranuleLines], const band_masking* masking,
-                             const granule_info* gi, double allowed_out[kAllowedBands]) {
+int quant_allowed_distortion(const quant_state* st, const encoder_settings* s, const double xr[kGranuleLines],
+                             const band_masking* masking, const granule_info* gi, double allowed_out[kAllowedBands]) {
+  const sfb_bounds_record& bounds = st->sfb_bounds;
   int above_ath = 0;
   for (int b = 0; b < gi->long_sfb_count; ++b) {
-    if (settings.ath_only) {
-      allowed_out[b] = ath_long[b];
+    if (s->ath_only) {
+      allowed_out[b] = st->ath_long[b];
       continue;
     }
-    const double en = mean_square(xr, sfb_bounds.long_starts[b], sfb_bounds.long_starts[b + 1], 1);
-    allowed_out[b] = band_allowance(en, masking->energy_l[b], masking->threshold_l[b], ath_long[b]);
-    if (en > ath_long[b]) ++above_ath;
+    const double en = mean_square(xr, bounds.long_starts[b], bounds.long_starts[b + 1], 1);
+    allowed_out[b] =
+        band_allowance(st->masking_scale, en, masking->energy_l[b], masking->threshold_l[b], st->ath_long[b]);
+    if (en > st->ath_long[b]) ++above_ath;
   }
   for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
     for (int w = 0; w < kShortWindows; ++w) {
-      if (settings.ath_only) {
-        allowed_out[allowed_index_short(b, w)] = ath_short[b];
+      if (s->ath_only) {
+        allowed_out[allowed_index_short(b, w)] = st->ath_short[b];
         continue;
       }
-      const double en = mean_square(xr + w, sfb_bounds.short_starts[b], sfb_bounds.short_starts[b + 1], 3);
-      allowed_out[allowed_index_short(b, w)] =
-          band_allowance(en, masking->energy_s[b][w], masking->threshold_s[b][w], ath_short[b]);
-      if (en > ath_short[b]) ++above_ath;
+      const double en = mean_square(xr + w, bounds.short_starts[b], bounds.short_starts[b + 1], 3);
+      allowed_out[allowed_index_short(b, w)] = band_allowance(st->masking_scale, en, masking->energy_s[b][w],
+                                                              masking->threshold_s[b][w], st->ath_short[b]);
+      if (en > st->ath_short[b]) ++above_ath;
     }
   }
   return above_ath;
 }
 
-int quant_measure_noise(const double xr[kGranuleLines], const int ix[kGranuleLines], const granule_info* gi,
-                        double noise_out[kBandNoiseSize], double noise_db_out[kBandNoiseSize],
+int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], const int ix[kGranuleLines],
+                        const granule_info* gi, double noise_out[kBandNoiseSize], double noise_db_out[kBandNoiseSize],
                         const double allowed[kAllowedBands], const scalefac_set* sf, double* over_noise_out,
                         double* total_noise_out, double* max_noise_out) {
+  const sfb_bounds_record& bounds = st->sfb_bounds;
+  const double* pow43 = quant_tables().pow43_table;
   int over = 0, measured = 0;
   double over_noise = 0.0, total_noise = 0.0, max_noise = kNoBandYetDb;
   const int shift = gi->scalefac_scale + 1;
@@ -92,13 +95,13 @@ int quant_measure_noise(const double xr[kGranuleLines], const int ix[kGranuleLin
   for (int b = 0; b < gi->long_sfb_count; ++b) {
     const int amp = sf->scalefac_l[b] + gi->preflag * pretab[b];
     const double step = quant_step_size(gi->global_gain - (amp << shift));
-    const double noise = band_noise_power(xr, ix, sfb_bounds.long_starts[b], sfb_bounds.long_starts[b + 1], 1, step);
+    const double noise = band_noise_power(pow43, xr, ix, bounds.long_starts[b], bounds.long_starts[b + 1], 1, step);
     account(b, noise, allowed[b]);
   }
   for (int w = 0; w < kShortWindows; ++w) {
     for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
       const int index = gi->global_gain - (sf->scalefac_s[b][w] << shift) - 8 * gi->subblock_gain[w];
-      const double noise = band_noise_power(xr + w, ix + w, sfb_bounds.short_starts[b], sfb_bounds.short_starts[b + 1],
+      const double noise = band_noise_power(pow43, xr + w, ix + w, bounds.short_starts[b], bounds.short_starts[b + 1],
                                             3, quant_step_size(index));
       account(noise_index_short(b, w), noise, allowed[allowed_index_short(b, w)]);
     }
@@ -112,8 +115,9 @@ int quant_measure_noise(const double xr[kGranuleLines], const int ix[kGranuleLin
   return over;
 }
 
-int quant_amplify(double mag34[kGranuleLines], const granule_info* gi, scalefac_set* sf,
+int quant_amplify(const quant_state* st, double mag34[kGranuleLines], const granule_info* gi, scalefac_set* sf,
                   const double noise_db[kBandNoiseSize]) {
+  const sfb_bounds_record& bounds = st->sfb_bounds;
   // The 3/4 power of the scalefactor step sqrt(2) (scalefac_scale 0) or 2 (scalefac_scale 1).
   static const double amplification[2] = {std::pow(2.0, 0.375), std::pow(2.0, 0.75)};
   const double factor = amplification[gi->scalefac_scale];
@@ -130,23 +134,23 @@ int quant_amplify(double mag34[kGranuleLines], const granule_info* gi, scalefac_
   for (int b = 0; b < gi->long_sfb_count; ++b) {
     if (noise_db[b] <= threshold) continue;
     ++sf->scalefac_l[b];
-    for (int i = sfb_bounds.long_starts[b]; i < sfb_bounds.long_starts[b + 1]; ++i) mag34[i] *= factor;
+    for (int i = bounds.long_starts[b]; i < bounds.long_starts[b + 1]; ++i) mag34[i] *= factor;
     ++amplified;
   }
   for (int w = 0; w < kShortWindows; ++w) {
     for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
       if (noise_db[noise_index_short(b, w)] <= threshold) continue;
       ++sf->scalefac_s[b][w];
-      for (int k = sfb_bounds.short_starts[b]; k < sfb_bounds.short_starts[b + 1]; ++k) mag34[3 * k + w] *= factor;
+      for (int k = bounds.short_starts[b]; k < bounds.short_starts[b + 1]; ++k) mag34[3 * k + w] *= factor;
       ++amplified;
     }
   }
   return amplified;
 }
 
-int quant_better_noise(int best_over, double best_total, double best_over_noise, double best_max, int new_over,
-                       double new_total, double new_over_noise, double new_max) {
-  switch (settings.compare_mode) {
+int quant_better_noise(const encoder_settings* s, int best_over, double best_total, double best_over_noise,
+                       double best_max, int new_over, double new_total, double new_over_noise, double new_max) {
+  switch (s->compare_mode) {
     case 0:
       return new_over < best_over || (new_over == best_over && new_over_noise <= best_over_noise);
     case 1:

@@ -2,10 +2,14 @@
 // thresholds and the threshold of hearing), the noise a quantisation leaves per band, the
 // seven ways of comparing two quantisations, and the amplification of the noisiest bands.
 // Entries: quant_allowed_distortion, quant_measure_noise, quant_better_noise, quant_amplify.
-// Reads band_masking, granule_info, scalefac_set and the set-up tables.
+// Reads band_masking, granule_info, scalefac_set, the power tables and the run's band bounds
+// and thresholds of hearing (quant_state).
 #pragma once
 
+#include "layer3/encoder_settings.h"
 #include "layer3/frame_records.h"
+
+struct quant_state;
 
 // allowed_distortion: long band b at b; short band b, window w at 21 + 3b + w.
 constexpr int kAllowedBands = kLongBands + kShortBands * kShortWindows;  // 57
@@ -26,25 +30,22 @@ struct noise_summary {
   double total_noise;  // mean over all bands measured
 };
 
-// Multiplies every allowance derived from the model; 1.0 outside the VBR loop.
-extern float masking_scale;
-
-// Fills allowed_out for the bands in use; returns how many bands have a mean energy above
-// their threshold of hearing (0 with settings.ath_only).
-int quant_allowed_distortion(const double xr[kGranuleLines], const band_masking* masking,
-                             const granule_info* gi, double allowed_out[kAllowedBands]);
+// Fills allowed_out for the bands in use, scaled by st->masking_scale; returns how many bands
+// have a mean energy above their threshold of hearing (0 with s->ath_only).
+int quant_allowed_distortion(const quant_state* st, const encoder_settings* s, const double xr[kGranuleLines],
+                             const band_masking* masking, const granule_info* gi, double allowed_out[kAllowedBands]);
 
 // Noise of the quantisation ix (magnitudes) of xr; returns the bands over their allowance.
-int quant_measure_noise(const double xr[kGranuleLines], const int ix[kGranuleLines], const granule_info* gi,
-                        double noise_out[kBandNoiseSize], double noise_db_out[kBandNoiseSize],
+int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], const int ix[kGranuleLines],
+                        const granule_info* gi, double noise_out[kBandNoiseSize], double noise_db_out[kBandNoiseSize],
                         const double allowed[kAllowedBands], const scalefac_set* sf, double* over_noise_out,
                         double* total_noise_out, double* max_noise_out);
 
 // Raises the scalefactors of the worst bands and scales their mag34 lines to match.
 // Returns the number of bands amplified: a pass that amplifies none would repeat itself.
-int quant_amplify(double mag34[kGranuleLines], const granule_info* gi, scalefac_set* sf,
+int quant_amplify(const quant_state* st, double mag34[kGranuleLines], const granule_info* gi, scalefac_set* sf,
                   const double noise_db[kBandNoiseSize]);
 
-// 1 when the new quantisation is better than the best by settings.compare_mode.
-int quant_better_noise(int best_over, double best_total, double best_over_noise, double best_max, int new_over,
-                       double new_total, double new_over_noise, double new_max);
+// 1 when the new quantisation is better than the best by s->compare_mode.
+int quant_better_noise(const encoder_settings* s, int best_over, double best_total, double best_over_noise,
+                       double best_max, int new_over, double new_total, double new_over_noise, double new_max);

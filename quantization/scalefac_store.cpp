@@ -1,7 +1,5 @@
 #include "quantization/scalefac_store.h"
 
-#include "layer3/encoder_settings.h"
-#include "layer3/mpeg_tables.h"
 #include "quantization/huff_count.h"
 #include "quantization/quant_loop.h"
 #include "quantization/quant_setup.h"
@@ -37,27 +35,28 @@ bool coarse_step_saves(const granule_info& gi, const scalefac_set& sf) {
 
 }  // namespace
 
-void huff_finish_scalefacs(int gr, int ch, frame_side_info* si, scalefac_set sf[kMaxGranules][kMaxChannels]) {
+void huff_finish_scalefacs(const encoder_settings* s, int gr, int ch, frame_side_info* si,
+                           scalefac_set sf[kMaxGranules][kMaxChannels]) {
   granule_info& gi = si->gr[gr][ch];
-  scalefac_set& s = sf[gr][ch];
+  scalefac_set& g = sf[gr][ch];
   gi.part2_3_length -= gi.scalefac_bits;
 
   // Halving every scalefactor and doubling the step leaves each band's step index
   // global_gain - ((sf + preflag pretab) << (1 + scalefac_scale)) unchanged.
-  if (gi.scalefac_scale == 0 && gi.preflag == 0 && coarse_step_saves(gi, s)) {
-    for (int b = 0; b < gi.long_sfb_count; ++b) s.scalefac_l[b] /= 2;
+  if (gi.scalefac_scale == 0 && gi.preflag == 0 && coarse_step_saves(gi, g)) {
+    for (int b = 0; b < gi.long_sfb_count; ++b) g.scalefac_l[b] /= 2;
     for (int b = gi.short_sfb_start; b < kShortBands; ++b) {
-      for (int w = 0; w < kShortWindows; ++w) s.scalefac_s[b][w] /= 2;
+      for (int w = 0; w < kShortWindows; ++w) g.scalefac_s[b][w] /= 2;
     }
     gi.scalefac_scale = 1;
-    if (settings.granules == 2) {
-      (void)quant_scalefac_bits_mpeg1(&s, &gi);  // halved values always fit
+    if (s->granules == 2) {
+      (void)quant_scalefac_bits_mpeg1(&g, &gi);  // halved values always fit
     } else {
-      (void)quant_scalefac_bits_lsf(&s, &gi);
+      (void)quant_scalefac_bits_lsf(&g, &gi);
     }
   }
 
-  if (settings.granules == 2 && gr == 1) {
+  if (s->granules == 2 && gr == 1) {
     const granule_info& g0 = si->gr[0][ch];
     if (g0.block_type != kBlockShort && gi.block_type != kBlockShort &&
         g0.scalefac_scale == gi.scalefac_scale && g0.preflag == gi.preflag) {
@@ -103,9 +102,9 @@ void huff_select_scfsi(int ch, frame_side_info* si, scalefac_set sf[kMaxGranules
   }
 }
 
-void huff_best_region_split(int, int, granule_info* gi, const int ix[kGranuleLines]) {
+void huff_best_region_split(const sfb_bounds_record* bounds, granule_info* gi, const int ix[kGranuleLines]) {
   if (gi->block_type != 0) return;
-  const int* starts = sfb_bounds.long_starts;
+  const int* starts = bounds->long_starts;
   const int end = 2 * gi->big_values;
 
   int cost_r2[kRegion2Starts];

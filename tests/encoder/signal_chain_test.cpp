@@ -67,7 +67,7 @@ int encode_frame(const int16_t* left, const int16_t* right, uint8_t* out) {
     if (signal_test::fill_with_stuffing(*frame, settings, the_frame_header)) break;
   }
   int bits = 0, mean = 0;
-  compute_frame_bits(&the_frame_header, &bits, &mean);
+  compute_frame_bits(&settings, &the_frame_header, &bits, &mean);
   si.main_data_begin = carried_main_data_begin;
   const codec_status st = write_l3_frame(&the_encoder.formatter, &the_encoder.side_info_queue, &the_encoder.output_bits,
                                          &settings, &sfb_bounds, bits, &the_frame_header, frame->ix, &si, frame->sf);

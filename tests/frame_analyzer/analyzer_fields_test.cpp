@@ -32,7 +32,7 @@ struct frame_input {
 };
 
 // Granule gr, channel ch: a music-like spectrum and masking values that tell bands apart.
-void fill_input(frame_input& f, int block_type, bool same_granules) {
+void fill_input(quant_test::stream& q, frame_input& f, int block_type, bool same_granules) {
   for (int gr = 0; gr < 2; ++gr) {
     for (int ch = 0; ch < 2; ++ch) {
       const std::vector<double> xr = quant_test::music_spectrum(70 + (same_granules ? 0 : 2 * gr) + ch, 0.05);
@@ -49,8 +49,8 @@ void fill_input(frame_input& f, int block_type, bool same_granules) {
           m.threshold_s[b][w] = 1e-4 * (3.0 + b + w + ch);
         }
       }
-      the_side_info.gr[gr][ch].block_type = block_type;
-      the_side_info.gr[gr][ch].window_switching_flag = block_type != 0;
+      q.side_info.gr[gr][ch].block_type = block_type;
+      q.side_info.gr[gr][ch].window_switching_flag = block_type != 0;
     }
   }
 }
@@ -78,23 +78,18 @@ std::unique_ptr<frame_analysis> stale_record() {
 }
 
 // Runs one frame of the loop into a stale record.
-std::unique_ptr<frame_analysis> quantise(frame_input& f, int mode_extension) {
-  settings.run_analyzer = 1;
+std::unique_ptr<frame_analysis> quantise(quant_test::stream& q, frame_input& f, int mode_extension) {
   auto record = stale_record();
-  active_analysis = record.get();
-  settings.frame_num = 1;
-  the_frame_header.mode_extension = mode_extension;
-  quant_cbr_frame(f.pe, f.ms_ratio, f.spectrum, f.masking, &the_side_info, f.ix, f.sf, &the_frame_context);
-  active_analysis = nullptr;
-  settings.run_analyzer = 0;
-  the_frame_header.mode_extension = 0;
+  q.header.mode_extension = mode_extension;
+  quant_cbr_frame(&q.quant, &q.settings, &q.header, f.pe, f.ms_ratio, f.spectrum, f.masking, &q.side_info, f.ix, f.sf,
+                  record.get());
   return record;
 }
 
 // Amplification of band b of granule gr as the decoder rebuilds it: a shared band of
 // granule 1 takes granule 0's scalefactor.
-double expected_amp(const frame_input& f, int gr, int ch, int b) {
-  const granule_info& gi = the_side_info.gr[gr][ch];
+double expected_amp(const quant_test::stream& q, const frame_input& f, int gr, int ch, int b) {
+  const granule_info& gi = q.side_info.gr[gr][ch];
   const int sf = f.sf[gr][ch].scalefac_l[b] < 0 ? f.sf[0][ch].scalefac_l[b] : f.sf[gr][ch].scalefac_l[b];
   return -(gi.scalefac_scale ? 1.0 : 0.5) * (sf + gi.preflag * pretab[b]);
 }
@@ -102,15 +97,15 @@ double expected_amp(const frame_input& f, int gr, int ch, int b) {
 TEST(AnalyzerFields, TheJointMidSideLoopFillsTheEncoderFieldsOfItsFrame) {
   for (int block_type : {0, 2}) {
     SCOPED_TRACE(block_type);
-    quant_test::setup_stream(44100, 2);
-    ASSERT_EQ(settings.ms_thresholds, 0);  // mid/side frames go through the joint loop
+    quant_test::stream q(44100, 2);
+    ASSERT_EQ(q.settings.ms_thresholds, 0);  // mid/side frames go through the joint loop
     static frame_input f;
     f = frame_input{};
-    fill_input(f, block_type, false);
-    const auto r = quantise(f, 2);
+    fill_input(q, f, block_type, false);
+    const auto r = quantise(q, f, 2);
     for (int gr = 0; gr < 2; ++gr) {
       for (int ch = 0; ch < 2; ++ch) {
-        const granule_info& gi = the_side_info.gr[gr][ch];
+        const granule_info& gi = q.side_info.gr[gr][ch];
         EXPECT_EQ(r->encoder_global_gain[gr][ch], gi.global_gain);
         EXPECT_EQ(r->encoder_part2_3_length[gr][ch], gi.part2_3_length);
         EXPECT_GE(r->distorted_bands[gr][ch], 0);
@@ -123,7 +118,7 @@ TEST(AnalyzerFields, TheJointMidSideLoopFillsTheEncoderFieldsOfItsFrame) {
             EXPECT_EQ(r->sfb_threshold[gr][ch][b], f.masking[gr][ch].threshold_l[b]) << b;
             EXPECT_EQ(r->sfb_energy[gr][ch][b], f.masking[gr][ch].energy_l[b]) << b;
             EXPECT_GE(r->sfb_distortion[gr][ch][b], 0.0) << b;
-            EXPECT_EQ(r->encoder_sfb_amp[gr][ch][b], expected_amp(f, gr, ch, b)) << b;
+            EXPECT_EQ(r->encoder_sfb_amp[gr][ch][b], expected_amp(q, f, gr, ch, b)) << b;
           }
         } else {
           for (int b = 0; b < kShortBands; ++b) {
@@ -146,16 +141,16 @@ TEST(AnalyzerFields, TheJointMidSideLoopFillsTheEncoderFieldsOfItsFrame) {
 TEST(AnalyzerFields, BandsSharedWithGranuleZeroShowItsScalefactors) {
   for (int mode_extension : {0, 2}) {
     SCOPED_TRACE(mode_extension);
-    quant_test::setup_stream(44100, 2);
+    quant_test::stream q(44100, 2);
     static frame_input f;
     f = frame_input{};
-    fill_input(f, 0, true);  // equal granules: granule 1 shares scalefactors
-    const auto r = quantise(f, mode_extension);
+    fill_input(q, f, 0, true);  // equal granules: granule 1 shares scalefactors
+    const auto r = quantise(q, f, mode_extension);
     int shared = 0;
     for (int ch = 0; ch < 2; ++ch) {
       for (int b = 0; b < kLongBands; ++b) {
         if (f.sf[1][ch].scalefac_l[b] < 0) ++shared;
-        EXPECT_EQ(r->encoder_sfb_amp[1][ch][b], expected_amp(f, 1, ch, b)) << ch << " " << b;
+        EXPECT_EQ(r->encoder_sfb_amp[1][ch][b], expected_amp(q, f, 1, ch, b)) << ch << " " << b;
       }
     }
     EXPECT_GT(shared, 0);

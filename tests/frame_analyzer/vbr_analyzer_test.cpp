@@ -7,27 +7,23 @@
 
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_analysis.h"
-#include "quantization/reservoir.h"
 #include "tests/quantization/vbr_frame.h"
 
 namespace {
 
 TEST(VbrAnalyzer, RecordShowsTheKeptTrial) {
-  vbr_test::setup_vbr(44100, 2, 4, 1, 14);
-  settings.run_analyzer = 1;
+  vbr_test::vbr_stream q(44100, 2, 4, 1, 14);
   auto record = std::make_unique<frame_analysis>();
-  active_analysis = record.get();
   for (int frame = 0; frame < 4; ++frame) {
-    settings.frame_num = frame;
     record->frame_number = frame;
     static vbr_test::vbr_frame f;
     f = vbr_test::vbr_frame{};
     const double level[2] = {0.02 * (frame + 1), 0.01};
-    vbr_test::fill(f, 90 + frame, level, 0);
-    vbr_test::quantise(f);
+    vbr_test::fill(q, f, 90 + frame, level, 0);
+    vbr_test::quantise(q, f, record.get());
     for (int gr = 0; gr < 2; ++gr) {
       for (int ch = 0; ch < 2; ++ch) {
-        const granule_info& gi = the_side_info.gr[gr][ch];
+        const granule_info& gi = q.side_info.gr[gr][ch];
         EXPECT_EQ(record->encoder_global_gain[gr][ch], gi.global_gain) << frame << " " << gr << " " << ch;
         EXPECT_EQ(record->encoder_part2_3_length[gr][ch], gi.part2_3_length) << frame << " " << gr << " " << ch;
         EXPECT_EQ(record->distorted_bands[gr][ch], 0) << frame << " " << gr << " " << ch;
@@ -35,8 +31,6 @@ TEST(VbrAnalyzer, RecordShowsTheKeptTrial) {
       }
     }
   }
-  active_analysis = nullptr;
-  settings.run_analyzer = 0;
 }
 
 }  // namespace

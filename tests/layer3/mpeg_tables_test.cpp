@@ -23,8 +23,9 @@ TEST(ComputeFrameBits, WorkedExamples) {
       {1, 1, 9, 0, 0, 2, 1, 3072, 1452},  // 48 kHz 128 kbps, one channel whatever the mode
   };
   for (const auto& c : cases) {
-    settings.granules = c.granules;
-    settings.out_channels = c.channels;
+    encoder_settings s{};
+    s.granules = c.granules;
+    s.out_channels = c.channels;
     frame_header h{};
     h.version_id = c.version_id;
     h.layer = 3;
@@ -33,7 +34,7 @@ TEST(ComputeFrameBits, WorkedExamples) {
     h.padding_bit = c.padding;
     h.error_protection = c.crc;
     int bits = 0, mean = 0;
-    compute_frame_bits(&h, &bits, &mean);
+    compute_frame_bits(&s, &h, &bits, &mean);
     EXPECT_EQ(bits, c.bits);
     EXPECT_EQ(mean, c.mean_bits);
   }
@@ -44,8 +45,9 @@ TEST(ComputeFrameBits, WorkedExamples) {
 TEST(ComputeFrameBits, EqualsExactFloorForEveryLegalFrame) {
   const int rates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
   for (int version = 0; version < 2; ++version) {
-    settings.granules = version == 1 ? 2 : 1;
-    settings.out_channels = 2;
+    encoder_settings s{};
+    s.granules = version == 1 ? 2 : 1;
+    s.out_channels = 2;
     for (int sr = 0; sr < 3; ++sr) {
       for (int br = 1; br < kBitrateIndexes; ++br) {
         frame_header h{};
@@ -54,8 +56,8 @@ TEST(ComputeFrameBits, EqualsExactFloorForEveryLegalFrame) {
         h.samplerate_index = sr;
         h.bitrate_index = br;
         int bits = 0, mean = 0;
-        compute_frame_bits(&h, &bits, &mean);
-        const long long exact = 576LL * settings.granules * kbps_table[version][2][br] * 1000 / (8LL * rates[version][sr]);
+        compute_frame_bits(&s, &h, &bits, &mean);
+        const long long exact = 576LL * s.granules * kbps_table[version][2][br] * 1000 / (8LL * rates[version][sr]);
         EXPECT_EQ(bits, 8 * exact) << version << " " << sr << " " << br;
       }
     }

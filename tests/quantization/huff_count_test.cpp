@@ -43,32 +43,33 @@ std::vector<int> candidates(int m) {
 }
 
 TEST(HuffCount, AllZeroGranuleCostsNothingAndTakesTableB) {
-  quant_test::setup_stream(44100, 1);
+  quant_test::stream q(44100, 1);
   double mag34[kGranuleLines] = {};
   int ix[kGranuleLines];
   granule_info gi{};
   gi.global_gain = 180;
-  EXPECT_EQ(huff_quantize_and_count(ix, mag34, &gi), 0);
+  EXPECT_EQ(huff_quantize_and_count(&q.quant, &q.settings, ix, mag34, &gi), 0);
   EXPECT_EQ(gi.big_values, 0);
   EXPECT_EQ(gi.count1, 0);
   EXPECT_EQ(gi.count1table_select, 1);
 }
 
 TEST(HuffCount, Count1RegionAndZeroTail) {
-  quant_test::setup_stream(44100, 1);
+  quant_test::stream q(44100, 1);
+  const sfb_bounds_record* bounds = &q.quant.sfb_bounds;
   granule_info gi{};
   gi.region0_count = 5;  // must stay: no big values
   int ix[kGranuleLines] = {1, 0, 1, 1, 0, 0, 1, 0};
-  int bits = huff_bits_long(ix, &gi);
+  int bits = huff_bits_long(bounds, ix, &gi);
   EXPECT_EQ(gi.count1, 8);  // line numbers until the caller converts them
   EXPECT_EQ(gi.big_values, 0);
   EXPECT_EQ(gi.region0_count, 5);
-  EXPECT_EQ(bits, formatter_huffman_bits(ix, granule_info{0, 0, 2, 0, 0, 0, 0, 0, {}, {}, 0, 0, 0, 0,
-                                                           gi.count1table_select, 0, 21, 12, 0, nullptr, {}}));
+  EXPECT_EQ(bits, formatter_huffman_bits(*bounds, ix, granule_info{0, 0, 2, 0, 0, 0, 0, 0, {}, {}, 0, 0, 0, 0,
+                                                                    gi.count1table_select, 0, 21, 12, 0, nullptr, {}}));
 
   // Zero tail at line 6: lines 2..5 form one quadruple, lines 0..1 one pair of big values.
   int ix2[kGranuleLines] = {1, 1, 1, 0, 1, 1};
-  bits = huff_bits_long(ix2, &gi);
+  bits = huff_bits_long(bounds, ix2, &gi);
   EXPECT_EQ(gi.count1, 6);
   EXPECT_EQ(gi.big_values, 2);
   EXPECT_EQ(gi.region0_count, 0);
@@ -79,21 +80,22 @@ TEST(HuffCount, Count1RegionAndZeroTail) {
 
   // (1, 0, 0, 1) is index 9, 5 bits in table A: table B (4 bits) wins.
   int ix3[kGranuleLines] = {1, 0, 0, 1};
-  bits = huff_bits_long(ix3, &gi);
+  bits = huff_bits_long(bounds, ix3, &gi);
   EXPECT_EQ(gi.count1table_select, 1);
   EXPECT_EQ(bits, 4 + 2);
   // A zero quadruple below a one costs 1 bit in table A: A is strictly cheaper.
   int ix4[kGranuleLines] = {0, 0, 0, 0, 0, 0, 0, 1};
-  bits = huff_bits_long(ix4, &gi);
+  bits = huff_bits_long(bounds, ix4, &gi);
   EXPECT_EQ(gi.count1table_select, 0);
   EXPECT_EQ(bits, huff_code_tables[32].lengths[0] + huff_code_tables[32].lengths[1] + 1);
 }
 
 TEST(HuffCount, RegionsOfShortBigValueRuns) {
-  quant_test::setup_stream(44100, 1);
+  quant_test::stream q(44100, 1);
+  const sfb_bounds_record* bounds = &q.quant.sfb_bounds;
   granule_info gi{};
   int ix[kGranuleLines] = {2};
-  huff_bits_long(ix, &gi);
+  huff_bits_long(bounds, ix, &gi);
   EXPECT_EQ(gi.big_values, 2);
   EXPECT_EQ(gi.region0_count, 0);
   EXPECT_EQ(gi.region1_count, 0);
@@ -107,7 +109,7 @@ TEST(HuffCount, RegionsOfShortBigValueRuns) {
   start.window_switching_flag = 1;
   int iy[kGranuleLines] = {};
   iy[20] = 3;
-  huff_bits_long(iy, &start);
+  huff_bits_long(bounds, iy, &start);
   EXPECT_EQ(start.big_values, 22);
   EXPECT_EQ(start.region0_count, 7);
   EXPECT_EQ(start.region1_count, 13);
@@ -115,7 +117,6 @@ TEST(HuffCount, RegionsOfShortBigValueRuns) {
 }
 
 TEST(HuffPickTable, LargestValuesChooseTheFamiliesAndOverflowIsTooBig) {
-  quant_test::setup_stream(44100, 1);
   struct case_row {
     int m;
     std::vector<int> tables;
@@ -137,7 +138,6 @@ TEST(HuffPickTable, LargestValuesChooseTheFamiliesAndOverflowIsTooBig) {
 }
 
 TEST(HuffPickTable, TakesTheCheapestCandidateAndTheEarlierOneOnTies) {
-  quant_test::setup_stream(44100, 1);
   std::mt19937 rng(7);
   for (int trial = 0; trial < 3000; ++trial) {
     const int limit = std::vector<int>{1, 2, 3, 5, 7, 15, 16, 40, 300, 8206}[trial % 10];
@@ -166,9 +166,9 @@ TEST(HuffPickTable, TakesTheCheapestCandidateAndTheEarlierOneOnTies) {
 // The counting must agree with what the formatter writes, for every block type and rate.
 TEST(HuffCount, CountEqualsTheBitsTheFrameLayoutCodes) {
   for (int rate : {44100, 22050, 16000, 48000}) {
-    quant_test::setup_stream(rate, 1);
+    quant_test::stream q(rate, 1);
     for (int table_quantizer = 0; table_quantizer < 2; ++table_quantizer) {
-      settings.table_quantizer = table_quantizer;
+      q.settings.table_quantizer = table_quantizer;
       for (int block_type = 0; block_type < 4; ++block_type) {
         for (uint32_t seed = 1; seed <= 12; ++seed) {
           const std::vector<double> xr = quant_test::music_spectrum(seed * 31 + block_type, 0.05 * seed);
@@ -181,9 +181,9 @@ TEST(HuffCount, CountEqualsTheBitsTheFrameLayoutCodes) {
           for (int gain = 100; gain <= 220; gain += 15) {
             gi.global_gain = gain;
             int ix[kGranuleLines];
-            const int bits = huff_quantize_and_count(ix, mag34, &gi);
+            const int bits = huff_quantize_and_count(&q.quant, &q.settings, ix, mag34, &gi);
             if (bits >= too_big_bits) continue;
-            ASSERT_EQ(bits, formatter_huffman_bits(ix, gi))
+            ASSERT_EQ(bits, formatter_huffman_bits(q.quant.sfb_bounds, ix, gi))
                 << "rate " << rate << " block " << block_type << " seed " << seed << " gain " << gain;
             if (block_type == 2) {
               EXPECT_EQ(gi.big_values, 288);
@@ -197,17 +197,17 @@ TEST(HuffCount, CountEqualsTheBitsTheFrameLayoutCodes) {
 }
 
 TEST(HuffCount, ValuesBeyondTheLargestTableAreTooBigBeforeQuantising) {
-  quant_test::setup_stream(44100, 1);
+  quant_test::stream q(44100, 1);
   double mag34[kGranuleLines] = {};
   int ix[kGranuleLines] = {};
   ix[0] = 77;
   granule_info gi{};
   gi.global_gain = 210;  // step 1: the limit is 8206
   mag34[3] = 8206.0;
-  EXPECT_LT(huff_quantize_and_count(ix, mag34, &gi), too_big_bits);
+  EXPECT_LT(huff_quantize_and_count(&q.quant, &q.settings, ix, mag34, &gi), too_big_bits);
   mag34[3] = 8206.001;
   ix[0] = 77;
-  EXPECT_EQ(huff_quantize_and_count(ix, mag34, &gi), too_big_bits);
+  EXPECT_EQ(huff_quantize_and_count(&q.quant, &q.settings, ix, mag34, &gi), too_big_bits);
   EXPECT_EQ(ix[0], 77);  // untouched
 }
 

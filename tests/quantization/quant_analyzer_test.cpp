@@ -11,6 +11,7 @@
 #include "layer3/frame_analysis.h"
 #include "layer3/mpeg_tables.h"
 #include "quantization/quant_frame.h"
+#include "quantization/quant_state.h"
 #include "quantization/reservoir.h"
 #include "signal_path/sample_buffer.h"
 #include "tests/quantization/quant_fixture.h"
@@ -20,7 +21,7 @@ namespace {
 
 using frame_records = quant_test::frame_loop_records;
 
-void fill(frame_records& f, int block_type) {
+void fill(quant_test::stream& q, frame_records& f, int block_type) {
   for (int gr = 0; gr < 2; ++gr) {
     for (int ch = 0; ch < 2; ++ch) {
       const std::vector<double> xr = quant_test::music_spectrum(40 + 2 * gr + ch, 0.05);
@@ -37,31 +38,29 @@ void fill(frame_records& f, int block_type) {
           m.threshold_s[b][w] = 1e-3 * (3.0 + b);
         }
       }
-      the_side_info.gr[gr][ch].block_type = block_type;
-      the_side_info.gr[gr][ch].window_switching_flag = block_type != 0;
+      q.side_info.gr[gr][ch].block_type = block_type;
+      q.side_info.gr[gr][ch].window_switching_flag = block_type != 0;
     }
   }
 }
 
 TEST(QuantAnalyzer, LoopsAndReservoirFillTheRecord) {
   for (int block_type : {0, 2}) {
-    quant_test::setup_stream(44100, 2);
-    settings.run_analyzer = 1;
+    quant_test::stream q(44100, 2);
     auto record = std::make_unique<frame_analysis>();
-    active_analysis = record.get();
     static frame_records f;
     f = frame_records{};
-    fill(f, block_type);
-    settings.frame_num = 1;
-    resv_bits = 800;
-    quant_cbr_frame(f.pe, f.ms_ratio, f.spectrum, f.masking, &the_side_info, f.ix, f.sf, &the_frame_context);
+    fill(q, f, block_type);
+    q.quant.reservoir.resv_bits = 800;
+    quant_cbr_frame(&q.quant, &q.settings, &q.header, f.pe, f.ms_ratio, f.spectrum, f.masking, &q.side_info, f.ix,
+                    f.sf, record.get());
     int frame_bits = 0, mean = 0;
-    compute_frame_bits(&the_frame_header, &frame_bits, &mean);
+    compute_frame_bits(&q.settings, &q.header, &frame_bits, &mean);
     EXPECT_EQ(record->half_mean_bits, mean / 2);
     EXPECT_EQ(record->reservoir_bits, 800);
     for (int gr = 0; gr < 2; ++gr) {
       for (int ch = 0; ch < 2; ++ch) {
-        const granule_info& gi = the_side_info.gr[gr][ch];
+        const granule_info& gi = q.side_info.gr[gr][ch];
         const double w = gi.scalefac_scale ? 1.0 : 0.5;
         EXPECT_EQ(record->encoder_global_gain[gr][ch], gi.global_gain);
         EXPECT_EQ(record->encoder_part2_3_length[gr][ch], gi.part2_3_length);
@@ -88,19 +87,19 @@ TEST(QuantAnalyzer, LoopsAndReservoirFillTheRecord) {
         }
       }
     }
-    active_analysis = nullptr;
   }
 }
 
-TEST(QuantAnalyzer, NothingIsWrittenWithoutTheAnalyzer) {
-  quant_test::setup_stream(44100, 2);
-  settings.run_analyzer = 0;
+// A run without an observer writes no record, not even one the analyzer has left active.
+TEST(QuantAnalyzer, NothingIsWrittenWithoutAnObserver) {
+  quant_test::stream q(44100, 2);
   auto record = std::make_unique<frame_analysis>();
   active_analysis = record.get();
   static frame_records f;
   f = frame_records{};
-  fill(f, 0);
-  quant_cbr_frame(f.pe, f.ms_ratio, f.spectrum, f.masking, &the_side_info, f.ix, f.sf, &the_frame_context);
+  fill(q, f, 0);
+  quant_cbr_frame(&q.quant, &q.settings, &q.header, f.pe, f.ms_ratio, f.spectrum, f.masking, &q.side_info, f.ix, f.sf,
+                  nullptr);
   EXPECT_EQ(record->encoder_part2_3_length[0][0], 0);
   EXPECT_EQ(record->half_mean_bits, 0);
   active_analysis = nullptr;

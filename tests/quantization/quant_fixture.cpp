@@ -4,26 +4,34 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "layer3/encoder_settings.h"
-#include "layer3/mpeg_tables.h"
-#include "quantization/quant_noise.h"
 #include "quantization/quant_setup.h"
 
 namespace quant_test {
 
-void setup_stream(int rate_hz, int channels, int quality) {
-  load_default_settings();
+stream::stream(int rate_hz, int channels, int quality) {
   int version = 1;
   const int sr_index = SmpFrqIndex(rate_hz, &version);
-  the_frame_header.version_id = version;
-  the_frame_header.layer = 3;
-  the_frame_header.samplerate_index = sr_index;
-  the_frame_header.mode = channels == 1 ? 3 : 1;
-  the_frame_header.bitrate_index = version == 1 ? 9 : 8;  // 128 kbps, 64 kbps
+  header.version_id = version;
+  header.layer = 3;
+  header.samplerate_index = sr_index;
+  header.mode = channels == 1 ? MODE_MONO : MODE_JOINT_STEREO;
+  header.bitrate_index = version == 1 ? 9 : 8;  // 128 kbps, 64 kbps
+  header.original = 1;
+
+  settings.sample_count = kUnknownSampleCount;
+  settings.in_channels = channels;
+  settings.input_rate_hz = rate_hz;
+  settings.output_rate_hz = rate_hz;
+  settings.mode = channels == 1 ? MODE_MONO : MODE_JOINT_STEREO;
+  settings.original = 1;
+  settings.padding_mode = 2;
+  settings.vbr_quality = 4;
+  settings.vbr_min_index = 1;
+  settings.vbr_max_index = 13;
+  settings.rate_ratio = 1.0f;
   settings.granules = version == 1 ? 2 : 1;
   settings.frame_size = 576 * settings.granules;
   settings.out_channels = channels;
-  settings.output_rate_hz = rate_hz;
   settings.quality = quality;
   settings.table_quantizer = quality <= 4;
   settings.measure_noise = quality <= 8;
@@ -31,14 +39,10 @@ void setup_stream(int rate_hz, int channels, int quality) {
   settings.use_psy_model = quality <= 8;
   settings.ms_thresholds = quality <= 4;
   settings.region_search = quality <= 4;
-  settings.frame_num = 0;
-  masking_scale = 1.0f;
-  const int* row = sfb_boundary_table[version * 3 + sr_index];
-  std::memcpy(sfb_bounds.long_starts, row, sizeof sfb_bounds.long_starts);
-  std::memcpy(sfb_bounds.short_starts, row + kLongBandStarts, sizeof sfb_bounds.short_starts);
-  quant_build_tables();
-  quant_ath_bands(&the_frame_header, ath_long, ath_short);
+  restart();
 }
+
+void stream::restart() { quant_init(&quant, &settings, &header, &side_info); }
 
 namespace {
 
@@ -79,12 +83,12 @@ int table_cost(const int* begin, const int* end, int table, bool interleaved) {
   return bits;
 }
 
-int formatter_huffman_bits(const int ix[kGranuleLines], const granule_info& gi) {
+int formatter_huffman_bits(const sfb_bounds_record& bounds, const int ix[kGranuleLines], const granule_info& gi) {
   int bits = 0;
   const int count = 2 * gi.big_values;
   if (gi.window_switching_flag && gi.block_type == 2) {
     for (int b = 0; b < 13; ++b) {
-      const int start = sfb_bounds.short_starts[b], end = sfb_bounds.short_starts[b + 1];
+      const int start = bounds.short_starts[b], end = bounds.short_starts[b + 1];
       const int table = start < 12 ? gi.table_select[0] : gi.table_select[1];
       for (int w = 0; w < 3; ++w) {
         for (int k = start; k < end; k += 2) {
@@ -95,10 +99,10 @@ int formatter_huffman_bits(const int ix[kGranuleLines], const granule_info& gi) 
       }
     }
   } else {
-    int r1 = sfb_bounds.long_starts[gi.region0_count + 1];
-    int r2 = gi.region0_count + gi.region1_count + 2 <= 22 ? sfb_bounds.long_starts[gi.region0_count + gi.region1_count + 2] : 576;
+    int r1 = bounds.long_starts[gi.region0_count + 1];
+    int r2 = gi.region0_count + gi.region1_count + 2 <= 22 ? bounds.long_starts[gi.region0_count + gi.region1_count + 2] : 576;
     if (gi.window_switching_flag) {
-      r1 = sfb_bounds.long_starts[8];
+      r1 = bounds.long_starts[8];
       r2 = 576;
     }
     for (int i = 0; i < count; i += 2) {

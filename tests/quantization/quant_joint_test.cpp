@@ -17,7 +17,6 @@
 namespace {
 
 TEST(JointTargets, PerceptualEntropyShiftAndCap) {
-  quant_test::setup_stream(44100, 2);
   granule_info lng{}, shrt{};
   shrt.block_type = 2;
   struct case_row {
@@ -36,20 +35,19 @@ TEST(JointTargets, PerceptualEntropyShiftAndCap) {
       {"ratio 0 moves a third", 0, false, 700, 700, 0.0, 712 + 234, 477},  // each truncated
   };
   for (const case_row& r : rows) {
-    resv_bits = r.fill;
-    resv_limit = 4088;
+    const reservoir_state rv{r.fill, 4088};
     const double pe[2] = {r.pe0, r.pe1};
     int t[2];
     const granule_info* gi = r.short_blocks ? &shrt : &lng;
-    quant_joint_targets(t, 1524, gi, gi, pe, r.ratio);
+    quant_joint_targets(&rv, t, 1524, gi, gi, pe, r.ratio);
     EXPECT_EQ(t[0], r.t0) << r.what;
     EXPECT_EQ(t[1], r.t1) << r.what;
   }
   // A side target that would fall to 125 or below keeps its bits (mean 300: 140 each).
-  resv_bits = 0;
+  const reservoir_state empty{0, 4088};
   const double pe[2] = {700, 700};
   int t[2];
-  quant_joint_targets(t, 300, &lng, &lng, pe, 0.0);
+  quant_joint_targets(&empty, t, 300, &lng, &lng, pe, 0.0);
   EXPECT_EQ(t[0], 140);
   EXPECT_EQ(t[1], 140);
 }
@@ -59,52 +57,53 @@ struct joint_granule {
   double xr_ms[2][kGranuleLines]{};
   int ix[2][kGranuleLines]{};
   scalefac_set sf[2]{};
-  frame_side_info si{};
   band_masking masking[2]{};
   double pe[2] = {700, 700};
   double ratio[2] = {0.5, 0.5};
 };
 
-void run_joint(joint_granule& g) {
+// Quantises granule 0 of the stream's side information with an empty reservoir.
+void run_joint(quant_test::stream& q, joint_granule& g) {
   for (int ch = 0; ch < 2; ++ch) {
-    g.si.gr[0][ch].long_sfb_count = 21;
-    g.si.gr[0][ch].short_sfb_start = 12;
+    q.side_info.gr[0][ch].long_sfb_count = 21;
+    q.side_info.gr[0][ch].short_sfb_start = 12;
     for (int b = 0; b < 21; ++b) {
       g.masking[ch].energy_l[b] = 1.0;
       g.masking[ch].threshold_l[b] = 1e-3;
     }
   }
-  resv_bits = 0;
-  resv_limit = 4088;
-  quant_joint_ms_loop(g.xr_ms, g.xr, 1524, g.ix, &the_frame_context, g.sf, 0, &g.si, g.masking, g.pe, g.ratio);
+  q.quant.reservoir = reservoir_state{0, 4088};
+  quant_joint_ms_loop(&q.quant, &q.settings, &q.header, g.xr_ms, g.xr, 1524, g.ix, g.sf, 0, &q.side_info, g.masking,
+                      g.pe, g.ratio, nullptr);
 }
 
 TEST(JointLoop, SilentChannelsAreNotQuantised) {
-  quant_test::setup_stream(44100, 2);
+  quant_test::stream q(44100, 2);
   static joint_granule zero;
   zero = joint_granule{};
-  run_joint(zero);
-  EXPECT_EQ(zero.si.gr[0][0].part2_3_length, 0);
-  EXPECT_EQ(zero.si.gr[0][1].part2_3_length, 0);
+  run_joint(q, zero);
+  EXPECT_EQ(q.side_info.gr[0][0].part2_3_length, 0);
+  EXPECT_EQ(q.side_info.gr[0][1].part2_3_length, 0);
 
   // Identical channels: the side is all zero and keeps its reset state.
   static joint_granule same;
   same = joint_granule{};
   const std::vector<double> xr = quant_test::music_spectrum(21, 0.05);
   for (int i = 0; i < kGranuleLines; ++i) same.xr[0][i] = same.xr[1][i] = xr[i];
-  run_joint(same);
-  const granule_info& mid = same.si.gr[0][0];
-  const granule_info& side = same.si.gr[0][1];
+  run_joint(q, same);
+  const granule_info& mid = q.side_info.gr[0][0];
+  const granule_info& side = q.side_info.gr[0][1];
   EXPECT_GT(mid.part2_3_length, 0);
   EXPECT_LE(mid.part2_3_length, 712 + 0);
-  EXPECT_EQ(mid.part2_3_length - mid.scalefac_bits, quant_test::formatter_huffman_bits(same.ix[0], mid));
+  EXPECT_EQ(mid.part2_3_length - mid.scalefac_bits,
+            quant_test::formatter_huffman_bits(q.quant.sfb_bounds, same.ix[0], mid));
   EXPECT_EQ(side.part2_3_length, 0);
   EXPECT_EQ(side.global_gain, 210);
   for (int v : same.ix[1]) ASSERT_EQ(v, 0);
 }
 
 TEST(JointLoop, WithoutNoiseMeasurementOnePassDecides) {
-  quant_test::setup_stream(44100, 2, 9);
+  quant_test::stream q(44100, 2, 9);
   static joint_granule g;
   g = joint_granule{};
   const std::vector<double> l = quant_test::music_spectrum(22, 0.05), r = quant_test::music_spectrum(23, 0.05);
@@ -112,18 +111,18 @@ TEST(JointLoop, WithoutNoiseMeasurementOnePassDecides) {
     g.xr[0][i] = l[i];
     g.xr[1][i] = r[i];
   }
-  run_joint(g);
+  run_joint(q, g);
   for (int ch = 0; ch < 2; ++ch) {
-    const granule_info& gi = g.si.gr[0][ch];
+    const granule_info& gi = q.side_info.gr[0][ch];
     EXPECT_EQ(gi.scalefac_bits, 0) << ch;
     for (int b = 0; b < 21; ++b) EXPECT_EQ(g.sf[ch].scalefac_l[b], 0);
     EXPECT_GT(gi.part2_3_length, 0);
-    EXPECT_EQ(gi.part2_3_length, quant_test::formatter_huffman_bits(g.ix[ch], gi));
+    EXPECT_EQ(gi.part2_3_length, quant_test::formatter_huffman_bits(q.quant.sfb_bounds, g.ix[ch], gi));
   }
 }
 
 TEST(JointNoise, ShortWindowErrorsLandInTheirOwnBand) {
-  quant_test::setup_stream(44100, 2);
+  quant_test::stream q(44100, 2);
   granule_info gm{}, gs{};
   gm.block_type = gs.block_type = 2;
   gm.global_gain = gs.global_gain = 210;
@@ -144,11 +143,11 @@ TEST(JointNoise, ShortWindowErrorsLandInTheirOwnBand) {
   const scalefac_set sf[2] = {};
   int over[2];
   double over_noise[2];
-  quant_measure_noise_joint(xr_ms, ix, gi, noise, value, allowed, sf, over, over_noise);
+  quant_measure_noise_joint(&q.quant, xr_ms, ix, gi, noise, value, allowed, sf, over, over_noise);
   EXPECT_EQ(over[0], 1);
   EXPECT_EQ(over[1], 1);
   const int band = noise_index_short(2, 1);
-  const int n = sfb_bounds.short_starts[3] - sfb_bounds.short_starts[2];
+  const int n = q.quant.sfb_bounds.short_starts[3] - q.quant.sfb_bounds.short_starts[2];
   EXPECT_DOUBLE_EQ(noise[0][band], 0.25 * 0.5 / n);
   EXPECT_DOUBLE_EQ(noise[1][band], 0.25 * 0.5 / n);
   EXPECT_EQ(value[0][band], 1.0);

@@ -23,75 +23,76 @@ std::vector<double> mag34_of(const std::vector<double>& xr) {
   return m;
 }
 
-int count_at(const std::vector<double>& mag34, int gain) {
+int count_at(const quant_test::stream& q, const std::vector<double>& mag34, int gain) {
   granule_info gi{};
   gi.global_gain = gain;
   int ix[kGranuleLines];
-  return huff_quantize_and_count(ix, mag34.data(), &gi);
+  return huff_quantize_and_count(&q.quant, &q.settings, ix, mag34.data(), &gi);
 }
 
 TEST(StepSearch, ClimbsBySteps4ThenHalvesTowardsTheTarget) {
-  quant_test::setup_stream(44100, 1);
+  quant_test::stream q(44100, 1);
   const std::vector<double> mag34 = mag34_of(quant_test::music_spectrum(3, 0.4));
   // A target that the counts at 180, 184, ... pass only some steps up.
   for (int target_gain = 190; target_gain <= 214; target_gain += 3) {
-    const int desired = count_at(mag34, target_gain) + 1;
+    const int desired = count_at(q, mag34, target_gain) + 1;
     int g1 = 180;
-    while (count_at(mag34, g1) > desired) g1 += 4;
+    while (count_at(q, mag34, g1) > desired) g1 += 4;
     int expected = g1;
-    if (count_at(mag34, g1) != desired) {
+    if (count_at(q, mag34, g1) != desired) {
       expected = g1 - 2;
-      const int c = count_at(mag34, expected);
+      const int c = count_at(q, mag34, expected);
       if (c > desired) expected += 1;
       if (c < desired) expected -= 1;
     }
-    step_search_size = 4;
+    q.quant.step_search_size = 4;
     granule_info gi{};
     int ix[kGranuleLines];
-    const int bits = quant_step_search(desired, 180, ix, mag34.data(), &gi);
+    const int bits = quant_step_search(&q.quant, &q.settings, desired, 180, ix, mag34.data(), &gi);
     EXPECT_EQ(gi.global_gain, expected) << "target gain " << target_gain;
-    EXPECT_EQ(bits, count_at(mag34, expected));
-    EXPECT_EQ(step_search_size, std::abs(expected - 180) > 3 ? 4 : 2);
+    EXPECT_EQ(bits, count_at(q, mag34, expected));
+    EXPECT_EQ(q.quant.step_search_size, std::abs(expected - 180) > 3 ? 4 : 2);
   }
 }
 
 TEST(StepSearch, StopsAtOnceOnAnExactCountAndAtTheGainBounds) {
-  quant_test::setup_stream(44100, 1);
+  quant_test::stream q(44100, 1);
+  quant_state* st = &q.quant;
   const std::vector<double> mag34 = mag34_of(quant_test::music_spectrum(4, 0.4));
   granule_info gi{};
   int ix[kGranuleLines];
-  step_search_size = 4;
-  EXPECT_EQ(quant_step_search(count_at(mag34, 180), 180, ix, mag34.data(), &gi), count_at(mag34, 180));
+  EXPECT_EQ(q.quant.step_search_size, 4);
+  EXPECT_EQ(quant_step_search(st, &q.settings, count_at(q, mag34, 180), 180, ix, mag34.data(), &gi),
+            count_at(q, mag34, 180));
   EXPECT_EQ(gi.global_gain, 180);
-  EXPECT_EQ(step_search_size, 2);
+  EXPECT_EQ(q.quant.step_search_size, 2);
 
   // All lines zero: the count never reaches the target; the search ends at gain 0.
   const std::vector<double> zeros(kGranuleLines, 0.0);
-  EXPECT_EQ(quant_step_search(500, 180, ix, zeros.data(), &gi), 0);
+  EXPECT_EQ(quant_step_search(st, &q.settings, 500, 180, ix, zeros.data(), &gi), 0);
   EXPECT_EQ(gi.global_gain, 0);
 
   // Lines too large for any gain: the search ends at 255 and the rate loop fails there.
   const std::vector<double> huge(kGranuleLines, 1e7);
-  EXPECT_EQ(quant_step_search(500, 180, ix, huge.data(), &gi), too_big_bits);
+  EXPECT_EQ(quant_step_search(st, &q.settings, 500, 180, ix, huge.data(), &gi), too_big_bits);
   EXPECT_EQ(gi.global_gain, 255);
-  EXPECT_GT(quant_rate_loop(huge.data(), ix, 500, &gi), 500);
+  EXPECT_GT(quant_rate_loop(st, &q.settings, huge.data(), ix, 500, &gi), 500);
   EXPECT_EQ(gi.global_gain, 255);
 }
 
 TEST(RateLoop, RaisesTheGainUntilTheCountFits) {
-  quant_test::setup_stream(44100, 1);
+  quant_test::stream q(44100, 1);
   const std::vector<double> mag34 = mag34_of(quant_test::music_spectrum(5, 0.4));
   granule_info gi{};
   gi.global_gain = 150;
   int ix[kGranuleLines];
-  const int budget = count_at(mag34, 190);
-  const int bits = quant_rate_loop(mag34.data(), ix, budget, &gi);
+  const int budget = count_at(q, mag34, 190);
+  const int bits = quant_rate_loop(&q.quant, &q.settings, mag34.data(), ix, budget, &gi);
   EXPECT_LE(bits, budget);
-  EXPECT_GT(count_at(mag34, gi.global_gain - 1), budget);
+  EXPECT_GT(count_at(q, mag34, gi.global_gain - 1), budget);
 }
 
 TEST(ScalefacBits, Mpeg1TakesTheCheapestCompressValueAndPreemphasis) {
-  quant_test::setup_stream(44100, 1);
   granule_info gi{};
   scalefac_set sf{};
   sf.scalefac_l[3] = 1;
@@ -124,7 +125,6 @@ TEST(ScalefacBits, Mpeg1TakesTheCheapestCompressValueAndPreemphasis) {
 }
 
 TEST(ScalefacBits, Mpeg2PartitionsSlenAndCompress) {
-  quant_test::setup_stream(22050, 1);
   granule_info gi{};
   scalefac_set sf{};
   const int maxima[4] = {15, 7, 3, 1};
@@ -171,48 +171,50 @@ struct loop_result {
   int ix[kGranuleLines];
 };
 
-loop_result run_loop(const std::vector<double>& xr, int target, double allowance, int block_type = 0) {
+loop_result run_loop(quant_test::stream& q, const std::vector<double>& xr, int target, double allowance,
+                     int block_type = 0) {
   loop_result r{};
   r.gi.block_type = block_type;
   r.gi.window_switching_flag = block_type != 0;
   r.gi.long_sfb_count = block_type == 2 ? 0 : 21;
   r.gi.short_sfb_start = block_type == 2 ? 0 : 12;
-  quant_init_granule(xr.data(), &r.gi);
+  quant_init_granule(&q.settings, xr.data(), &r.gi);
   // Every third band is content with anything, so that amplification stays partial and
   // the loop runs many passes.
   double allowed[kAllowedBands];
   for (int i = 0; i < kAllowedBands; ++i) allowed[i] = i % 3 == 0 ? 1e3 : allowance;
   double band_noise[kBandNoiseSize];
-  quant_noise_loop(xr.data(), target, &r.noise, allowed, r.ix, &the_frame_context, &r.sf, &r.gi, band_noise, 0);
+  quant_noise_loop(&q.quant, &q.settings, &q.header, xr.data(), target, &r.noise, allowed, r.ix, &r.sf, &r.gi,
+                   band_noise, 0);
   return r;
 }
 
 TEST(NoiseLoop, AQuantisationWithoutDistortionEndsAfterOnePass) {
-  quant_test::setup_stream(44100, 1);
-  const loop_result r = run_loop(quant_test::music_spectrum(6, 0.3), 1500, 1e9);
+  quant_test::stream q(44100, 1);
+  const loop_result r = run_loop(q, quant_test::music_spectrum(6, 0.3), 1500, 1e9);
   EXPECT_EQ(r.noise.over_count, 0);
   EXPECT_EQ(r.gi.scalefac_bits, 0);
-  EXPECT_EQ(r.gi.part2_3_length, quant_test::formatter_huffman_bits(r.ix, r.gi));
+  EXPECT_EQ(r.gi.part2_3_length, quant_test::formatter_huffman_bits(q.quant.sfb_bounds, r.ix, r.gi));
   EXPECT_LE(r.gi.part2_3_length, 1500);
   for (int v : r.sf.scalefac_l) EXPECT_EQ(v, 0);
 }
 
 TEST(NoiseLoop, NoBitsAtAllCodesTheGranuleAsZeros) {
-  quant_test::setup_stream(44100, 1);
-  const loop_result r = run_loop(quant_test::music_spectrum(7, 0.3), -1, 1e-9);
+  quant_test::stream q(44100, 1);
+  const loop_result r = run_loop(q, quant_test::music_spectrum(7, 0.3), -1, 1e-9);
   EXPECT_EQ(r.gi.part2_3_length, 0);
   EXPECT_EQ(r.gi.big_values, 0);
   for (int v : r.ix) ASSERT_EQ(v, 0);
 }
 
 TEST(NoiseLoop, ComparingWithoutMeasuredNoiseStopsAfterTheFirstPass) {
-  quant_test::setup_stream(44100, 1, 9);
-  settings.use_compare = 1;
-  settings.compare_mode = 3;
-  const loop_result r = run_loop(quant_test::music_spectrum(8, 0.3), 800, 1e-12);
+  quant_test::stream q(44100, 1, 9);
+  q.settings.use_compare = 1;
+  q.settings.compare_mode = 3;
+  const loop_result r = run_loop(q, quant_test::music_spectrum(8, 0.3), 800, 1e-12);
   EXPECT_EQ(r.noise.over_count, 0);
   EXPECT_EQ(r.gi.scalefac_bits, 0);
-  EXPECT_EQ(r.gi.part2_3_length, quant_test::formatter_huffman_bits(r.ix, r.gi));
+  EXPECT_EQ(r.gi.part2_3_length, quant_test::formatter_huffman_bits(q.quant.sfb_bounds, r.ix, r.gi));
 }
 
 // Hostile spectra under every loop variant: each call ends, stays within its bits, and its
@@ -239,19 +241,20 @@ TEST(NoiseLoop, EndsWithinItsBitsOnEveryInput) {
   for (int rate : {44100, 16000}) {
     for (int quality : {2, 5, 9}) {
       for (int variant = 0; variant < 4; ++variant) {
-        quant_test::setup_stream(rate, 1, quality);
-        settings.compare_mode = variant == 1 ? 4 : (variant == 2 ? 6 : 0);
-        settings.use_compare = variant == 1 || variant == 2;
-        settings.try_scalefac_scale = variant == 3;
-        settings.use_subblock_gain = variant == 3;
+        quant_test::stream q(rate, 1, quality);
+        q.settings.compare_mode = variant == 1 ? 4 : (variant == 2 ? 6 : 0);
+        q.settings.use_compare = variant == 1 || variant == 2;
+        q.settings.try_scalefac_scale = variant == 3;
+        q.settings.use_subblock_gain = variant == 3;
         for (size_t n = 0; n < inputs.size(); ++n) {
           for (int block_type : {0, 2}) {
             for (int target : {0, 130, 900, 4095}) {
-              const loop_result r = run_loop(inputs[n], target, n % 2 ? 1e-14 : 1e-7, block_type);
+              const loop_result r = run_loop(q, inputs[n], target, n % 2 ? 1e-14 : 1e-7, block_type);
               ASSERT_LE(r.gi.part2_3_length, target < 0 ? 0 : target);
               ASSERT_GE(r.gi.global_gain, 0);
               ASSERT_LE(r.gi.global_gain, 255);
-              ASSERT_EQ(r.gi.part2_3_length - r.gi.scalefac_bits, quant_test::formatter_huffman_bits(r.ix, r.gi))
+              ASSERT_EQ(r.gi.part2_3_length - r.gi.scalefac_bits,
+                        quant_test::formatter_huffman_bits(q.quant.sfb_bounds, r.ix, r.gi))
                   << "rate " << rate << " quality " << quality << " variant " << variant << " input " << n;
             }
           }

@@ -7,6 +7,7 @@
 #include "layer3/mpeg_tables.h"
 #include "quantization/quant_noise.h"
 #include "quantization/quant_setup.h"
+#include "quantization/quant_state.h"
 #include "tests/quantization/quant_fixture.h"
 
 namespace {
@@ -35,15 +36,18 @@ struct measured {
   double noise[kBandNoiseSize], db[kBandNoiseSize];
 };
 
-measured measure(const double* xr, const int* ix, const granule_info& gi, const double* allowed) {
+measured measure(const quant_test::stream& q, const double* xr, const int* ix, const granule_info& gi,
+                 const double* allowed) {
   measured m{};
   scalefac_set sf{};
-  m.over = quant_measure_noise(xr, ix, &gi, m.noise, m.db, allowed, &sf, &m.over_noise, &m.total, &m.max);
+  m.over = quant_measure_noise(&q.quant, xr, ix, &gi, m.noise, m.db, allowed, &sf, &m.over_noise, &m.total, &m.max);
   return m;
 }
 
 TEST(NoiseMeasurement, ExactBandsReportMinus30dBAndMeansAreOverAllBands) {
-  quant_test::setup_stream(44100, 1);
+  quant_test::stream q(44100, 1);
+  const sfb_bounds_record& bounds = q.quant.sfb_bounds;
+  const double* pow43_table = quant_tables().pow43_table;
   // Every line exactly on the quantiser grid of global_gain 210 (step 1): value 2 -> 2^(4/3).
   double xr[kGranuleLines];
   int ix[kGranuleLines];
@@ -54,7 +58,7 @@ TEST(NoiseMeasurement, ExactBandsReportMinus30dBAndMeansAreOverAllBands) {
   double allowed[kAllowedBands];
   for (double& a : allowed) a = 1.0;
   const granule_info gi = long_granule(210);
-  measured m = measure(xr, ix, gi, allowed);
+  measured m = measure(q, xr, ix, gi, allowed);
   EXPECT_EQ(m.over, 0);
   EXPECT_DOUBLE_EQ(m.max, -30.0);
   EXPECT_DOUBLE_EQ(m.total, -30.0);
@@ -62,8 +66,8 @@ TEST(NoiseMeasurement, ExactBandsReportMinus30dBAndMeansAreOverAllBands) {
   // One band 10 dB over its allowance: over_noise is its dB value undivided, the total is
   // the mean over the 21 bands.
   const int b = 5;
-  for (int i = sfb_bounds.long_starts[b]; i < sfb_bounds.long_starts[b + 1]; ++i) xr[i] += (i % 2 ? -1 : 1) * std::sqrt(10.0);
-  m = measure(xr, ix, gi, allowed);
+  for (int i = bounds.long_starts[b]; i < bounds.long_starts[b + 1]; ++i) xr[i] += (i % 2 ? -1 : 1) * std::sqrt(10.0);
+  m = measure(q, xr, ix, gi, allowed);
   EXPECT_EQ(m.over, 1);
   EXPECT_NEAR(m.over_noise, 10.0, 1e-9);
   EXPECT_NEAR(m.max, 10.0, 1e-9);
@@ -72,14 +76,14 @@ TEST(NoiseMeasurement, ExactBandsReportMinus30dBAndMeansAreOverAllBands) {
 
   // Two bands over: their mean.
   const int c = 9;
-  for (int i = sfb_bounds.long_starts[c]; i < sfb_bounds.long_starts[c + 1]; ++i) xr[i] += (i % 2 ? -1 : 1) * std::sqrt(100.0);
-  m = measure(xr, ix, gi, allowed);
+  for (int i = bounds.long_starts[c]; i < bounds.long_starts[c + 1]; ++i) xr[i] += (i % 2 ? -1 : 1) * std::sqrt(100.0);
+  m = measure(q, xr, ix, gi, allowed);
   EXPECT_EQ(m.over, 2);
   EXPECT_NEAR(m.over_noise, 15.0, 1e-9);
 }
 
 TEST(NoiseMeasurement, ShortBandsUseScalefactorsSubblockGainAndStepsBelowTheTable) {
-  quant_test::setup_stream(44100, 1);
+  quant_test::stream q(44100, 1);
   granule_info gi = short_granule(4);
   gi.subblock_gain[1] = 2;  // window 1 at index 4 - 16 = -12, below the table
   scalefac_set sf{};
@@ -95,7 +99,7 @@ TEST(NoiseMeasurement, ShortBandsUseScalefactorsSubblockGainAndStepsBelowTheTabl
   double allowed[kAllowedBands];
   for (double& a : allowed) a = 1e-60;
   double noise[kBandNoiseSize], db[kBandNoiseSize], over_noise, total, max;
-  const int over = quant_measure_noise(xr, ix, &gi, noise, db, allowed, &sf, &over_noise, &total, &max);
+  const int over = quant_measure_noise(&q.quant, xr, ix, &gi, noise, db, allowed, &sf, &over_noise, &total, &max);
   // Every band is exact except band 3 of window 2, whose step is 2^0.5 larger.
   EXPECT_EQ(over, 1);
   for (int w = 0; w < 3; ++w) {
@@ -107,7 +111,9 @@ TEST(NoiseMeasurement, ShortBandsUseScalefactorsSubblockGainAndStepsBelowTheTabl
 }
 
 TEST(AllowedDistortion, ScalesTheModelThresholdAndFallsBackToTheAth) {
-  quant_test::setup_stream(44100, 1);
+  quant_test::stream q(44100, 1);
+  const double* ath_long = q.quant.ath_long;
+  const double* ath_short = q.quant.ath_short;
   double xr[kGranuleLines];
   for (int i = 0; i < kGranuleLines; ++i) xr[i] = 0.01;
   band_masking masking{};
@@ -117,21 +123,27 @@ TEST(AllowedDistortion, ScalesTheModelThresholdAndFallsBackToTheAth) {
   }
   granule_info gi = long_granule(210);
   double allowed[kAllowedBands];
-  const int above = quant_allowed_distortion(xr, &masking, &gi, allowed);
+  const int above = quant_allowed_distortion(&q.quant, &q.settings, xr, &masking, &gi, allowed);
   EXPECT_EQ(above, 21);
   EXPECT_DOUBLE_EQ(allowed[0], 1e-4 * 0.5 / 50.0);
   EXPECT_DOUBLE_EQ(allowed[3], ath_long[3]);  // no model energy: the ATH
+  // The VBR loop's masking scale multiplies what the model allows.
+  q.quant.masking_scale = 0.5f;
+  (void)quant_allowed_distortion(&q.quant, &q.settings, xr, &masking, &gi, allowed);
+  EXPECT_DOUBLE_EQ(allowed[0], 0.5 * 1e-4 * 0.5 / 50.0);
+  q.quant.masking_scale = 1.0f;
 
-  settings.ath_only = 1;
-  EXPECT_EQ(quant_allowed_distortion(xr, &masking, &gi, allowed), 0);
+  q.settings.ath_only = 1;
+  EXPECT_EQ(quant_allowed_distortion(&q.quant, &q.settings, xr, &masking, &gi, allowed), 0);
   for (int b = 0; b < kLongBands; ++b) EXPECT_EQ(allowed[b], ath_long[b]);
   gi = short_granule(210);
-  EXPECT_EQ(quant_allowed_distortion(xr, &masking, &gi, allowed), 0);
+  EXPECT_EQ(quant_allowed_distortion(&q.quant, &q.settings, xr, &masking, &gi, allowed), 0);
   EXPECT_EQ(allowed[allowed_index_short(11, 2)], ath_short[11]);
 }
 
 TEST(Amplification, RaisesTheBandsNearTheWorstOrAllBandsOverTheLimit) {
-  quant_test::setup_stream(44100, 1);
+  quant_test::stream q(44100, 1);
+  const sfb_bounds_record& bounds = q.quant.sfb_bounds;
   struct case_row {
     double worst;          // largest band value
     double other;          // value of band 7
@@ -148,12 +160,12 @@ TEST(Amplification, RaisesTheBandsNearTheWorstOrAllBandsOverTheLimit) {
     for (double& v : db) v = -25.0;
     db[2] = r.worst;
     db[7] = r.other;
-    const int amplified = quant_amplify(mag34, &gi, &sf, db);
+    const int amplified = quant_amplify(&q.quant, mag34, &gi, &sf, db);
     EXPECT_EQ(amplified, r.other_amplified ? 2 : 1) << r.worst << " " << r.other;
     EXPECT_EQ(sf.scalefac_l[2], 1);
     EXPECT_EQ(sf.scalefac_l[7], r.other_amplified ? 1 : 0);
-    EXPECT_DOUBLE_EQ(mag34[sfb_bounds.long_starts[2]], std::pow(2.0, 0.375));
-    EXPECT_EQ(mag34[sfb_bounds.long_starts[3]], 1.0);
+    EXPECT_DOUBLE_EQ(mag34[bounds.long_starts[2]], std::pow(2.0, 0.375));
+    EXPECT_EQ(mag34[bounds.long_starts[3]], 1.0);
   }
   // A granule whose worst band sits exactly at its allowance amplifies nothing: the loops
   // must stop rather than repeat the same pass.
@@ -165,14 +177,14 @@ TEST(Amplification, RaisesTheBandsNearTheWorstOrAllBandsOverTheLimit) {
   double db[kBandNoiseSize];
   for (double& v : db) v = -5.0;
   db[4] = 0.0;
-  EXPECT_EQ(quant_amplify(mag34, &gi, &sf, db), 0);
+  EXPECT_EQ(quant_amplify(&q.quant, mag34, &gi, &sf, db), 0);
   db[4] = 1.0;
-  EXPECT_EQ(quant_amplify(mag34, &gi, &sf, db), 1);
-  EXPECT_DOUBLE_EQ(mag34[sfb_bounds.long_starts[4]], std::pow(2.0, 0.75));
+  EXPECT_EQ(quant_amplify(&q.quant, mag34, &gi, &sf, db), 1);
+  EXPECT_DOUBLE_EQ(mag34[bounds.long_starts[4]], std::pow(2.0, 0.75));
 }
 
 TEST(Comparison, EveryModeDecidesAsSpecified) {
-  quant_test::setup_stream(44100, 1);
+  encoder_settings s{};
   struct summary {
     int over;
     double total, over_noise, max;
@@ -207,8 +219,8 @@ TEST(Comparison, EveryModeDecidesAsSpecified) {
       {7, {9, 9, 9, 9}, {0, -9, 0, -9}, 0},
   };
   for (const case_row& r : rows) {
-    settings.compare_mode = r.mode;
-    EXPECT_EQ(quant_better_noise(r.best.over, r.best.total, r.best.over_noise, r.best.max, r.candidate.over,
+    s.compare_mode = r.mode;
+    EXPECT_EQ(quant_better_noise(&s, r.best.over, r.best.total, r.best.over_noise, r.best.max, r.candidate.over,
                                  r.candidate.total, r.candidate.over_noise, r.candidate.max),
               r.better)
         << "mode " << r.mode << " best max " << r.best.max << " new max " << r.candidate.max;

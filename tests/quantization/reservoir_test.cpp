@@ -11,21 +11,21 @@
 
 namespace {
 
-frame_side_info si;
+int open_with(quant_test::stream& q, int frame_bits, int mean_bits) {
+  return resv_open_frame(&q.quant.reservoir, &q.settings, &q.header, mean_bits, frame_bits, nullptr);
+}
 
-int open_with(int frame_bits, int mean_bits) { return resv_open_frame(&the_frame_context, &si, mean_bits, frame_bits); }
-
-TEST(Reservoir, FirstFrameStartsEmpty) {
-  quant_test::setup_stream(44100, 2);
-  resv_bits = 777;
-  EXPECT_EQ(open_with(3336, 1524), 2 * 1524);
-  settings.frame_num = 5;
-  resv_bits = 800;
-  EXPECT_EQ(open_with(3336, 1524), 2 * 1524 + 800);
+TEST(Reservoir, ARunStartsEmptyAndLaterFramesSpendTheFill) {
+  quant_test::stream q(44100, 2);
+  q.quant.reservoir.resv_bits = 777;
+  q.restart();
+  EXPECT_EQ(open_with(q, 3336, 1524), 2 * 1524);
+  q.quant.reservoir.resv_bits = 800;
+  EXPECT_EQ(open_with(q, 3336, 1524), 2 * 1524 + 800);
 }
 
 TEST(Reservoir, LimitFollowsFrameSizeFieldWidthAndNores) {
-  quant_test::setup_stream(44100, 2);
+  quant_test::stream q(44100, 2);
   struct case_row {
     int version, frame_bits, no_reservoir, limit;
   };
@@ -39,15 +39,14 @@ TEST(Reservoir, LimitFollowsFrameSizeFieldWidthAndNores) {
       {1, 3336, 1, 0},
   };
   for (const case_row& r : rows) {
-    the_frame_header.version_id = r.version;
-    settings.no_reservoir = r.no_reservoir;
-    open_with(r.frame_bits, 1000);
-    EXPECT_EQ(resv_limit, r.limit) << r.frame_bits;
+    q.header.version_id = r.version;
+    q.settings.no_reservoir = r.no_reservoir;
+    open_with(q, r.frame_bits, 1000);
+    EXPECT_EQ(q.quant.reservoir.resv_limit, r.limit) << r.frame_bits;
   }
 }
 
 TEST(Reservoir, GranuleBudgetSpendsAFullReservoirAndLendsUpTo6Tenths) {
-  quant_test::setup_stream(44100, 2);
   struct case_row {
     int fill, limit, mean, target, extra;
   };
@@ -59,80 +58,82 @@ TEST(Reservoir, GranuleBudgetSpendsAFullReservoirAndLendsUpTo6Tenths) {
       {100, 4088, 1527, 1527 - 100, 100},
   };
   for (const case_row& r : rows) {
-    resv_bits = r.fill;
-    resv_limit = r.limit;
+    const reservoir_state rv{r.fill, r.limit};
     int target = -1, extra = -1;
-    resv_granule_budget(r.mean, &target, &extra);
+    resv_granule_budget(&rv, r.mean, &target, &extra);
     EXPECT_EQ(target, r.target) << r.fill;
     EXPECT_EQ(extra, r.extra) << r.fill;
   }
 }
 
 TEST(Reservoir, OddMeanCreditAndStuffing) {
-  quant_test::setup_stream(44100, 2);
+  quant_test::stream q(44100, 2);
+  reservoir_state& rv = q.quant.reservoir;
+  frame_side_info si{};
   granule_info gi{};
   gi.part2_3_length = 0;
-  resv_bits = 0;
-  resv_charge_granule(&gi, &si, 1527);
-  EXPECT_EQ(resv_bits, 763);
+  rv.resv_bits = 0;
+  resv_charge_granule(&rv, &q.settings, &gi, 1527);
+  EXPECT_EQ(rv.resv_bits, 763);
 
-  resv_limit = 4088;
-  resv_bits = 1003;
-  resv_close_frame(&si, 1527);
-  EXPECT_EQ(resv_bits, 1000);
+  rv.resv_limit = 4088;
+  rv.resv_bits = 1003;
+  resv_close_frame(&rv, &q.settings, &si, 1527);
+  EXPECT_EQ(rv.resv_bits, 1000);
   EXPECT_EQ(si.stuffing_bits, 4);
 
-  resv_bits = 5000;
-  resv_close_frame(&si, 1527);
-  EXPECT_EQ(resv_bits, 4088);
+  rv.resv_bits = 5000;
+  resv_close_frame(&rv, &q.settings, &si, 1527);
+  EXPECT_EQ(rv.resv_bits, 4088);
   EXPECT_EQ(si.stuffing_bits, 913);
 
   // --nores: everything left over is drained.
-  resv_limit = 0;
-  resv_bits = 1234;
-  resv_close_frame(&si, 1000);
-  EXPECT_EQ(resv_bits, 0);
+  rv.resv_limit = 0;
+  rv.resv_bits = 1234;
+  resv_close_frame(&rv, &q.settings, &si, 1000);
+  EXPECT_EQ(rv.resv_bits, 0);
   EXPECT_EQ(si.stuffing_bits, 1234);
 
   // A negative fill has nothing to stuff and no remainder step.
-  resv_limit = 4088;
-  resv_bits = -13;
-  resv_close_frame(&si, 1000);
-  EXPECT_EQ(resv_bits, -13);
+  rv.resv_limit = 4088;
+  rv.resv_bits = -13;
+  resv_close_frame(&rv, &q.settings, &si, 1000);
+  EXPECT_EQ(rv.resv_bits, -13);
   EXPECT_EQ(si.stuffing_bits, 0);
 }
 
 TEST(Reservoir, FillStaysWholeBytesWithinTheLimitOverAStream) {
-  quant_test::setup_stream(44100, 2);
+  quant_test::stream q(44100, 2);
+  const reservoir_state& rv = q.quant.reservoir;
+  frame_side_info si{};
   std::mt19937 rng(3);
   for (int frame = 0; frame < 2000; ++frame) {
-    settings.frame_num = frame;
     const int frame_bits = frame % 49 ? 3344 : 3336;
     int mean = 0;
-    the_frame_header.padding_bit = frame % 49 ? 1 : 0;
-    the_frame_header.bitrate_index = 9;
+    q.header.padding_bit = frame % 49 ? 1 : 0;
+    q.header.bitrate_index = 9;
     int bits = 0;
-    compute_frame_bits(&the_frame_header, &bits, &mean);
+    compute_frame_bits(&q.settings, &q.header, &bits, &mean);
     ASSERT_EQ(bits, frame_bits);
-    const int available = open_with(frame_bits, mean);
+    const int available = open_with(q, frame_bits, mean);
     int used = 0;
     for (int gr = 0; gr < 2; ++gr) {
       int target = 0, extra = 0;
-      resv_granule_budget(mean, &target, &extra);
+      resv_granule_budget(&rv, mean, &target, &extra);
       for (int ch = 0; ch < 2; ++ch) {
         granule_info gi{};
         const int share = target / 2 + (ch == 0 ? extra : 0);
         gi.part2_3_length = static_cast<int>(rng() % (share + 1));
         used += gi.part2_3_length;
-        resv_charge_granule(&gi, &si, mean);
+        resv_charge_granule(&q.quant.reservoir, &q.settings, &gi, mean);
       }
     }
     ASSERT_LE(used, available);
-    resv_close_frame(&si, mean);
-    ASSERT_GE(resv_bits, 0);
-    ASSERT_EQ(resv_bits % 8, 0);
-    ASSERT_LE(resv_bits, resv_limit);
-    ASSERT_EQ(available - used - si.stuffing_bits, resv_bits);
+    resv_close_frame(&q.quant.reservoir, &q.settings, &si, mean);
+    ASSERT_GE(rv.resv_bits, 0);
+    ASSERT_EQ(rv.resv_bits % 8, 0);
+    ASSERT_LE(rv.resv_bits, rv.resv_limit);
+    ASSERT_EQ(available - used - si.stuffing_bits, rv.resv_bits);
   }
 }
 
