@@ -11,6 +11,8 @@
 
 #include "tests/front_end/fuzz_run.h"
 #include "tests/front_end/fuzz_seeds.h"
+#include "tests/support/signals.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -57,15 +59,24 @@ struct find {
   std::string input;
 };
 
-const find finds[] = {
-    // No samples at 1 Hz: the flush counted the samples the resampler owed from the read
-    // position an earlier run had left, and made 55 frames of silence instead of 3.
-    {"resampler_position_of_an_earlier_run", false,
-     std::string("\x00\x04\x1c\x00\x00\x74\x74\x00\x00\xde\x3c\x1c\xff\xff\x00\xde", 16)},
-};
+std::vector<find> finds() {
+  // Resampled from 48 to 44.1 kHz, 300 samples make no frame: the count of an AIFF header
+  // restarted with the second read, which took the bytes after the sound as 100 samples more.
+  fuzz_run::run_controls resample_down;
+  resample_down.output_rate = 5;  // --resample 44.1
+  const std::string aiff_with_trailer =
+      velk_test::make_aiff(velk_test::sine(300, 2, 48000, 1000, 0.5), 2, 48000) + std::string(400, '\x55');
+  return {
+      // No samples at 1 Hz: the flush counted the samples the resampler owed from the read
+      // position an earlier run had left, and made 55 frames of silence instead of 3.
+      {"resampler_position_of_an_earlier_run", false,
+       std::string("\x00\x04\x1c\x00\x00\x74\x74\x00\x00\xde\x3c\x1c\xff\xff\x00\xde", 16)},
+      {"bytes_after_the_sound_read_as_samples", false, fuzz_run::control_bytes(resample_down) + aiff_with_trailer},
+  };
+}
 
 TEST(FuzzFinds, EachRunsCleanAfterEverySeed) {
-  for (const find& f : finds) {
+  for (const find& f : finds()) {
     for (const fuzz_seed& s : f.mp3 ? fuzz_run::mp3_seeds() : fuzz_run::sound_file_seeds()) {
       (void)run(f.mp3, s.input());
       const fuzz_run::run_report r = run(f.mp3, f.input);

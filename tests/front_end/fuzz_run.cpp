@@ -70,6 +70,9 @@ constexpr const char* kModeLetters[] = {"s", "j", "f", "d", "m"};
 constexpr int kCommonRates[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000,
                                 8000,  96000, 192000, 200000, 1,   2,     100,   1000};
 constexpr int kHighestRawRate = 200000;
+constexpr int kBytesPerSample = 2;
+constexpr int kMpeg2FrameSamples = 576;
+constexpr int kLowestMpeg1Rate = 32000;
 
 // ---- The options ----
 
@@ -291,7 +294,7 @@ struct stream_facts {
   int version_id, samplerate_index, bitrate_index, mode, channels, crc, padding_mode;
   bool vbr, xing, id3;
   int vbr_max_index;
-  int output_rate_hz, frame_samples;
+  int input_rate_hz, output_rate_hz, frame_samples;
   float rate_ratio;
 };
 
@@ -301,7 +304,7 @@ stream_facts settled_facts() {
   return {h.version_id,      h.samplerate_index, h.bitrate_index,    h.mode,
           s.out_channels,    h.error_protection, s.padding_mode,     s.vbr != 0,
           s.write_vbr_tag != 0, id3_tag.enabled != 0, s.vbr_max_index,
-          s.output_rate_hz,  s.frame_size,       s.rate_ratio};
+          s.input_rate_hz,   s.output_rate_hz,   s.frame_size,       s.rate_ratio};
 }
 
 // The driver of one run: velk_main's sequence with every call's results checked.
@@ -420,8 +423,10 @@ std::string check_stream(const std::string& file, const stream_facts& f, long lo
 }
 
 // velk_main's sequence on the input file with the options: defaults, options, input,
-// derivation, banner, the read-encode loop, the flush, the close and the tags.
-run_report run_program(const run_options& o, const uint8_t* data, size_t size) {
+// derivation, banner, the read-encode loop, the flush, the close and the tags. A sound file
+// must deliver `file_samples` per channel, in whole frames up to a short last read; MP3 input
+// (file_samples < 0) decoded frames of its version.
+run_report run_program(const run_options& o, const uint8_t* data, size_t size, long long file_samples) {
   run_report report;
   report.ran = true;
   reset_process_state();
@@ -446,19 +451,36 @@ run_report run_program(const run_options& o, const uint8_t* data, size_t size) {
 
   encode_run run(o.out_buffer_bytes);
   static pcm_frame_buffer pcm;
+  bool short_read = false;  // a sound file's read of less than a frame: its end
+  // MP3 input: the samples of the stream's frames, from the rate of its first frame.
+  const int mp3_frame_samples = facts.input_rate_hz >= kLowestMpeg1Rate ? kMaxFrameSamples : kMpeg2FrameSamples;
+  bool stopped_early = false;
   for (;;) {
-    int n = input_read_frame(pcm);
-    if (n < 0 || n > kMaxFrameSamples) {
-      run.fail("a read delivered " + std::to_string(n) + " samples");
+    const int n = input_read_frame(pcm);
+    if (n < 0 || n > kMaxFrameSamples || (short_read && n != 0)) {
+      run.fail("a read delivered " + std::to_string(n) + " samples" + (short_read ? " after a short one" : ""));
+      break;
+    }
+    if (file_samples >= 0) {
+      short_read = n < facts.frame_samples;
+    } else if (n != 0 && n != kMpeg2FrameSamples && n != mp3_frame_samples) {
+      // A Huffman overrun in an MPEG-1 frame's second granule leaves the first one's samples.
+      run.fail("a decoded frame of " + std::to_string(n) + " samples in a stream of " +
+               std::to_string(mp3_frame_samples) + "-sample frames");
       break;
     }
     report.samples_in += n;
     if (!run.encode_read(pcm, n) || n == 0) break;
     // The rest of a long input goes unread, as if it had ended here.
     if (report.samples_in >= budget) {
+      stopped_early = true;
       run.encode_read(pcm, 0);
       break;
     }
+  }
+  if (file_samples >= 0 && !stopped_early && run.problem().empty() && report.samples_in != file_samples) {
+    run.fail("the input layer delivered " + std::to_string(report.samples_in) + " of " + std::to_string(file_samples) +
+             " samples");
   }
   if (run.problem().empty()) run.flush();
   input_close();
@@ -535,6 +557,34 @@ bool has_window_switching_type_0(const uint8_t* d, size_t n) {
   return false;
 }
 
+// Where a sound file's samples begin and what they are, as the built-in reader sees them;
+// not usable when the reader refuses the file (a container it cannot walk ends the program
+// before anything is encoded; the header fuzzer covers that walk).
+struct sound_file_layout {
+  bool usable;
+  long data_start;
+  int rate_hz;
+  int channels;
+  uint32_t total_samples;
+};
+
+sound_file_layout layout_of(const run_options& o, const uint8_t* data, size_t size) {
+  sound_file_layout l{true, 0, o.raw_rate_hz, o.raw_channels, kUnknownSampleCount};
+  if (o.force_raw || size == 0) return l;  // fmemopen refuses an empty buffer
+  FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (stream == nullptr) std::abort();
+  const sound_header h = read_sound_header(stream);
+  if (h.kind != INPUT_RAW_PCM) {
+    l.usable = h.fault == HEADER_USABLE;
+    l.data_start = std::ftell(stream);
+    l.rate_hz = h.sample_rate_hz;
+    l.channels = h.channels;
+    l.total_samples = h.total_samples;
+  }
+  std::fclose(stream);
+  return l;
+}
+
 }  // namespace
 
 std::string control_bytes(const run_controls& c) {
@@ -549,28 +599,18 @@ run_report run_sound_file(const uint8_t* data, size_t size) {
   data += kControlBytes;
   size -= kControlBytes;
 
-  // A container the built-in reader refuses ends the program before anything is encoded; the
-  // header fuzzer covers that walk. A usable header gives the rate and where samples begin.
-  long data_start = 0;
-  int rate_hz = o.raw_rate_hz;
-  int channels = o.raw_channels;
-  if (!o.force_raw && size > 0) {
-    FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-    if (stream == nullptr) std::abort();
-    const sound_header h = read_sound_header(stream);
-    if (h.kind != INPUT_RAW_PCM) {
-      if (h.fault != HEADER_USABLE) {
-        std::fclose(stream);
-        return {};
-      }
-      data_start = std::ftell(stream);
-      rate_hz = h.sample_rate_hz;
-      channels = h.channels;
-    }
-    std::fclose(stream);
-  }
-  const size_t keep = static_cast<size_t>(data_start) + static_cast<size_t>(sound_file_samples(rate_hz) * channels * 2);
-  return run_program(o, data, std::min(size, keep));
+  // The file is cut to the samples a run takes; its header, when it has one, gives their
+  // rate, channels and first byte and may say how many there are.
+  const sound_file_layout whole = layout_of(o, data, size);
+  if (!whole.usable) return {};
+  const size_t keep = std::min(
+      size, static_cast<size_t>(whole.data_start) +
+                static_cast<size_t>(sound_file_samples(whole.rate_hz) * whole.channels * kBytesPerSample));
+  const sound_file_layout cut = layout_of(o, data, keep);
+  if (!cut.usable) return {};
+  long long samples = static_cast<long long>(keep - static_cast<size_t>(cut.data_start)) / (cut.channels * kBytesPerSample);
+  if (cut.total_samples != kUnknownSampleCount) samples = std::min<long long>(samples, cut.total_samples);
+  return run_program(o, data, keep, samples);
 }
 
 run_report run_mp3_file(const uint8_t* data, size_t size) {
@@ -587,7 +627,7 @@ run_report run_mp3_file(const uint8_t* data, size_t size) {
   const dec_sync_window whole{data, static_cast<int>(size), true};
   if (dec_find_frame(whole, static_cast<int>(start), 0, true).status != DEC_SYNC_FOUND) return {};
   if (has_window_switching_type_0(data, size)) return {};
-  return run_program(o, data, size);
+  return run_program(o, data, size, -1);
 }
 
 }  // namespace fuzz_run

@@ -58,6 +58,11 @@ std::vector<fuzz_seed> sound_file_seeds() {
   s.push_back({"wav_8k_to_48k_320", controls(0, 6, 13), velk_test::make_wav(velk_test::sine(1000, 1, 8000, 440, 0.5), 1, 8000)});
   s.push_back({"wav_100hz", controls(), velk_test::make_wav(velk_test::sine(200, 1, 100, 10, 0.5), 1, 100)});
   s.push_back({"wav_192k", controls(), velk_test::make_wav(velk_test::white_noise(4000, 2, 0.3, 3), 2, 192000)});
+  // Resampled down with a chunk after the sound: the chunk is not sound.
+  s.push_back({"wav_96k_list_after_data", controls(),
+               wav(riff_chunk("fmt ", fmt_body(2, 96000, 16)) +
+                   riff_chunk("data", velk_test::make_raw(velk_test::music_like(1500, 2, 96000, 9), false)) +
+                   riff_chunk("LIST", "INFOISFT" + le32(12) + "velk seeds\0\0"))});
   s.push_back({"wav_streaming", controls(1),
                wav(riff_chunk("fmt ", fmt_body(2, 32000, 16)) + riff_chunk_header("data", 0xFFFFFFFFu)) +
                    bytes_of(velk_test::music_like(1500, 2, 32000, 4))});
