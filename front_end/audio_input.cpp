@@ -42,10 +42,6 @@ void refuse_unusable_input() {
 }
 
 int input_pull_frame(pcm_frame_buffer pcm) {
-  if (settings.frame_num == 0) {
-    input_state.samples_read = 0;
-    input_state.total_samples = input_get_sample_count();
-  }
   const bool downmix = settings.in_channels == 2 && settings.out_channels == 1;
   const int frame = 576 * settings.granules;
   int request = frame;
@@ -91,6 +87,11 @@ void input_init() {
   const int channels = input_get_channels();
   if (channels != 0) settings.in_channels = channels;
   settings.sample_count = input_get_sample_count();
+  // Counted once for the run: an encoder that resamples down takes several reads before its
+  // first frame, and a count restarted at each of them read past the sound into the chunks
+  // after it.
+  input_state.samples_read = 0;
+  input_state.total_samples = input_get_sample_count();
   refuse_unusable_input();
 }
 

@@ -7,6 +7,12 @@
 #include <vector>
 
 #include "mp3_decoder/dec_interface.h"
+#include "tests/support/quiet_messages.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)velk_test::quiet_codec_messages();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
