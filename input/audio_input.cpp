@@ -38,10 +38,6 @@ void refuse_unusable_input(const encoder_settings& s) {
 }
 
 int input_pull_frame(input_state* in, const encoder_settings& s, pcm_frame_buffer pcm) {
-  if (s.frame_num == 0) {
-    in->samples_read = 0;
-    in->total_samples = input_get_sample_count(in);
-  }
   const bool downmix = s.in_channels == 2 && s.out_channels == 1;
   const int frame = 576 * s.granules;
   int request = frame;
@@ -91,6 +87,11 @@ void input_init(input_state* in, encoder_settings* settings) {
   const int channels = input_get_channels(in);
   if (channels != 0) s.in_channels = channels;
   s.sample_count = input_get_sample_count(in);
+  // Counted once for the run: an encoder that resamples down takes several reads before its
+  // first frame, and a count restarted at each of them read past the sound into the chunks
+  // after it.
+  in->samples_read = 0;
+  in->total_samples = input_get_sample_count(in);
   refuse_unusable_input(s);
 }
 

@@ -15,7 +15,7 @@ forbidden='libsndfile1 sox ffmpeg gstreamer1.0-plugins-good libmp3lame0 libmp3la
 packages='build-essential cmake ninja-build pkg-config python3 clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev libncurses-dev libgtk2.0-dev libmad0-dev
   libflac-dev libvorbis-dev libopus-dev libogg-dev dpkg-dev
-  xvfb xfonts-base xdotool imagemagick x11-utils'
+  xvfb xfonts-base xdotool imagemagick x11-utils time'
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

@@ -39,6 +39,7 @@ struct input_request {
   int swap_bytes = 0;        // -x
   int channels = 2;          // -m m gives 1
   int rate_hz = 44100;       // -s
+  int reads_per_frame = 1;   // reads the encoder takes for one frame: 2 when it halves the rate
 };
 
 encoder_input read_as_encoder_input(const input_request& r) {
@@ -64,12 +65,14 @@ encoder_input read_as_encoder_input(const input_request& r) {
   s.out_channels = s.in_channels;
   s.total_frames = 1 << 20;
   pcm_frame_buffer pcm;
-  for (s.frame_num = 0; s.frame_num < 1000; ++s.frame_num) {
+  s.frame_num = 0;
+  for (int reads = 1; reads < 1000; ++reads) {
     const int n = input_read_frame(in.get(), &s, pcm);
     got.left.insert(got.left.end(), pcm[0], pcm[0] + kFrameSamples);
     got.right.insert(got.right.end(), pcm[1], pcm[1] + kFrameSamples);
     got.samples += n;
     if (n == 0) break;
+    if (reads % r.reads_per_frame == 0) ++s.frame_num;
   }
   input_close(in.get());
   return got;
@@ -207,6 +210,7 @@ TEST(BuiltinInput, SampleCounts) {
     uint32_t sample_count;
     int count_exactly;
     int samples_read;
+    int reads_per_frame = 1;
   };
   const pcm16 stereo = velk_test::sine(3000, 2, 44100, 1000, 0.5);
   const std::string stereo_raw = velk_test::make_raw(stereo, false);
@@ -220,6 +224,8 @@ TEST(BuiltinInput, SampleCounts) {
       {"raw mono, 1,000,001 bytes", std::string(1000001, '\0'), 1, 500000, 0, 500000},
       {"WAV: the header's count", velk_test::make_wav(stereo, 2, 44100), 2, 3000, 1, 3000},
       {"WAV with a chunk after the data", wav_with_trailer, 2, 3000, 1, 3000},
+      // Resampled down, the first frame takes two reads: the count holds across them.
+      {"WAV with a chunk after the data, at twice the output rate", wav_with_trailer, 2, 3000, 1, 3000, 2},
       {"streaming WAV: estimated from the size, read to the end", streaming_wav, 2,
        static_cast<uint32_t>(streaming_wav.size() / 4), 0, 3000},
       {"AIFF: the header's count", velk_test::make_aiff(stereo, 2, 44100), 2, 3000, 1, 3000},
@@ -229,6 +235,7 @@ TEST(BuiltinInput, SampleCounts) {
     velk_test::write_file(path, c.bytes);
     input_request request{path};
     request.channels = c.channels;
+    request.reads_per_frame = c.reads_per_frame;
     const encoder_input got = read_as_encoder_input(request);
     EXPECT_EQ(got.sample_count, c.sample_count);
     EXPECT_EQ(got.count_exactly, c.count_exactly);

@@ -1,0 +1,89 @@
+// The whole runs of the fuzz targets, outside libFuzzer: every seed runs clean, a run in a
+// process that has made other runs gives the bytes a fresh process gives (else a find could
+// not be replayed), and each minimised input that once made a target fail now runs clean.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fuzz/fuzz_run.h"
+#include "tests/fuzz/fuzz_seeds.h"
+#include "tests/support/signals.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using fuzz_run::fuzz_seed;
+
+fuzz_run::run_report run(bool mp3, const std::string& input) {
+  const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+  return mp3 ? fuzz_run::run_mp3_file(data, input.size()) : fuzz_run::run_sound_file(data, input.size());
+}
+
+struct seed_run {
+  bool mp3;
+  fuzz_seed seed;
+};
+
+std::vector<seed_run> all_seeds() {
+  std::vector<seed_run> all;
+  for (const fuzz_seed& s : fuzz_run::sound_file_seeds()) all.push_back({false, s});
+  for (const fuzz_seed& s : fuzz_run::mp3_seeds()) all.push_back({true, s});
+  return all;
+}
+
+TEST(FuzzRuns, EverySeedRunsCleanAndAgainAlikeAfterOtherRuns) {
+  const std::vector<seed_run> seeds = all_seeds();
+  std::map<std::string, std::string> first_output;
+  for (const seed_run& s : seeds) {
+    const fuzz_run::run_report r = run(s.mp3, s.seed.input());
+    EXPECT_EQ(r.problem, "") << s.seed.name;
+    first_output[s.seed.name] = r.mp3;
+  }
+  // In the other order every run follows different runs than the first time.
+  for (auto it = seeds.rbegin(); it != seeds.rend(); ++it) {
+    const fuzz_run::run_report r = run(it->mp3, it->seed.input());
+    EXPECT_EQ(r.problem, "") << it->seed.name;
+    EXPECT_TRUE(r.mp3 == first_output[it->seed.name]) << it->seed.name << ": another stream after other runs";
+  }
+}
+
+// Minimised inputs that made a target fail, each replayed after every seed of its target so
+// that it meets the state earlier runs leave behind, as it did under libFuzzer.
+struct find {
+  const char* name;
+  bool mp3;
+  std::string input;
+};
+
+std::vector<find> finds() {
+  // Resampled from 48 to 44.1 kHz, 300 samples make no frame: the count of an AIFF header
+  // restarted with the second read, which took the bytes after the sound as 100 samples more.
+  fuzz_run::run_controls resample_down;
+  resample_down.output_rate = 5;  // --resample 44.1
+  const std::string aiff_with_trailer =
+      velk_test::make_aiff(velk_test::sine(300, 2, 48000, 1000, 0.5), 2, 48000) + std::string(400, '\x55');
+  return {
+      // No samples at 1 Hz: the flush counted the samples the resampler owed from the read
+      // position an earlier run had left, and made 55 frames of silence instead of 3.
+      {"resampler_position_of_an_earlier_run", false,
+       std::string("\x00\x04\x1c\x00\x00\x74\x74\x00\x00\xde\x3c\x1c\xff\xff\x00\xde", 16)},
+      {"bytes_after_the_sound_read_as_samples", false, fuzz_run::control_bytes(resample_down) + aiff_with_trailer},
+  };
+}
+
+TEST(FuzzFinds, EachRunsCleanAfterEverySeed) {
+  for (const find& f : finds()) {
+    for (const fuzz_seed& s : f.mp3 ? fuzz_run::mp3_seeds() : fuzz_run::sound_file_seeds()) {
+      (void)run(f.mp3, s.input());
+      const fuzz_run::run_report r = run(f.mp3, f.input);
+      EXPECT_TRUE(r.ran) << f.name;
+      EXPECT_EQ(r.problem, "") << f.name << " after " << s.name;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The seed inputs of the two whole-run fuzz targets (see fuzz_seeds.h).
+#include "tests/fuzz/fuzz_seeds.h"
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/input/header_fixtures.h"
+#include "tests/decoder/frame_writer.h"
+#include "tests/support/mp3_stream.h"
+#include "tests/support/signals.h"
+#include "tests/support/test_files.h"
+
+namespace fuzz_run {
+
+namespace {
+
+using velk_test::pcm16;
+
+std::string bytes_of(const pcm16& pcm) {
+  std::string s;
+  for (int16_t v : pcm) {
+    s += static_cast<char>(static_cast<uint16_t>(v) >> 8);
+    s += static_cast<char>(v & 0xFF);
+  }
+  return s;
+}
+
+run_controls controls(uint8_t mode = 0, uint8_t output_rate = 0, uint8_t bitrate = 0, uint8_t vbr = 0,
+                      uint8_t switches = 0) {
+  run_controls c;
+  c.mode = mode;
+  c.output_rate = output_rate;
+  c.bitrate = bitrate;
+  c.vbr = vbr;
+  c.switches = switches;
+  c.quality = 7 << 2;  // no -X
+  return c;
+}
+
+}  // namespace
+
+std::vector<fuzz_seed> sound_file_seeds() {
+  using namespace header_fixtures;
+  std::vector<fuzz_seed> s;
+  const pcm16 music = velk_test::music_like(3000, 2, 44100, 1);
+  std::vector<int> onsets;
+  const pcm16 clicks = velk_test::castanets(3000, 2, 44100, 2, &onsets);
+  s.push_back({"wav_44k_stereo", controls(), velk_test::make_wav(music, 2, 44100)});
+  s.push_back({"wav_castanets_joint_h", [] {
+                 run_controls c = controls(2);
+                 c.quality = 1 | 7 << 2;
+                 return c;
+               }(),
+               velk_test::make_wav(clicks, 2, 44100)});
+  // 320 kbit/s at 48 kHz from 8 kHz: six output samples per input sample.
+  s.push_back({"wav_8k_to_48k_320", controls(0, 6, 13), velk_test::make_wav(velk_test::sine(1000, 1, 8000, 440, 0.5), 1, 8000)});
+  s.push_back({"wav_100hz", controls(), velk_test::make_wav(velk_test::sine(200, 1, 100, 10, 0.5), 1, 100)});
+  s.push_back({"wav_192k", controls(), velk_test::make_wav(velk_test::white_noise(4000, 2, 0.3, 3), 2, 192000)});
+  // Resampled down with a chunk after the sound: the chunk is not sound.
+  s.push_back({"wav_96k_list_after_data", controls(),
+               wav(riff_chunk("fmt ", fmt_body(2, 96000, 16)) +
+                   riff_chunk("data", velk_test::make_raw(velk_test::music_like(1500, 2, 96000, 9), false)) +
+                   riff_chunk("LIST", "INFOISFT" + le32(12) + "velk seeds\0\0"))});
+  s.push_back({"wav_streaming", controls(1),
+               wav(riff_chunk("fmt ", fmt_body(2, 32000, 16)) + riff_chunk_header("data", 0xFFFFFFFFu)) +
+                   bytes_of(velk_test::music_like(1500, 2, 32000, 4))});
+  // MPEG-2 at 8 kbit/s with CRC: a full reservoir reaches back over hundreds of frames.
+  s.push_back({"wav_16k_8kbps_crc", controls(0, 1, 14, 0, 0x01), velk_test::make_wav(velk_test::music_like(2000, 2, 16000, 5), 2, 16000)});
+  s.push_back({"aiff_48k_vbr_tag", [] {
+                 run_controls c = controls(0, 0, 0, 0x80 | 2);
+                 c.input = 0x04;
+                 return c;
+               }(),
+               velk_test::make_aiff(velk_test::music_like(2500, 2, 48000, 6), 2, 48000)});
+  s.push_back({"aifc_sowt_32k_mono", controls(5, 0, 0, 0, 0x01), velk_test::make_aifc(velk_test::sine(2000, 1, 32000, 1000, 0.7), 1, 32000, "sowt")});
+  s.push_back({"wav_phone_preset", controls(0, 1 << 3), velk_test::make_wav(music, 2, 44100)});
+  s.push_back({"wav_studio_preset_vbr", controls(0, 7 << 3, 9, 0x80 | 0x30), velk_test::make_wav(music, 2, 44100)});
+  s.push_back({"wav_filters_downmix", [] {
+                 run_controls c = controls(6);
+                 c.lowpass = 80;
+                 c.highpass = 10;
+                 c.widths = 0x24;
+                 return c;
+               }(),
+               velk_test::make_wav(music, 2, 44100)});
+
+  // Headerless samples: given with -r at tiny and odd rates, and recognised as such.
+  run_controls raw_1hz = controls(0, 0, 0, 0, 0x04);
+  raw_1hz.input = 0x01;
+  raw_1hz.raw_rate = 12;  // 1 Hz
+  s.push_back({"raw_1hz", raw_1hz, bytes_of(velk_test::sine(4, 2, 1000, 100, 0.5))});
+  run_controls raw_1k = controls(0, 6, 13);
+  raw_1k.input = 0x01;
+  raw_1k.raw_rate = 15;  // 1 kHz
+  raw_1k.out_buffer = 128;  // the smallest buffer a call may get
+  s.push_back({"raw_1k_to_48k_small_buffer", raw_1k, bytes_of(velk_test::sine(200, 2, 1000, 100, 0.5))});
+  // No samples at all, resampled: the flush alone makes the stream.
+  run_controls raw_empty = controls(0, 6);
+  raw_empty.input = 0x01;
+  raw_empty.raw_rate = 14;  // 100 Hz
+  s.push_back({"raw_empty_100hz_to_48k", raw_empty, ""});
+  run_controls raw_odd = controls(5);
+  raw_odd.raw_rate = 0x80 | 0x12;
+  raw_odd.raw_rate_fine = 0x34;
+  s.push_back({"raw_detected_odd_rate_mono", raw_odd, bytes_of(velk_test::music_like(2000, 1, 22050, 7))});
+  run_controls raw_swapped = controls(3);
+  raw_swapped.input = 0x03;
+  raw_swapped.raw_rate = 3;  // 22.05 kHz
+  s.push_back({"raw_swapped_ms", raw_swapped, bytes_of(velk_test::music_like(2000, 2, 22050, 8))});
+  return s;
+}
+
+namespace {
+
+// ---- MP3 streams ----
+
+// A stream the encoder makes here from a generated sound file.
+std::string encoded(const run_controls& c, const std::string& wav) {
+  const std::string input = control_bytes(c) + wav;
+  const fuzz_run::run_report r =
+      run_sound_file(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  if (!r.ran || !r.problem.empty()) throw std::runtime_error("a seed stream could not be encoded: " + r.problem);
+  return r.mp3;
+}
+
+// Frames of a hand-made stream: one version, mode and block type.
+std::string written(int version, int rate_code, int mode, int mode_extension, int block, int mixed, int count,
+                    int bitrate_index = 14) {
+  std::mt19937 rng(static_cast<uint32_t>(version * 100 + mode * 10 + block));
+  std::vector<velk_test::frame_spec> frames;
+  for (int k = 0; k < count; ++k) {
+    velk_test::frame_spec f;
+    f.version = version;
+    f.rate_code = rate_code;
+    f.mode = mode;
+    f.mode_extension = mode_extension;
+    f.bitrate_index = bitrate_index;
+    f.crc = k % 2;
+    for (int gr = 0; gr < f.granules(); ++gr) {
+      for (int ch = 0; ch < f.channels(); ++ch) {
+        velk_test::granule_spec& g = f.gr[gr][ch];
+        g.block_type = block;
+        g.mixed_block_flag = mixed;
+        g.global_gain = 150;
+        // A frame of a few bytes holds no scalefactors and only a handful of values.
+        const bool tiny = bitrate_index < 4;
+        g.scalefac_compress = tiny ? 0 : version == 1 ? 13 : 258;
+        velk_test::random_scalefactors(f, gr, ch, &rng, 7);
+        const int pairs = tiny ? 2 : 40;
+        g.values = velk_test::random_values(&rng, ch == 1 && (mode_extension & 1) ? pairs / 4 : pairs, tiny ? 3 : 40,
+                                            tiny ? 0 : 8);
+      }
+    }
+    frames.push_back(f);
+  }
+  return velk_test::write_stream(frames);
+}
+
+std::vector<size_t> frame_offsets(const std::string& mp3) {
+  std::vector<size_t> at;
+  for (const velk_test::frame_fields& f : velk_test::walk_stream(mp3).frames) at.push_back(f.offset);
+  return at;
+}
+
+std::string insert_at_frame(const std::string& mp3, size_t frame, const std::string& bytes) {
+  const std::vector<size_t> at = frame_offsets(mp3);
+  const size_t pos = frame < at.size() ? at[frame] : mp3.size();
+  return mp3.substr(0, pos) + bytes + mp3.substr(pos);
+}
+
+std::string junk(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  // No 0xFF bytes: the junk holds no frame sync of its own.
+  for (char& b : s) b = static_cast<char>(rng() % 255);
+  return s;
+}
+
+std::string id3v2_tag() {
+  std::string body(300, '\0');
+  for (size_t i = 0; i < body.size(); i += 3) body[i] = '\xFF', body[i + 1] = '\xFB';
+  return std::string("ID3\x03\0\0\0\0\x02\x2C", 10) + body;
+}
+
+}  // namespace
+
+std::vector<fuzz_seed> mp3_seeds() {
+  std::vector<fuzz_seed> s;
+  const std::string music = velk_test::make_wav(velk_test::music_like(6000, 2, 44100, 11), 2, 44100);
+  const std::string cbr = encoded(controls(), music);
+  const std::string cbr_crc = encoded(controls(0, 0, 0, 0, 0x01), music);
+  const std::string vbr = encoded(controls(0, 0, 0, 0x80 | 3), music);
+  const std::string low = encoded(controls(5, 1, 14), velk_test::make_wav(velk_test::music_like(4000, 1, 16000, 12), 1, 16000));
+  const std::string mpeg2 = encoded(controls(0, 3, 5), velk_test::make_wav(velk_test::music_like(4000, 2, 24000, 13), 2, 24000));
+
+  s.push_back({"cbr_44k", controls(), cbr});
+  s.push_back({"cbr_crc_resample_48_downmix", controls(6, 6), cbr_crc});
+  s.push_back({"vbr_xing_to_vbr", controls(0, 0, 0, 0x80 | 5), vbr});
+  s.push_back({"mpeg2_8kbps_mono", controls(), low});
+  s.push_back({"mpeg2_24k_to_44k", controls(0, 5, 9), mpeg2});
+  s.push_back({"junk_after_frame_3", controls(), insert_at_frame(cbr, 3, junk(100, 1))});
+  s.push_back({"zeros_after_frame_5", controls(), insert_at_frame(cbr, 5, std::string(200, '\0'))});
+  std::string flipped = cbr;
+  for (size_t i = flipped.size() / 3; i < flipped.size(); i += 997) flipped[i] = static_cast<char>(flipped[i] ^ 0x24);
+  s.push_back({"bit_flips", controls(), flipped});
+  s.push_back({"cut_inside_a_frame", controls(), cbr.substr(0, cbr.size() - 150)});
+  s.push_back({"id3v2_and_id3v1", controls(), id3v2_tag() + cbr + "TAG" + std::string(125, 'x')});
+  s.push_back({"spliced", controls(), cbr.substr(0, cbr.size() / 2) + cbr_crc.substr(cbr_crc.size() / 3)});
+  const std::vector<size_t> at = frame_offsets(cbr);
+  s.push_back({"repeated_frame", controls(), insert_at_frame(cbr, 4, cbr.substr(at[2], at[3] - at[2]))});
+  s.push_back({"other_rate_inside", controls(), insert_at_frame(cbr, 3, mpeg2.substr(0, 600))});
+  // Long runs of junk: the search reads the window again before it finds the next frame.
+  s.push_back({"junk_before_the_first_frame", controls(), junk(20000, 2) + low});
+  s.push_back({"long_gap", controls(), insert_at_frame(low, 10, junk(18000, 3))});
+  // Frames the encoder never writes: MPEG-2.5, intensity stereo, mixed blocks, a change to mono.
+  s.push_back({"mpeg25_8k_short", controls(), written(25, 2, 3, 0, 2, 0, 6)});
+  s.push_back({"mpeg1_is_mixed", controls(), written(1, 2, 1, 3, 2, 1, 6)});
+  s.push_back({"mpeg2_is_start", controls(0, 6), written(2, 0, 1, 1, 1, 0, 6)});
+  s.push_back({"stereo_then_mono", controls(), written(1, 0, 0, 0, 0, 0, 4) + written(1, 0, 3, 0, 3, 0, 4)});
+  s.push_back({"mpeg2_8kbps_written", controls(), written(2, 1, 3, 0, 0, 0, 30, 1)});
+  s.push_back({"wav_as_mp3", controls(), music.substr(0, 3000)});
+  return s;
+}
+
+}  // namespace fuzz_run
