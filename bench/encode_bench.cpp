@@ -186,7 +186,7 @@ struct granule_fixture {
   frame_side_info side_info{};
   quant_state quant;
   double xr[kGranuleLines];
-  double mag34[kGranuleLines];
+  mag34_lines mag34;
   double allowed[kAllowedBands];
   granule_info gi{};
   scalefac_set sf{};
@@ -203,8 +203,9 @@ struct granule_fixture {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (int i = 0; i < kGranuleLines; ++i) {
       xr[i] = 0.3 * std::exp(-i / 80.0) * u(rng);
-      mag34[i] = std::pow(std::fabs(xr[i]), 0.75);
+      mag34.value[i] = std::pow(std::fabs(xr[i]), 0.75);
     }
+    mag34_summarize(&mag34);
     for (double& a : allowed) a = 1e-8;
     gi.long_sfb_count = kLongBands;
     gi.short_sfb_start = kShortBands;
@@ -217,14 +218,14 @@ void quantize_and_count(benchmark::State& state) {
   int gain = 0;
   for (auto _ : state) {
     f.gi.global_gain = 160 + (gain++ & 15);
-    benchmark::DoNotOptimize(huff_quantize_and_count(&f.quant, &f.settings, f.ix, f.mag34, &f.gi));
+    benchmark::DoNotOptimize(huff_quantize_and_count(&f.quant, &f.settings, f.ix, &f.mag34, &f.gi));
   }
 }
 BENCHMARK(quantize_and_count);
 
 void measure_noise(benchmark::State& state) {
   granule_fixture f;
-  (void)huff_quantize_and_count(&f.quant, &f.settings, f.ix, f.mag34, &f.gi);
+  (void)huff_quantize_and_count(&f.quant, &f.settings, f.ix, &f.mag34, &f.gi);
   double noise[kBandNoiseSize], noise_db[kBandNoiseSize], over_noise, total_noise, max_noise;
   for (auto _ : state) {
     benchmark::DoNotOptimize(quant_measure_noise(&f.quant, f.xr, f.ix, &f.gi, noise, noise_db, f.allowed, &f.sf,

@@ -1,5 +1,6 @@
 #include "quantization/huff_count.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "quantization/quant_loop.h"
@@ -142,9 +143,9 @@ int huff_pick_table(const int* begin, const int* end, int* bits) { return pick_t
 
 int huff_pick_table_short(const int* begin, const int* end, int* bits) { return pick_table<true>(begin, end, bits); }
 
-int huff_bits_long(const sfb_bounds_record* bounds, const int ix[kGranuleLines], granule_info* gi) {
-  // Zero tail, by pairs.
-  int rz = kGranuleLines;
+int huff_bits_long(const sfb_bounds_record* bounds, const int ix[kGranuleLines], granule_info* gi, int zero_from) {
+  // Zero tail, by pairs; it reaches at least the even line at or above zero_from.
+  int rz = std::min(kGranuleLines, zero_from + (zero_from & 1));
   while (rz > 1 && ix[rz - 1] == 0 && ix[rz - 2] == 0) rz -= 2;
   gi->count1 = rz;
 
@@ -198,12 +199,11 @@ int huff_bits_long(const sfb_bounds_record* bounds, const int ix[kGranuleLines],
 }
 
 int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, int ix[kGranuleLines],
-                            const double mag34[kGranuleLines], granule_info* gi) {
+                            const mag34_lines* mag34, granule_info* gi) {
   assert(gi->global_gain >= 0 && gi->global_gain <= kMaxGlobalGain);
   const double limit = kMaxQuantValue / quant_tables().inverse_step_table[gi->global_gain];
-  for (int i = 0; i < kGranuleLines; ++i) {
-    if (mag34[i] > limit) return too_big_bits;
-  }
+  // Some line exceeds the limit exactly when the largest does.
+  if (mag34->max > limit) return too_big_bits;
   if (s->table_quantizer == 1) {
     quant_quantize_offset(mag34, ix, gi);
   } else {
@@ -218,7 +218,7 @@ int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, in
     gi->table_select[1] = huff_pick_table_short(ix + 36, ix + kGranuleLines, &bits);
     return bits;
   }
-  const int bits = huff_bits_long(&st->sfb_bounds, ix, gi);
+  const int bits = huff_bits_long(&st->sfb_bounds, ix, gi, mag34->end);
   gi->count1 = (gi->count1 - gi->big_values) / 4;
   gi->big_values /= 2;
   return bits;

@@ -5,6 +5,8 @@
 // formatter codes with; allocation-free, with its scratch on the stack of each table choice.
 #pragma once
 
+#include "quantization/mag34_lines.h"
+
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_records.h"
 #include "layer3/mpeg_tables.h"
@@ -19,11 +21,13 @@ extern const int region_split_table[kRegionSplitRows][2];
 // s->table_quantizer chooses, and returns the bits of the big-value and count1 regions, or
 // too_big_bits when a value cannot be coded.
 int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, int ix[kGranuleLines],
-                            const double mag34[kGranuleLines], granule_info* gi);
+                            const mag34_lines* mag34, granule_info* gi);
 
 // Counts a long, start or stop granule of the given band bounds; big_values and count1 are
 // left as line numbers.
-int huff_bits_long(const sfb_bounds_record* bounds, const int ix[kGranuleLines], granule_info* gi);
+// Lines from zero_from on are known to be zero (the zero tail is found from there down).
+int huff_bits_long(const sfb_bounds_record* bounds, const int ix[kGranuleLines], granule_info* gi,
+                   int zero_from = kGranuleLines);
 
 // Chooses the table of the pairs (begin[0], begin[1]), (begin[2], begin[3]) ... before end and
 // adds their bits to *bits; -1 with *bits = too_big_bits when a value exceeds 8206.

@@ -169,7 +169,7 @@ void quant_joint_ms_loop(quant_state* st, const encoder_settings* s, const frame
   quant_joint_targets(&st->reservoir, targets, mean_bits, gi[0], gi[1], pe_gr, ms_switch_ratio[gr]);
   quant_ms_transform(xr_ms_out, xr);
 
-  double(*mag34)[kGranuleLines] = st->joint.mag34;
+  mag34_lines* mag34 = st->joint.mag34;
   int(*ix)[kGranuleLines] = st->joint.ix;
   double(*noise)[kBandNoiseSize] = st->joint.noise;
   double(*band_value)[kBandNoiseSize] = st->joint.band_value;
@@ -186,13 +186,13 @@ void quant_joint_ms_loop(quant_state* st, const encoder_settings* s, const frame
   for (int ch = 0; ch < kMaxChannels; ++ch) {
     (void)quant_allowed_distortion(st, s, xr[ch], &masking_gr[ch], gi[ch], allowed[ch]);
     quant_init_granule_joint(s, xr_ms_out[ch], &sf[ch], gi[ch]);
-    quant_compute_mag34(xr_ms_out[ch], gi[ch], mag34[ch]);
+    quant_compute_mag34(xr_ms_out[ch], gi[ch], &mag34[ch]);
     std::memset(ix[ch], 0, sizeof ix[ch]);
     for (int i = 0; i < kGranuleLines; ++i) nonzero[ch] += xr_ms_out[ch][i] != 0.0;
     if (nonzero[ch] == 0) continue;
     best_over[ch] = kNoPassYet;
     active[ch] = true;
-    first_bits[ch] = quant_step_search(st, s, targets[ch], st->start_gain_joint[ch], ix[ch], mag34[ch], gi[ch]);
+    first_bits[ch] = quant_step_search(st, s, targets[ch], st->start_gain_joint[ch], ix[ch], &mag34[ch], gi[ch]);
     st->start_gain_joint[ch] = gi[ch]->global_gain;
   }
 
@@ -210,7 +210,7 @@ void quant_joint_ms_loop(quant_state* st, const encoder_settings* s, const frame
         bits = first_bits[ch];
       } else {
         if (pass == 1 && gi[ch]->global_gain < kMaxGlobalGain) ++gi[ch]->global_gain;
-        bits = quant_rate_loop(st, s, mag34[ch], ix[ch], budget, gi[ch]);
+        bits = quant_rate_loop(st, s, &mag34[ch], ix[ch], budget, gi[ch]);
       }
       // Even the coarsest step does not fit: the channel keeps what it has retained.
       if (bits > budget) {
@@ -245,7 +245,7 @@ void quant_joint_ms_loop(quant_state* st, const encoder_settings* s, const frame
     if (over[0] == 0 && over[1] == 0) active[0] = active[1] = false;
     for (int ch = 0; ch < kMaxChannels; ++ch) {
       if (!active[ch]) continue;
-      if (quant_amplify(st, mag34[ch], gi[ch], &sf[ch], band_value[ch]) == 0 ||
+      if (quant_amplify(st, &mag34[ch], gi[ch], &sf[ch], band_value[ch]) == 0 ||
           quant_all_amplified(&sf[ch], gi[ch]) || quant_scalefac_bits(&sf[ch], gi[ch], header) != 0) {
         active[ch] = false;
       }

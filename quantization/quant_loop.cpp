@@ -1,6 +1,7 @@
 #include "quantization/quant_loop.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,39 +35,52 @@ bool is_short(const granule_info* gi) { return gi->block_type == kBlockShort; }
 
 }  // namespace
 
-void quant_quantize_fixed(const double mag34[kGranuleLines], int ix[kGranuleLines], const granule_info* gi) {
+__attribute__((target_clones("avx2", "default"))) void quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
   const double s = quant_tables().inverse_step_table[gi->global_gain];
   const double zero_limit = kFixedZeroLimit / s;
-  for (int i = 0; i < kGranuleLines; ++i) {
-    ix[i] = mag34[i] < zero_limit ? 0 : static_cast<int>(s * mag34[i] + kFixedRounding);
+  const double* m = mag34->value;
+  const int end = mag34->end;
+  // Both sides of the choice are computed, so that the loop has no branch: below the zero
+  // limit the product stays far from the int range.
+  for (int i = 0; i < end; ++i) {
+    const int rounded = static_cast<int>(s * m[i] + kFixedRounding);
+    ix[i] = m[i] < zero_limit ? 0 : rounded;
   }
+  std::fill(ix + end, ix + kGranuleLines, 0);
 }
 
-void quant_quantize_offset(const double mag34[kGranuleLines], int ix[kGranuleLines], const granule_info* gi) {
+void quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
   const quant_power_tables& tables = quant_tables();
   const double* rounding_offset_table = tables.rounding_offset_table;
   const double s = tables.inverse_step_table[gi->global_gain];
-  for (int i = 0; i < kGranuleLines; ++i) {
-    const double v = s * mag34[i];
+  const double* m = mag34->value;
+  const int end = mag34->end;
+  for (int i = 0; i < end; ++i) {
+    const double v = s * m[i];
     ix[i] = static_cast<int>(v + rounding_offset_table[static_cast<int>(v)]);
   }
+  // A zero quantises to zero: its offset, 1 - 0.5^(3/4), is below 1.
+  std::fill(ix + end, ix + kGranuleLines, 0);
 }
 
-void quant_compute_mag34(const double xr[kGranuleLines], const granule_info* gi, double mag34[kGranuleLines]) {
+__attribute__((target_clones("avx2", "default"))) void quant_compute_mag34(const double xr[kGranuleLines], const granule_info* gi, mag34_lines* mag34) {
+  double* m = mag34->value;
   for (int i = 0; i < kGranuleLines; ++i) {
     const double a = std::fabs(xr[i]);
-    mag34[i] = std::sqrt(a * std::sqrt(a));
+    m[i] = std::sqrt(a * std::sqrt(a));
   }
-  if (!is_short(gi)) return;
-  for (int w = 0; w < kShortWindows; ++w) {
-    if (gi->subblock_gain[w] == 0) continue;
-    const double factor = std::pow(2.0, kSubblockGainExponent * gi->subblock_gain[w]);
-    for (int i = w; i < kGranuleLines; i += kShortWindows) mag34[i] *= factor;
+  if (is_short(gi)) {
+    for (int w = 0; w < kShortWindows; ++w) {
+      if (gi->subblock_gain[w] == 0) continue;
+      const double factor = std::pow(2.0, kSubblockGainExponent * gi->subblock_gain[w]);
+      for (int i = w; i < kGranuleLines; i += kShortWindows) m[i] *= factor;
+    }
   }
+  mag34_summarize(mag34);
 }
 
 int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bits, int first_gain,
-                      int ix[kGranuleLines], const double mag34[kGranuleLines], granule_info* gi) {
+                      int ix[kGranuleLines], const mag34_lines* mag34, granule_info* gi) {
   enum class move { none, up, down };
   move last = move::none;
   bool halving = false;
@@ -105,7 +119,7 @@ int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bi
   return bits;
 }
 
-int quant_rate_loop(const quant_state* st, const encoder_settings* s, const double mag34[kGranuleLines],
+int quant_rate_loop(const quant_state* st, const encoder_settings* s, const mag34_lines* mag34,
                     int ix[kGranuleLines], int huffman_bits, granule_info* gi) {
   int bits = huff_quantize_and_count(st, s, ix, mag34, gi);
   while (bits > huffman_bits && gi->global_gain < kMaxGlobalGain) {
@@ -224,8 +238,9 @@ void quant_code_as_zeros(granule_info* gi, int ix[kGranuleLines], scalefac_set* 
 void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_header* header,
                       const double xr[kGranuleLines], int target_bits, noise_summary* result,
                       const double allowed[kAllowedBands], int quant_out[kGranuleLines], scalefac_set* scalefac_out,
-                      granule_info* gi, double analyzer_noise[kBandNoiseSize], int channel) {
-  double mag34[kGranuleLines];
+                      granule_info* gi, double analyzer_noise[kBandNoiseSize], int channel,
+                      const mag34_lines* first_mag34) {
+  mag34_lines mag34;
   int ix[kGranuleLines];
   scalefac_set sf{};
   double band_noise[kBandNoiseSize] = {};
@@ -244,8 +259,12 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
     if (reinit) {
       reinit = false;
       sf = scalefac_set{};
-      quant_compute_mag34(xr, gi, mag34);
-      first_bits = quant_step_search(st, s, target_bits, st->start_gain[channel], ix, mag34, gi);
+      if (pass == 1 && first_mag34 != nullptr) {
+        mag34 = *first_mag34;
+      } else {
+        quant_compute_mag34(xr, gi, &mag34);
+      }
+      first_bits = quant_step_search(st, s, target_bits, st->start_gain[channel], ix, &mag34, gi);
       st->start_gain[channel] = gi->global_gain;
     }
 
@@ -256,7 +275,7 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
       bits = first_bits;
     } else {
       if (pass == 1 && gi->global_gain < kMaxGlobalGain) ++gi->global_gain;
-      bits = quant_rate_loop(st, s, mag34, ix, huffman_bits, gi);
+      bits = quant_rate_loop(st, s, &mag34, ix, huffman_bits, gi);
     }
     // Even the coarsest step does not fit: this pass is lost, the best one stays.
     if (bits > huffman_bits) break;
@@ -280,7 +299,7 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
     }
 
     if (!keep_comparing && over == 0) break;
-    if (quant_amplify(st, mag34, gi, &sf, band_noise_db) == 0) break;
+    if (quant_amplify(st, &mag34, gi, &sf, band_noise_db) == 0) break;
     if (quant_all_amplified(&sf, gi)) break;
     if (quant_scalefac_bits(&sf, gi, header) != 0) {
       if (gi->scalefac_scale == 0 && s->try_scalefac_scale) {

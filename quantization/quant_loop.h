@@ -8,6 +8,7 @@
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/frame_records.h"
+#include "quantization/mag34_lines.h"
 #include "quantization/quant_noise.h"
 #include "quantization/quant_state.h"
 
@@ -18,22 +19,25 @@ constexpr int kScalefacBitsTooMany = 10000;
 // gi must have been reset by quant_init_granule. On return quant_out, scalefac_out and gi
 // hold the best pass (part2_3_length = Huffman + scalefactor bits) and result its noise;
 // analyzer_noise the best pass's band noise powers when noise was measured. The step search
-// starts from st->start_gain[channel] and leaves its result there.
+// starts from st->start_gain[channel] and leaves its result there. A caller that quantises
+// the same granule several times may hand in its magnitudes as quant_compute_mag34 makes
+// them for gi (first_mag34), so that they are not computed again; null computes them.
 void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_header* header,
                       const double xr[kGranuleLines], int target_bits, noise_summary* result,
                       const double allowed[kAllowedBands], int quant_out[kGranuleLines], scalefac_set* scalefac_out,
-                      granule_info* gi, double analyzer_noise[kBandNoiseSize], int channel);
+                      granule_info* gi, double analyzer_noise[kBandNoiseSize], int channel,
+                      const mag34_lines* first_mag34 = nullptr);
 
 // Searches global_gain from first_gain towards desired_bits, beginning with the step
 // st->step_search_size and leaving there the step of the next search; leaves gi->global_gain
 // at the last gain tried (within 0..255) and returns its bit count, which may exceed
 // desired_bits.
 int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bits, int first_gain,
-                      int ix[kGranuleLines], const double mag34[kGranuleLines], granule_info* gi);
+                      int ix[kGranuleLines], const mag34_lines* mag34, granule_info* gi);
 
 // Raises global_gain until the count fits huffman_bits, at most to 255; returns the last
 // count, which exceeds huffman_bits only when even 255 does not fit.
-int quant_rate_loop(const quant_state* st, const encoder_settings* s, const double mag34[kGranuleLines],
+int quant_rate_loop(const quant_state* st, const encoder_settings* s, const mag34_lines* mag34,
                     int ix[kGranuleLines], int huffman_bits, granule_info* gi);
 
 // 1 when every band in use has a non-zero scalefactor.
@@ -49,13 +53,14 @@ int quant_scalefac_bits_lsf(scalefac_set* sf, granule_info* gi);
 int quant_scalefac_bits(scalefac_set* sf, granule_info* gi, const frame_header* header);
 
 // Quantisers of mag34 at gi->global_gain: fixed rounding offset 0.4054, or the tabled offset
-// that rounds at the midpoint of the 4/3 powers.
-void quant_quantize_fixed(const double mag34[kGranuleLines], int ix[kGranuleLines], const granule_info* gi);
-void quant_quantize_offset(const double mag34[kGranuleLines], int ix[kGranuleLines], const granule_info* gi);
+// that rounds at the midpoint of the 4/3 powers. Lines from mag34->end on are zero and
+// quantise to zero.
+void quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi);
+void quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi);
 
 // |xr|^(3/4) of every line, with short windows raised by their subblock gain so that a
 // window's lines are quantised with the step of global_gain - 8 subblock_gain.
-void quant_compute_mag34(const double xr[kGranuleLines], const granule_info* gi, double mag34[kGranuleLines]);
+void quant_compute_mag34(const double xr[kGranuleLines], const granule_info* gi, mag34_lines* mag34);
 
 // The last resort of a granule that cannot be coded within its bits: all values and
 // scalefactors zero, no Huffman or scalefactor bits.

@@ -115,7 +115,7 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
   return over;
 }
 
-int quant_amplify(const quant_state* st, double mag34[kGranuleLines], const granule_info* gi, scalefac_set* sf,
+int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info* gi, scalefac_set* sf,
                   const double noise_db[kBandNoiseSize]) {
   const sfb_bounds_record& bounds = st->sfb_bounds;
   // The 3/4 power of the scalefactor step sqrt(2) (scalefac_scale 0) or 2 (scalefac_scale 1).
@@ -134,17 +134,25 @@ int quant_amplify(const quant_state* st, double mag34[kGranuleLines], const gran
   for (int b = 0; b < gi->long_sfb_count; ++b) {
     if (noise_db[b] <= threshold) continue;
     ++sf->scalefac_l[b];
-    for (int i = bounds.long_starts[b]; i < bounds.long_starts[b + 1]; ++i) mag34[i] *= factor;
+    for (int i = bounds.long_starts[b]; i < bounds.long_starts[b + 1]; ++i) {
+      mag34->value[i] *= factor;
+      if (mag34->value[i] > mag34->max) mag34->max = mag34->value[i];
+    }
     ++amplified;
   }
   for (int w = 0; w < kShortWindows; ++w) {
     for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
       if (noise_db[noise_index_short(b, w)] <= threshold) continue;
       ++sf->scalefac_s[b][w];
-      for (int k = bounds.short_starts[b]; k < bounds.short_starts[b + 1]; ++k) mag34[3 * k + w] *= factor;
+      for (int k = bounds.short_starts[b]; k < bounds.short_starts[b + 1]; ++k) {
+        double& v = mag34->value[3 * k + w];
+        v *= factor;
+        if (v > mag34->max) mag34->max = v;
+      }
       ++amplified;
     }
   }
+  // Scaled up, zeros stay zero: the end of the non-zero lines stands.
   return amplified;
 }
 

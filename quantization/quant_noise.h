@@ -8,6 +8,7 @@
 
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_records.h"
+#include "quantization/mag34_lines.h"
 
 struct quant_state;
 
@@ -43,7 +44,7 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
 
 // Raises the scalefactors of the worst bands and scales their mag34 lines to match.
 // Returns the number of bands amplified: a pass that amplifies none would repeat itself.
-int quant_amplify(const quant_state* st, double mag34[kGranuleLines], const granule_info* gi, scalefac_set* sf,
+int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info* gi, scalefac_set* sf,
                   const double noise_db[kBandNoiseSize]);
 
 // 1 when the new quantisation is better than the best by s->compare_mode.

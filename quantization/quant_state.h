@@ -9,6 +9,7 @@
 
 #include "layer3/layer3_constants.h"
 #include "layer3/mpeg_tables.h"
+#include "quantization/mag34_lines.h"
 #include "quantization/quant_noise.h"
 #include "quantization/reservoir.h"
 
@@ -22,7 +23,7 @@ constexpr int kInitialStepSize = 4;
 struct quant_joint_scratch {
   // The granule's mid/side lines, from which the frame loop takes the signs.
   double xr_ms[kMaxChannels][kGranuleLines];
-  double mag34[kMaxChannels][kGranuleLines];
+  mag34_lines mag34[kMaxChannels];
   int ix[kMaxChannels][kGranuleLines];
   double noise[kMaxChannels][kBandNoiseSize];
   double band_value[kMaxChannels][kBandNoiseSize];
@@ -58,4 +59,6 @@ struct quant_state {
   reservoir_state reservoir;
   quant_joint_scratch joint{};
   std::unique_ptr<frame_analysis, kept_analysis_deleter> kept_analysis;
+  // The VBR search's magnitudes of the granule it is searching: scratch of one search.
+  mag34_lines vbr_mag34;
 };

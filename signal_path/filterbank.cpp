@@ -29,8 +29,13 @@ struct filterbank_tables {
   // columns 1..16 serve k = 16 -/+ m (equal columns), 17..31 serve k = 48 -/+ m (opposite
   // columns); k = 48 is a zero column.
   double matrix[kSubbands][kFoldedColumns];
+  // The same matrix by column, [c][i], so that one column's products for all 32 subbands are
+  // adjacent and the subbands accumulate side by side.
+  double matrix_by_column[kFoldedColumns][kSubbands];
   // Window x cosine x scale of the long block types (type 2 unused), [type][line][tap].
   double long_mdct[kBlockTypes][kSlotsPerGranule][kLongWindow];
+  // The same by tap, [type][tap][line].
+  double long_mdct_by_tap[kBlockTypes][kLongWindow][kSlotsPerGranule];
   // Short window x cosine x scale, [line][tap].
   double short_mdct[kShortLines][kShortWindow];
   double cs[kAliasButterflies];
@@ -93,8 +98,8 @@ void transform_granule(const int16_t* samples, int gr, int ch, int block_type, d
   double(*current)[kSubbands] = subband_samples[ch][gr == 0 ? 1 : 0];
   const double(*previous)[kSubbands] = subband_samples[ch][gr == 0 ? 0 : 1];
 
+  polyphase_granule(samples + kGranuleLines * gr, current);
   for (int t = 0; t < kSlotsPerGranule; ++t) {
-    polyphase_window(samples + kGranuleLines * gr + kSubbands * t, current[t]);
     if (t & 1) {
       for (int i = 1; i < kSubbands; i += 2) current[t][i] = -current[t][i];
     }
@@ -138,12 +143,14 @@ void init_filterbank_tables() {
     tables.matrix[i][0] = m(16);
     for (int c = 1; c <= 16; ++c) tables.matrix[i][c] = m(16 + c);
     for (int c = 1; c <= 15; ++c) tables.matrix[i][16 + c] = m(48 - c);
+    for (int c = 0; c < kFoldedColumns; ++c) tables.matrix_by_column[c][i] = tables.matrix[i][c];
   }
   for (int bt = 0; bt < kBlockTypes; ++bt) {
     for (int i = 0; i < kSlotsPerGranule; ++i) {
       for (int k = 0; k < kLongWindow; ++k) {
         tables.long_mdct[bt][i][k] =
             long_window(bt, k) * std::cos(kPi / 72 * (2 * k + 19) * (2 * i + 1)) * kLongScale;
+        tables.long_mdct_by_tap[bt][k][i] = tables.long_mdct[bt][i][k];
       }
     }
   }
@@ -160,35 +167,70 @@ void init_filterbank_tables() {
   tables.built = true;
 }
 
-void polyphase_window(const int16_t* window, double out[kSubbands]) {
-  // Y[k] = sum_j C[k + 64 j] X[k + 64 j] with X[n] = window[511 - n] (X[0] the newest).
-  double y[kMatrixColumns];
-  for (int k = 0; k < kMatrixColumns; ++k) {
-    double sum = 0.0;
-    for (int j = 0; j < kPolyphaseWindow / kMatrixColumns; ++j) {
-      const int n = k + kMatrixColumns * j;
-      sum += analysis_window_c[n] * window[kPolyphaseWindow - 1 - n];
-    }
-    y[k] = sum;
+// Every output below is the same sum in the same order as its definition: only the order
+// in which independent outputs are computed changes, so that the compiler can compute
+// neighbouring outputs side by side in vector registers.
+
+namespace {
+
+// Y[k] = sum over j of C[k + 64 j] X[k + 64 j] for the 64 k, the products of each k added in
+// the order of j; X runs forwards in memory.
+__attribute__((target_clones("avx2", "default"))) void polyphase_fold(const double* x, double folded[kFoldedColumns]) {
+  double y[kMatrixColumns] = {};
+  for (int j = 0; j < kPolyphaseWindow / kMatrixColumns; ++j) {
+    const double* c = analysis_window_c + kMatrixColumns * j;
+    const double* xj = x + kMatrixColumns * j;
+    for (int k = 0; k < kMatrixColumns; ++k) y[k] += c[k] * xj[k];
   }
-  double folded[kFoldedColumns];
   folded[0] = y[16];
   for (int c = 1; c <= 16; ++c) folded[c] = y[16 - c] + y[16 + c];
   for (int c = 1; c <= 15; ++c) folded[16 + c] = y[48 - c] - y[48 + c];
-  for (int i = 0; i < kSubbands; ++i) {
-    double sum = 0.0;
-    for (int c = 0; c < kFoldedColumns; ++c) sum += tables.matrix[i][c] * folded[c];
-    out[i] = sum;
+}
+
+// out[i] = sum over c of M[i][c] folded[c], the products of each subband added in the order
+// of c.
+void polyphase_matrix(const double folded[kFoldedColumns], double out[kSubbands]) {
+  double sum[kSubbands] = {};
+  for (int c = 0; c < kFoldedColumns; ++c) {
+    const double* column = tables.matrix_by_column[c];
+    const double f = folded[c];
+    for (int i = 0; i < kSubbands; ++i) sum[i] += column[i] * f;
+  }
+  for (int i = 0; i < kSubbands; ++i) out[i] = sum[i];
+}
+
+}  // namespace
+
+void polyphase_window(const int16_t* window, double out[kSubbands]) {
+  // X[n] = window[511 - n] (X[0] the newest), converted once.
+  double x[kPolyphaseWindow];
+  for (int n = 0; n < kPolyphaseWindow; ++n) x[n] = window[kPolyphaseWindow - 1 - n];
+  double folded[kFoldedColumns];
+  polyphase_fold(x, folded);
+  polyphase_matrix(folded, out);
+}
+
+__attribute__((target_clones("avx2", "default"))) void polyphase_granule(const int16_t* samples, double out[kSlotsPerGranule][kSubbands]) {
+  // The 1056 samples the granule's slots read, newest first and converted once: slot t's X
+  // starts 32 (17 - t) entries in.
+  constexpr int kSpan = kSubbands * (kSlotsPerGranule - 1) + kPolyphaseWindow;
+  double reversed[kSpan];
+  for (int m = 0; m < kSpan; ++m) reversed[m] = samples[kSpan - 1 - m];
+  for (int t = 0; t < kSlotsPerGranule; ++t) {
+    double folded[kFoldedColumns];
+    polyphase_fold(reversed + kSubbands * (kSlotsPerGranule - 1 - t), folded);
+    polyphase_matrix(folded, out[t]);
   }
 }
 
-void mdct_long_block(const double z[2 * kSlotsPerGranule], int block_type, double out[kSlotsPerGranule]) {
-  const double(*coef)[kLongWindow] = tables.long_mdct[block_type & 3];
-  for (int i = 0; i < kSlotsPerGranule; ++i) {
-    double sum = 0.0;
-    for (int k = 0; k < kLongWindow; ++k) sum += coef[i][k] * z[k];
-    out[i] = sum;
+__attribute__((target_clones("avx2", "default"))) void mdct_long_block(const double z[2 * kSlotsPerGranule], int block_type, double out[kSlotsPerGranule]) {
+  const double(*coef)[kSlotsPerGranule] = tables.long_mdct_by_tap[block_type & 3];
+  double sum[kSlotsPerGranule] = {};
+  for (int k = 0; k < kLongWindow; ++k) {
+    const double zk = z[k];
+    for (int i = 0; i < kSlotsPerGranule; ++i) sum[i] += coef[k][i] * zk;
   }
+  for (int i = 0; i < kSlotsPerGranule; ++i) out[i] = sum[i];
 }
 
 void mdct_short_block(const double z[2 * kSlotsPerGranule], double out[kSlotsPerGranule]) {

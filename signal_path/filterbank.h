@@ -20,6 +20,9 @@ void compute_spectrum(const int16_t* left, const int16_t* right, mdct_spectrum s
 // The 32 subband samples of one time slot from the 512 samples starting at `window` (the
 // last one the newest), without the frequency inversion of odd slots.
 void polyphase_window(const int16_t* window, double out[kSubbands]);
+// The same for the 18 time slots of a granule: slot t windows the 512 samples from
+// samples + 32 t.
+void polyphase_granule(const int16_t* samples, double out[kSlotsPerGranule][kSubbands]);
 
 // 18 MDCT lines of one subband from its 36 samples (predecessor slots, then this granule's),
 // for block type 0, 1 or 3, scaled to full-scale units.

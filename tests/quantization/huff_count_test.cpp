@@ -44,11 +44,12 @@ std::vector<int> candidates(int m) {
 
 TEST(HuffCount, AllZeroGranuleCostsNothingAndTakesTableB) {
   quant_test::stream q(44100, 1);
-  double mag34[kGranuleLines] = {};
+  const double zeros[kGranuleLines] = {};
+  const mag34_lines mag34 = quant_test::mag34_of_values(zeros);
   int ix[kGranuleLines];
   granule_info gi{};
   gi.global_gain = 180;
-  EXPECT_EQ(huff_quantize_and_count(&q.quant, &q.settings, ix, mag34, &gi), 0);
+  EXPECT_EQ(huff_quantize_and_count(&q.quant, &q.settings, ix, &mag34, &gi), 0);
   EXPECT_EQ(gi.big_values, 0);
   EXPECT_EQ(gi.count1, 0);
   EXPECT_EQ(gi.count1table_select, 1);
@@ -181,7 +182,8 @@ TEST(HuffCount, CountEqualsTheBitsTheFrameLayoutCodes) {
           for (int gain = 100; gain <= 220; gain += 15) {
             gi.global_gain = gain;
             int ix[kGranuleLines];
-            const int bits = huff_quantize_and_count(&q.quant, &q.settings, ix, mag34, &gi);
+            const mag34_lines lines = quant_test::mag34_of_values(mag34);
+            const int bits = huff_quantize_and_count(&q.quant, &q.settings, ix, &lines, &gi);
             if (bits >= too_big_bits) continue;
             ASSERT_EQ(bits, formatter_huffman_bits(q.quant.sfb_bounds, ix, gi))
                 << "rate " << rate << " block " << block_type << " seed " << seed << " gain " << gain;
@@ -204,10 +206,12 @@ TEST(HuffCount, ValuesBeyondTheLargestTableAreTooBigBeforeQuantising) {
   granule_info gi{};
   gi.global_gain = 210;  // step 1: the limit is 8206
   mag34[3] = 8206.0;
-  EXPECT_LT(huff_quantize_and_count(&q.quant, &q.settings, ix, mag34, &gi), too_big_bits);
+  const mag34_lines at_limit = quant_test::mag34_of_values(mag34);
+  EXPECT_LT(huff_quantize_and_count(&q.quant, &q.settings, ix, &at_limit, &gi), too_big_bits);
   mag34[3] = 8206.001;
   ix[0] = 77;
-  EXPECT_EQ(huff_quantize_and_count(&q.quant, &q.settings, ix, mag34, &gi), too_big_bits);
+  const mag34_lines beyond = quant_test::mag34_of_values(mag34);
+  EXPECT_EQ(huff_quantize_and_count(&q.quant, &q.settings, ix, &beyond, &gi), too_big_bits);
   EXPECT_EQ(ix[0], 77);  // untouched
 }
 

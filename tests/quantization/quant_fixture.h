@@ -11,6 +11,7 @@
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/frame_records.h"
+#include "quantization/mag34_lines.h"
 #include "layer3/mpeg_tables.h"
 #include "quantization/quant_state.h"
 
@@ -52,5 +53,13 @@ struct frame_loop_records {
 
 // A spectrum shaped like music at full-scale units: decaying with frequency, random signs.
 std::vector<double> music_spectrum(uint32_t seed, double level);
+
+// Magnitudes as the quantisers take them, from values a test chose.
+inline mag34_lines mag34_of_values(const double* values) {
+  mag34_lines m;
+  for (int i = 0; i < kGranuleLines; ++i) m.value[i] = values[i];
+  mag34_summarize(&m);
+  return m;
+}
 
 }  // namespace quant_test

@@ -17,22 +17,22 @@
 
 namespace {
 
-std::vector<double> mag34_of(const std::vector<double>& xr) {
+mag34_lines mag34_of(const std::vector<double>& xr) {
   std::vector<double> m(xr.size());
   for (size_t i = 0; i < xr.size(); ++i) m[i] = std::pow(std::fabs(xr[i]), 0.75);
-  return m;
+  return quant_test::mag34_of_values(m.data());
 }
 
-int count_at(const quant_test::stream& q, const std::vector<double>& mag34, int gain) {
+int count_at(const quant_test::stream& q, const mag34_lines& mag34, int gain) {
   granule_info gi{};
   gi.global_gain = gain;
   int ix[kGranuleLines];
-  return huff_quantize_and_count(&q.quant, &q.settings, ix, mag34.data(), &gi);
+  return huff_quantize_and_count(&q.quant, &q.settings, ix, &mag34, &gi);
 }
 
 TEST(StepSearch, ClimbsBySteps4ThenHalvesTowardsTheTarget) {
   quant_test::stream q(44100, 1);
-  const std::vector<double> mag34 = mag34_of(quant_test::music_spectrum(3, 0.4));
+  const mag34_lines mag34 = mag34_of(quant_test::music_spectrum(3, 0.4));
   // A target that the counts at 180, 184, ... pass only some steps up.
   for (int target_gain = 190; target_gain <= 214; target_gain += 3) {
     const int desired = count_at(q, mag34, target_gain) + 1;
@@ -48,7 +48,7 @@ TEST(StepSearch, ClimbsBySteps4ThenHalvesTowardsTheTarget) {
     q.quant.step_search_size = 4;
     granule_info gi{};
     int ix[kGranuleLines];
-    const int bits = quant_step_search(&q.quant, &q.settings, desired, 180, ix, mag34.data(), &gi);
+    const int bits = quant_step_search(&q.quant, &q.settings, desired, 180, ix, &mag34, &gi);
     EXPECT_EQ(gi.global_gain, expected) << "target gain " << target_gain;
     EXPECT_EQ(bits, count_at(q, mag34, expected));
     EXPECT_EQ(q.quant.step_search_size, std::abs(expected - 180) > 3 ? 4 : 2);
@@ -58,36 +58,38 @@ TEST(StepSearch, ClimbsBySteps4ThenHalvesTowardsTheTarget) {
 TEST(StepSearch, StopsAtOnceOnAnExactCountAndAtTheGainBounds) {
   quant_test::stream q(44100, 1);
   quant_state* st = &q.quant;
-  const std::vector<double> mag34 = mag34_of(quant_test::music_spectrum(4, 0.4));
+  const mag34_lines mag34 = mag34_of(quant_test::music_spectrum(4, 0.4));
   granule_info gi{};
   int ix[kGranuleLines];
   EXPECT_EQ(q.quant.step_search_size, 4);
-  EXPECT_EQ(quant_step_search(st, &q.settings, count_at(q, mag34, 180), 180, ix, mag34.data(), &gi),
+  EXPECT_EQ(quant_step_search(st, &q.settings, count_at(q, mag34, 180), 180, ix, &mag34, &gi),
             count_at(q, mag34, 180));
   EXPECT_EQ(gi.global_gain, 180);
   EXPECT_EQ(q.quant.step_search_size, 2);
 
   // All lines zero: the count never reaches the target; the search ends at gain 0.
-  const std::vector<double> zeros(kGranuleLines, 0.0);
-  EXPECT_EQ(quant_step_search(st, &q.settings, 500, 180, ix, zeros.data(), &gi), 0);
+  const std::vector<double> zero_values(kGranuleLines, 0.0);
+  const mag34_lines zeros = quant_test::mag34_of_values(zero_values.data());
+  EXPECT_EQ(quant_step_search(st, &q.settings, 500, 180, ix, &zeros, &gi), 0);
   EXPECT_EQ(gi.global_gain, 0);
 
   // Lines too large for any gain: the search ends at 255 and the rate loop fails there.
-  const std::vector<double> huge(kGranuleLines, 1e7);
-  EXPECT_EQ(quant_step_search(st, &q.settings, 500, 180, ix, huge.data(), &gi), too_big_bits);
+  const std::vector<double> huge_values(kGranuleLines, 1e7);
+  const mag34_lines huge = quant_test::mag34_of_values(huge_values.data());
+  EXPECT_EQ(quant_step_search(st, &q.settings, 500, 180, ix, &huge, &gi), too_big_bits);
   EXPECT_EQ(gi.global_gain, 255);
-  EXPECT_GT(quant_rate_loop(st, &q.settings, huge.data(), ix, 500, &gi), 500);
+  EXPECT_GT(quant_rate_loop(st, &q.settings, &huge, ix, 500, &gi), 500);
   EXPECT_EQ(gi.global_gain, 255);
 }
 
 TEST(RateLoop, RaisesTheGainUntilTheCountFits) {
   quant_test::stream q(44100, 1);
-  const std::vector<double> mag34 = mag34_of(quant_test::music_spectrum(5, 0.4));
+  const mag34_lines mag34 = mag34_of(quant_test::music_spectrum(5, 0.4));
   granule_info gi{};
   gi.global_gain = 150;
   int ix[kGranuleLines];
   const int budget = count_at(q, mag34, 190);
-  const int bits = quant_rate_loop(&q.quant, &q.settings, mag34.data(), ix, budget, &gi);
+  const int bits = quant_rate_loop(&q.quant, &q.settings, &mag34, ix, budget, &gi);
   EXPECT_LE(bits, budget);
   EXPECT_GT(count_at(q, mag34, gi.global_gain - 1), budget);
 }

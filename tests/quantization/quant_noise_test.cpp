@@ -154,33 +154,37 @@ TEST(Amplification, RaisesTheBandsNearTheWorstOrAllBandsOverTheLimit) {
   for (const case_row& r : rows) {
     const granule_info gi = long_granule(180);
     scalefac_set sf{};
-    double mag34[kGranuleLines];
-    for (double& v : mag34) v = 1.0;
+    mag34_lines mag34;
+    for (double& v : mag34.value) v = 1.0;
+    mag34_summarize(&mag34);
     double db[kBandNoiseSize];
     for (double& v : db) v = -25.0;
     db[2] = r.worst;
     db[7] = r.other;
-    const int amplified = quant_amplify(&q.quant, mag34, &gi, &sf, db);
+    const int amplified = quant_amplify(&q.quant, &mag34, &gi, &sf, db);
     EXPECT_EQ(amplified, r.other_amplified ? 2 : 1) << r.worst << " " << r.other;
     EXPECT_EQ(sf.scalefac_l[2], 1);
     EXPECT_EQ(sf.scalefac_l[7], r.other_amplified ? 1 : 0);
-    EXPECT_DOUBLE_EQ(mag34[bounds.long_starts[2]], std::pow(2.0, 0.375));
-    EXPECT_EQ(mag34[bounds.long_starts[3]], 1.0);
+    EXPECT_DOUBLE_EQ(mag34.value[bounds.long_starts[2]], std::pow(2.0, 0.375));
+    EXPECT_EQ(mag34.value[bounds.long_starts[3]], 1.0);
+    EXPECT_EQ(mag34.max, mag34.value[bounds.long_starts[2]]);
   }
   // A granule whose worst band sits exactly at its allowance amplifies nothing: the loops
   // must stop rather than repeat the same pass.
   granule_info gi = long_granule(180);
   gi.scalefac_scale = 1;
   scalefac_set sf{};
-  double mag34[kGranuleLines];
-  for (double& v : mag34) v = 1.0;
+  mag34_lines mag34;
+  for (double& v : mag34.value) v = 1.0;
+  mag34_summarize(&mag34);
   double db[kBandNoiseSize];
   for (double& v : db) v = -5.0;
   db[4] = 0.0;
-  EXPECT_EQ(quant_amplify(&q.quant, mag34, &gi, &sf, db), 0);
+  EXPECT_EQ(quant_amplify(&q.quant, &mag34, &gi, &sf, db), 0);
   db[4] = 1.0;
-  EXPECT_EQ(quant_amplify(&q.quant, mag34, &gi, &sf, db), 1);
-  EXPECT_DOUBLE_EQ(mag34[bounds.long_starts[4]], std::pow(2.0, 0.75));
+  EXPECT_EQ(quant_amplify(&q.quant, &mag34, &gi, &sf, db), 1);
+  EXPECT_DOUBLE_EQ(mag34.value[bounds.long_starts[4]], std::pow(2.0, 0.75));
+  EXPECT_EQ(mag34.max, mag34.value[bounds.long_starts[4]]);
 }
 
 TEST(Comparison, EveryModeDecidesAsSpecified) {

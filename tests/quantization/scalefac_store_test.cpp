@@ -184,7 +184,8 @@ TEST(RegionSplit, FindsTheCheapestSplitAndCodesWhatItCounts) {
       granule_info gi{};
       gi.global_gain = 150 + static_cast<int>(seed);
       int ix[kGranuleLines];
-      const int bits = huff_quantize_and_count(&q.quant, &q.settings, ix, mag34, &gi);
+      const mag34_lines lines = quant_test::mag34_of_values(mag34);
+      const int bits = huff_quantize_and_count(&q.quant, &q.settings, ix, &lines, &gi);
       if (bits >= too_big_bits) continue;
       gi.scalefac_bits = 17;
       gi.part2_3_length = bits + gi.scalefac_bits;
