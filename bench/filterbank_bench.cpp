@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -12,7 +13,8 @@
 namespace {
 
 void filterbank_mdct(benchmark::State& state) {
-  load_default_settings();
+  encoder_settings settings{};
+  load_default_settings(&settings);
   settings.granules = 2;
   settings.out_channels = 2;
   settings.filter_method = 0;
@@ -29,9 +31,11 @@ void filterbank_mdct(benchmark::State& state) {
   for (auto& gr : si.gr)
     for (granule_info& gi : gr) gi.block_type = static_cast<int>(state.range(0));
   static mdct_spectrum spectrum;
+  const auto bank = std::make_unique<filterbank_state>();
+  filterbank_init(bank.get());
   size_t frame = 0;
   for (auto _ : state) {
-    compute_spectrum(left.data() + 1152 * frame, right.data() + 1152 * frame, spectrum, &si);
+    compute_spectrum(bank.get(), &settings, left.data() + 1152 * frame, right.data() + 1152 * frame, spectrum, &si);
     benchmark::DoNotOptimize(spectrum);
     frame = (frame + 1) % 16;
   }

@@ -2,19 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
-#include "bitstream/bit_buffer.h"
-#include "bitstream/l3_formatter.h"
-#include "bitstream/side_info_queue.h"
-#include "bitstream/xing_header.h"
-#include "encoder/encoder_state.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
-#include "layer3/frame_records.h"
 #include "layer3/mpeg_tables.h"
-#include "psy_model/psy_model.h"
-#include "quantization/quant_setup.h"
 
 namespace {
 
@@ -97,10 +88,6 @@ derive_report derive_encoder_settings(encoder_settings* settings_record, frame_h
   frame_header& h = *header;
   derive_report report;
 
-  s.frame_num = 0;
-  bs_reset_formatter(&the_encoder.side_info_queue);
-  formatter_init(&the_encoder.formatter);
-
   if (s.in_channels == 1) s.mode = MODE_MONO;
   s.out_channels = s.mode == MODE_MONO ? 1 : 2;
 
@@ -126,11 +113,6 @@ derive_report derive_encoder_settings(encoder_settings* settings_record, frame_h
   if (s.output_rate_hz != s.input_rate_hz) {
     s.rate_ratio = static_cast<float>(s.input_rate_hz) / static_cast<float>(s.output_rate_hz);
   }
-
-  // Single precision, as the estimate always was; an unknown count (0xFFFFFFFF) gives a
-  // huge estimate that the input layer corrects at the end, held within an int here.
-  const float frames = static_cast<float>(s.sample_count) / (static_cast<float>(s.frame_size) * s.rate_ratio);
-  s.total_frames = frames < 2147483000.0f ? static_cast<int>(frames) + 2 : 2147483647;
 
   if (s.bitrate_kbps > 319) s.vbr = 0;
 
@@ -215,11 +197,6 @@ derive_report derive_encoder_settings(encoder_settings* settings_record, frame_h
   if (s.out_path == nullptr || s.out_path[0] == '\0' || s.out_path[0] == '-') s.write_vbr_tag = 0;
   if (s.run_analyzer) s.write_vbr_tag = 0;
 
-  if (!bs_open(&the_encoder.output_bits)) {
-    report.status = the_encoder.output_bits.fault;
-    return report;
-  }
-
   const quality_switches q = switches_for_quality(s.quality);
   s.table_quantizer = q.table_quantizer;
   s.measure_noise = q.measure_noise;
@@ -229,26 +206,13 @@ derive_report derive_encoder_settings(encoder_settings* settings_record, frame_h
   s.region_search = q.region_search;
   s.filter_method = 0;
   if (s.compare_mode != 0) s.use_compare = 1;
-
-  const int* row = sfb_boundary_table[h.version_id * 3 + h.samplerate_index];
-  std::memcpy(sfb_bounds.long_starts, row, sizeof sfb_bounds.long_starts);
-  std::memcpy(sfb_bounds.short_starts, row + kLongBandStarts, sizeof sfb_bounds.short_starts);
-  quant_init(&the_encoder.quant, &s, &h, &the_side_info);
-
-  if (s.write_vbr_tag) {
-    // The header's version code counts the other way round: 0 MPEG-1, 1 MPEG-2.
-    const codec_status reserved =
-        xing_reserve_frame(&the_encoder.xing, &the_encoder.output_bits, 1 - h.version_id, s.mode, h.samplerate_index);
-    if (!reserved.ok()) {
-      report.status = reserved;
-      return report;
-    }
-  }
-
-  if (s.use_psy_model) {
-    const codec_status st =
-        psy_model_init(&the_encoder.psy_model, &s, &h, samplerate_khz_table[h.version_id][h.samplerate_index] * 1000.0);
-    if (!st.ok()) report.status = st;
-  }
   return report;
+}
+
+int estimate_total_frames(const encoder_settings* settings) {
+  const encoder_settings& s = *settings;
+  // Single precision, as the estimate always was; an unknown count (0xFFFFFFFF) gives a
+  // huge estimate that the input layer corrects at the end, held within an int here.
+  const float frames = static_cast<float>(s.sample_count) / (static_cast<float>(s.frame_size) * s.rate_ratio);
+  return frames < 2147483000.0f ? static_cast<int>(frames) + 2 : 2147483647;
 }

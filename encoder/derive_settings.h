@@ -1,7 +1,7 @@
 // Derivation of the encoding parameters: output rate, granules, bitrate and sample-rate
-// indexes, VBR range, filter edges and subbands, frame header, quality switches and the
-// reserved Xing frame. Runs once after the options are parsed and the input is open; reports
-// what it refuses and what it warns of, and prints nothing itself.
+// indexes, VBR range, filter edges and subbands, frame header and quality switches. Runs once
+// after the options are parsed and the input is open, before encoder_init sets the layers up
+// from what it derived; reports what it refuses and what it warns of, and prints nothing.
 #pragma once
 
 #include "layer3/codec_status.h"
@@ -19,3 +19,8 @@ struct derive_report {
 
 // Derives the run's parameters into the settings and the stream's frame header.
 [[nodiscard]] derive_report derive_encoder_settings(encoder_settings* settings, frame_header* header);
+
+// The frames the input will make by its sample count (two more than the whole frames, for the
+// look-ahead); the largest int when the count is unknown. The input layer corrects it when
+// the input ends.
+int estimate_total_frames(const encoder_settings* settings);

@@ -1,26 +1,18 @@
-// WATCHOUT: nothing but encode_frame may be visible outside this unit (see frame_driver.h).
 #include "encoder/frame_driver.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "bitstream/bit_buffer.h"
 #include "bitstream/l3_formatter.h"
 #include "bitstream/xing_header.h"
+#include "encoder/encoder.h"
 #include "encoder/encoder_state.h"
-#include "front_end/messages.h"
-#include "front_end/progress_display.h"
-#include "layer3/encoder_settings.h"
 #include "layer3/frame_analysis.h"
-#include "layer3/frame_header.h"
-#include "layer3/frame_records.h"
-#include "layer3/internal_check.h"
 #include "layer3/mpeg_tables.h"
 #include "psy_model/psy_model.h"
 #include "quantization/quant_frame.h"
 #include "signal_path/filterbank.h"
-#include "signal_path/sample_buffer.h"
 
 namespace {
 
@@ -32,39 +24,11 @@ constexpr int kModelSampleOffset = 304;
 constexpr double kMidSideSwitchLimit = 0.35;
 // Perceptual entropy given to every granule when the model is switched off.
 constexpr double kFixedPerceptualEntropy = 700.0;
-constexpr int kStatusEveryMpeg1 = 50;
-constexpr int kStatusEveryMpeg2 = 200;
 // The analyzer's input window: the tail of the previous frame, then the new samples.
 constexpr int kAnalyzerKeptSamples = 272;
 constexpr int kAnalyzerNewSamples = 1328;
 
-// The model's mid/side switch ratio per granule of the current frame; carried into the next
-// frame's decision.
-double ms_switch_ratio[kMaxGranules];
-int slot_bits;
-double padding_fraction;
-double padding_accumulator;
-// 64 bits: a 32-bit count of the stream's bits wraps after about 537 MB, which would corrupt
-// the positions of the VBR header's seek table on long runs.
-uint64_t bits_sent;
-
-// Storage of one encode_frame call; static because it is too large for every frame's stack.
-struct frame_storage {
-  mdct_spectrum spectrum;
-  quant_values ix;
-  scalefac_frame scalefacs;
-  band_masking_frame masking_lr;
-  band_masking_frame masking_ms;
-  pe_frame pe_lr;
-  pe_frame pe_ms;
-  double side_energy_share[kMaxGranules];
-  double ms_switch_ratio_ahead;
-  double ms_switch_ratio_previous;
-  int block_type_out[kMaxChannels];
-};
-frame_storage storage;
-
-void decide_padding(frame_header& header) {
+void decide_padding(frame_driver_state& d, const encoder_settings& settings, frame_header& header) {
   switch (settings.padding_mode) {
     case 0:
       header.padding_bit = 0;
@@ -77,64 +41,76 @@ void decide_padding(frame_header& header) {
   }
   if (settings.vbr || settings.no_reservoir) {
     header.padding_bit = 0;
-  } else if (padding_fraction == 0.0) {
+  } else if (d.padding_fraction == 0.0) {
     // Frames of a whole number of bytes keep the bit of the first frame.
-  } else if (padding_accumulator > padding_fraction - 1.0) {
-    padding_accumulator -= padding_fraction;
+  } else if (d.padding_accumulator > d.padding_fraction - 1.0) {
+    d.padding_accumulator -= d.padding_fraction;
     header.padding_bit = 0;
   } else {
-    padding_accumulator += 1.0 - padding_fraction;
+    d.padding_accumulator += 1.0 - d.padding_fraction;
     header.padding_bit = 1;
   }
 }
 
-void run_model(const int16_t* left, const int16_t* right, const frame_header& header, int ms_allowed) {
-  frame_storage& s = storage;
+// False, with the model's fault in the encoder's, when the model cannot go on.
+bool run_model(encoder_state* enc, const int16_t* left, const int16_t* right, int ms_allowed) {
+  const encoder_settings& settings = enc->settings;
+  frame_driver_state& d = enc->driver;
+  frame_storage& s = d.storage;
   if (!settings.use_psy_model) {
     for (int gr = 0; gr < settings.granules; ++gr) {
       for (int ch = 0; ch < settings.out_channels; ++ch) {
-        the_side_info.gr[gr][ch].block_type = 0;
+        enc->side_info.gr[gr][ch].block_type = 0;
         s.pe_lr[gr][ch] = kFixedPerceptualEntropy;
       }
     }
-    return;
+    return true;
   }
-  s.ms_switch_ratio_previous = ms_switch_ratio[settings.granules - 1];
+  s.ms_switch_ratio_previous = d.ms_switch_ratio[settings.granules - 1];
   for (int gr = 0; gr < settings.granules; ++gr) {
     const int offset = kGranuleLines * gr + kModelSampleOffset;
     const int16_t* const pcm[2] = {left + offset, right + offset};
-    const codec_status st = psy_analyze_granule(&the_encoder.psy_model, &settings, pcm, gr, &header, ms_allowed,
-                                                &ms_switch_ratio[gr], &s.ms_switch_ratio_ahead, &s.side_energy_share[gr],
+    const codec_status st = psy_analyze_granule(&enc->psy_model, &settings, pcm, gr, &enc->header, ms_allowed,
+                                                &d.ms_switch_ratio[gr], &s.ms_switch_ratio_ahead, &s.side_energy_share[gr],
                                                 s.masking_lr, s.masking_ms, s.pe_lr[gr], s.pe_ms[gr], s.block_type_out,
-                                                analysis_target());
-    if (!st.ok()) exit_on_codec_fault(st);
-    for (int ch = 0; ch < settings.out_channels; ++ch) the_side_info.gr[gr][ch].block_type = s.block_type_out[ch];
+                                                enc->observer);
+    if (!st.ok()) {
+      enc->fault = st;
+      return false;
+    }
+    for (int ch = 0; ch < settings.out_channels; ++ch) enc->side_info.gr[gr][ch].block_type = s.block_type_out[ch];
   }
+  return true;
 }
 
-void decide_mid_side(frame_header& header, int ms_allowed) {
+void decide_mid_side(encoder_state* enc, int ms_allowed) {
+  const encoder_settings& settings = enc->settings;
+  const frame_driver_state& d = enc->driver;
+  frame_header& header = enc->header;
   if (ms_allowed) {
     bool same_blocks = true;
     for (int gr = 0; gr < settings.granules; ++gr) {
-      same_blocks = same_blocks && the_side_info.gr[gr][0].block_type == the_side_info.gr[gr][1].block_type;
+      same_blocks = same_blocks && enc->side_info.gr[gr][0].block_type == enc->side_info.gr[gr][1].block_type;
     }
-    if (same_blocks && (ms_switch_ratio[0] + ms_switch_ratio[1] + storage.ms_switch_ratio_previous +
-                        storage.ms_switch_ratio_ahead) * 0.25 < kMidSideSwitchLimit) {
+    if (same_blocks && (d.ms_switch_ratio[0] + d.ms_switch_ratio[1] + d.storage.ms_switch_ratio_previous +
+                        d.storage.ms_switch_ratio_ahead) * 0.25 < kMidSideSwitchLimit) {
       header.mode_extension = kModeExtensionMidSide;
     }
   }
   if (settings.ms_forced) header.mode_extension = kModeExtensionMidSide;
 }
 
-void fill_analyzer_spectrum(const frame_header& header) {
-  if (frame_analysis* fa = analysis_target()) {
-    const bool ms_entries = settings.ms_thresholds && header.mode_extension == kModeExtensionMidSide;
+void fill_analyzer_spectrum(const encoder_state* enc) {
+  if (frame_analysis* fa = enc->observer) {
+    const encoder_settings& settings = enc->settings;
+    const frame_driver_state& d = enc->driver;
+    const bool ms_entries = settings.ms_thresholds && enc->header.mode_extension == kModeExtensionMidSide;
     for (int gr = 0; gr < settings.granules; ++gr) {
-      fa->mask_ratio[gr] = ms_switch_ratio[gr];
-      fa->ener_ratio[gr] = storage.side_energy_share[gr];
+      fa->mask_ratio[gr] = d.ms_switch_ratio[gr];
+      fa->ener_ratio[gr] = d.storage.side_energy_share[gr];
       for (int ch = 0; ch < settings.out_channels; ++ch) {
-        fa->encoder_block_type[gr][ch] = the_side_info.gr[gr][ch].block_type;
-        std::memcpy(fa->encoder_mdct[gr][ch], storage.spectrum[gr][ch], sizeof fa->encoder_mdct[gr][ch]);
+        fa->encoder_block_type[gr][ch] = enc->side_info.gr[gr][ch].block_type;
+        std::memcpy(fa->encoder_mdct[gr][ch], d.storage.spectrum[gr][ch], sizeof fa->encoder_mdct[gr][ch]);
         if (ms_entries) {
           fa->pe[gr][ch] = fa->pe[gr][ch + 2];
           fa->window_energy_ratio[gr][ch] = fa->window_energy_ratio[gr][ch + 2];
@@ -145,8 +121,9 @@ void fill_analyzer_spectrum(const frame_header& header) {
   }
 }
 
-void fill_analyzer_input(const int16_t* left, const int16_t* right) {
-  if (frame_analysis* fa = analysis_target()) {
+void fill_analyzer_input(const encoder_state* enc, const int16_t* left, const int16_t* right) {
+  if (frame_analysis* fa = enc->observer) {
+    const encoder_settings& settings = enc->settings;
     const int kept_from = settings.granules == 2 ? 1152 : 576;
     for (int ch = 0; ch < settings.out_channels; ++ch) {
       std::memmove(fa->input_pcm[ch], fa->input_pcm[ch] + kept_from, kAnalyzerKeptSamples * sizeof(double));
@@ -158,79 +135,86 @@ void fill_analyzer_input(const int16_t* left, const int16_t* right) {
 
 }  // namespace
 
-int encode_frame(const int16_t* left, const int16_t* right, uint8_t* out) {
-  frame_header& header = the_frame_header;
-  const int frame_samples = kGranuleLines * settings.granules;
-  const int kbps = kbps_table[header.version_id][header.layer - 1][header.bitrate_index];
-  const double rate_khz = samplerate_khz_table[header.version_id][header.samplerate_index];
+void frame_driver_init(frame_driver_state* driver, const encoder_settings* settings, frame_header* header) {
+  frame_driver_state& d = *driver;
+  std::memset(d.ms_switch_ratio, 0, sizeof d.ms_switch_ratio);
+  std::memset(&d.storage, 0, sizeof d.storage);
+  d.report = frame_report{};
+  const int frame_samples = kGranuleLines * settings->granules;
+  const int kbps = kbps_table[header->version_id][header->layer - 1][header->bitrate_index];
+  const double rate_khz = samplerate_khz_table[header->version_id][header->samplerate_index];
+  d.bits_sent = 0;
+  d.slot_bits = kBitsPerSlot;
+  const double nominal_bytes = static_cast<double>(kbps * frame_samples) / (8.0 * rate_khz);
+  d.padding_fraction = nominal_bytes - std::trunc(nominal_bytes);
+  d.padding_accumulator = -d.padding_fraction;
+  header->padding_bit = std::fabs(d.padding_fraction) < kNoPaddingFraction ? 0 : 1;
+}
+
+int encode_frame(encoder_state* enc, const int16_t* left, const int16_t* right, uint8_t* out) {
+  const encoder_settings& settings = enc->settings;
+  frame_header& header = enc->header;
+  frame_driver_state& d = enc->driver;
+  frame_storage& storage = d.storage;
 
   std::memset(&storage, 0, sizeof storage);
+  d.report = frame_report{};
   header.mode_extension = 0;
-  if (settings.frame_num == 0) {
-    bits_sent = 0;
-    slot_bits = kBitsPerSlot;
-    const double nominal_bytes = static_cast<double>(kbps * frame_samples) / (8.0 * rate_khz);
-    padding_fraction = nominal_bytes - std::trunc(nominal_bytes);
-    padding_accumulator = -padding_fraction;
-    header.padding_bit = std::fabs(padding_fraction) < kNoPaddingFraction ? 0 : 1;
-  }
   const int ms_allowed = settings.mode == MODE_JOINT_STEREO && header.version_id == 1 && settings.out_channels == 2;
-  decide_padding(header);
+  decide_padding(d, settings, header);
 
-  if (!settings.run_analyzer && !settings.silent && the_encoder.progress != nullptr) {
-    const int every = header.version_id == 1 ? kStatusEveryMpeg1 : kStatusEveryMpeg2;
-    if (settings.frame_num % every == 0) {
-      progress_show_frame(the_encoder.progress, &header, settings.frame_num, settings.total_frames,
-                          the_encoder.bitrate_frame_counts);
-    }
-  }
-
-  run_model(left, right, header, ms_allowed);
+  if (!run_model(enc, left, right, ms_allowed)) return 0;
   for (int gr = 0; gr < settings.granules; ++gr) {
     for (int ch = 0; ch < settings.out_channels; ++ch) {
-      granule_info& gi = the_side_info.gr[gr][ch];
+      granule_info& gi = enc->side_info.gr[gr][ch];
       gi.mixed_block_flag = 0;
       gi.window_switching_flag = gi.block_type != 0 ? 1 : 0;
     }
   }
-  compute_spectrum(left, right, storage.spectrum, &the_side_info);
-  decide_mid_side(header, ms_allowed);
-  fill_analyzer_spectrum(header);
+  compute_spectrum(&enc->filterbank, &settings, left, right, storage.spectrum, &enc->side_info);
+  decide_mid_side(enc, ms_allowed);
+  fill_analyzer_spectrum(enc);
 
   const bool ms_masking = header.mode_extension == kModeExtensionMidSide && settings.ms_thresholds;
   if (settings.vbr) {
-    quant_vbr_frame(&the_encoder.quant, &settings, &header, ms_masking ? storage.pe_ms : storage.pe_lr,
-                    ms_switch_ratio, storage.spectrum, ms_masking ? storage.masking_ms : storage.masking_lr,
-                    &the_side_info, storage.ix, storage.scalefacs, analysis_target());
+    quant_vbr_frame(&enc->quant, &settings, &header, ms_masking ? storage.pe_ms : storage.pe_lr, d.ms_switch_ratio,
+                    storage.spectrum, ms_masking ? storage.masking_ms : storage.masking_lr, &enc->side_info, storage.ix,
+                    storage.scalefacs, enc->observer);
   } else {
-    quant_cbr_frame(&the_encoder.quant, &settings, &header, ms_masking ? storage.pe_ms : storage.pe_lr,
-                    ms_switch_ratio, storage.spectrum, ms_masking ? storage.masking_ms : storage.masking_lr,
-                    &the_side_info, storage.ix, storage.scalefacs, analysis_target());
+    quant_cbr_frame(&enc->quant, &settings, &header, ms_masking ? storage.pe_ms : storage.pe_lr, d.ms_switch_ratio,
+                    storage.spectrum, ms_masking ? storage.masking_ms : storage.masking_lr, &enc->side_info, storage.ix,
+                    storage.scalefacs, enc->observer);
   }
-  the_encoder.bitrate_frame_counts[header.bitrate_index] += 1;
+  enc->bitrate_frame_counts[header.bitrate_index] += 1;
 
   int bits_per_frame = 0, mean_bits = 0;
   compute_frame_bits(&settings, &header, &bits_per_frame, &mean_bits);
   const codec_status written =
-      write_l3_frame(&the_encoder.formatter, &the_encoder.side_info_queue, &the_encoder.output_bits, &settings,
-                     &sfb_bounds, bits_per_frame, &header, storage.ix, &the_side_info, storage.scalefacs);
-  print_stuffing_fills(the_encoder.formatter.stuffing_fills);
-  if (!written.ok()) exit_on_codec_fault(written);
+      write_l3_frame(&enc->formatter, &enc->side_info_queue, &enc->output_bits, &settings, &enc->sfb_bounds,
+                     bits_per_frame, &header, storage.ix, &enc->side_info, storage.scalefacs);
+  d.report.stuffing = enc->formatter.stuffing_fills;
+  if (!written.ok()) {
+    enc->fault = written;
+    return 0;
+  }
 
   // The buffer's total is 32 bits wide; the difference is right across its wrap as well.
-  const uint32_t frame_bits = the_encoder.output_bits.bit_total - static_cast<uint32_t>(bits_sent);
-  if (frame_bits % slot_bits != 0) {
-    std::fprintf(stderr, "Sent %ld bits = %ld slots plus %ld\n", static_cast<long>(frame_bits),
-                 static_cast<long>(frame_bits / 8), static_cast<long>(frame_bits % 8));
+  const uint32_t frame_bits = enc->output_bits.bit_total - static_cast<uint32_t>(d.bits_sent);
+  if (frame_bits % d.slot_bits != 0) {
+    d.report.partial_slot = true;
+    d.report.frame_bits = frame_bits;
   }
-  bits_sent += frame_bits;
+  d.bits_sent += frame_bits;
   // The caller's buffer has room for this many bytes and no more.
-  VELK_CHECK_OR_EXIT(bs_complete_bytes(&the_encoder.output_bits) <= kMaxFrameOutputBytes, "a frame added more bytes than its output bound");
-  const int bytes = bs_copy_out(out, &the_encoder.output_bits);
-  bs_rewind(&the_encoder.output_bits);
-  if (settings.write_vbr_tag) xing_add_frame_pos(&the_encoder.xing, static_cast<int>(bits_sent / 8));
+  if (!VELK_CHECK(&enc->fault, bs_complete_bytes(&enc->output_bits) <= kMaxFrameOutputBytes,
+                  "a frame added more bytes than its output bound")) {
+    return 0;
+  }
+  const int bytes = bs_copy_out(out, &enc->output_bits);
+  bs_rewind(&enc->output_bits);
+  if (settings.write_vbr_tag) xing_add_frame_pos(&enc->xing, static_cast<int>(d.bits_sent / 8));
 
-  fill_analyzer_input(left, right);
-  settings.frame_num += 1;
+  fill_analyzer_input(enc, left, right);
+  enc->frame_num += 1;
   return bytes;
 }

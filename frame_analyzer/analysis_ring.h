@@ -14,6 +14,9 @@ static_assert(kMaxFramesBack == 6, "stepping back reaches six frames");
 
 extern frame_analysis frame_analysis_ring[kAnalysisRingSize];
 extern frame_analysis* shown_analysis;
+// The record being filled, which the drive hands the encoder and the decoder as their
+// observer: null until the drive starts the first frame.
+extern frame_analysis* active_analysis;
 
 // Zeroes every record, points shown_analysis at slot READ_AHEAD and deactivates writing.
 void analysis_ring_clear();

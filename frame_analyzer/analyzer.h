@@ -3,7 +3,16 @@
 // otherwise returns so that the entry flushes, closes and writes the tags.
 #pragma once
 
+#include "encoder/encoder.h"
+#include "encoder/encoder_state.h"
 #include "input/audio_input.h"
 
-// Reads the frames it shows from `input`, which the entry has opened.
-void analyzer_run(int* argc, char*** argv, input_state* input);
+// What the entry hands the analyzer.
+struct analyzer_context {
+  encoder_state* encoder;  // derived and set up; the analyzer encodes through it
+  input_state* input;      // opened by the entry; the frames shown are read from it
+  // Prints what the encoder reported of a frame and ends the run on its fault.
+  void (*show_encode_result)(const encoder_state* encoder, const encode_result& result);
+};
+
+void analyzer_run(int* argc, char*** argv, const analyzer_context* context);

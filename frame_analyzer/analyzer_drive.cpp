@@ -9,6 +9,7 @@
 #include "frame_analyzer/analyzer_window.h"
 #include "input/audio_input.h"
 #include "input/mp3_input.h"
+#include "encoder/encoder.h"
 #include "layer3/encoder_settings.h"
 
 analyzer_drive_state analyzer_drive;
@@ -39,10 +40,11 @@ pending_input pending{};
 
 // The fields the drive writes first into every new record.
 void start_record(frame_analysis& r) {
-  r.frame_number = settings.frame_num;
-  r.sample_rate = settings.output_rate_hz;
-  r.frame_samples = 576 * settings.granules;
-  r.channels = settings.out_channels;
+  const encoder_state& enc = *analyzer_drive.encoder;
+  r.frame_number = enc.frame_num;
+  r.sample_rate = enc.settings.output_rate_hz;
+  r.frame_samples = 576 * enc.settings.granules;
+  r.channels = enc.settings.out_channels;
 }
 
 // Hands the encoder's bytes to the decoder and appends what comes out to the record's
@@ -76,7 +78,7 @@ void show_slot(int slot) { shown_analysis = &frame_analysis_ring[slot]; }
 
 void update_progress_row() {
   const frame_analysis& s = shown_record();
-  const int total = analyzer_drive.end_frame_total > 0 ? analyzer_drive.end_frame_total : settings.total_frames;
+  const int total = analyzer_drive.end_frame_total > 0 ? analyzer_drive.end_frame_total : analyzer_drive.encoder->total_frames;
   char label[64];
   std::snprintf(label, sizeof label, "Frame:%4i/%4i  %6.2fs", s.frame_number, total - 1, s.frame_time);
   analyzer_show_progress(s.frame_number, label);
@@ -140,16 +142,19 @@ void analyzer_request_advance(int steps) {
 }
 
 int analyzer_make_frame() {
+  encoder_state* enc = analyzer_drive.encoder;
   frame_analysis& r = *active_analysis;
   start_record(r);
-  // The decoder fills the record's decoder fields of every frame it decodes from now on.
+  // The encoder and the decoder fill the record's fields of every frame they make from now on.
+  enc->observer = &r;
   analyzer_drive.input->mp3.observer = &r;
 
-  if (settings.input_kind == INPUT_MP3) {
+  if (enc->settings.input_kind == INPUT_MP3) {
     // The MP3-input glue decodes the frame and fills the record's decoded-PCM history.
-    const int samples = input_read_frame(analyzer_drive.input, &settings, analyzer_pcm);
+    const int samples = input_read_frame(analyzer_drive.input, &enc->settings, enc->frame_num, &enc->total_frames,
+                                         analyzer_pcm);
     r.decoded_frame_number = r.frame_number - 1;
-    settings.frame_num += 1;
+    enc->frame_num += 1;
     return samples;
   }
 
@@ -157,22 +162,26 @@ int analyzer_make_frame() {
   int count = 0;
   const int frame_number = r.frame_number;
   do {
-    if (settings.frame_num == 0) {
+    if (enc->frame_num == 0) {
       input_mp3_reset_decoder(&analyzer_drive.input->mp3);
       analyzer_drive.decoder_lag = 1;
     }
     if (pending.remaining == 0) {
-      pending.last_read = input_read_frame(analyzer_drive.input, &settings, analyzer_pcm);
+      pending.last_read = input_read_frame(analyzer_drive.input, &enc->settings, enc->frame_num, &enc->total_frames,
+                                           analyzer_pcm);
       pending.offset = 0;
       // The encoder takes a whole frame of every read, whatever the read returned.
-      pending.remaining = settings.frame_size;
+      pending.remaining = enc->settings.frame_size;
     }
-    const encode_result e = encode_single_frame(analyzer_pcm[0] + pending.offset, analyzer_pcm[1] + pending.offset,
-                                                pending.remaining, bytes, kAnalyzerByteBuffer);
+    const encode_result e = encode_single_frame(enc, analyzer_pcm[0] + pending.offset,
+                                                analyzer_pcm[1] + pending.offset, pending.remaining, bytes,
+                                                kAnalyzerByteBuffer);
+    if (analyzer_drive.show_encode_result != nullptr) analyzer_drive.show_encode_result(enc, e);
+    if (!e.status.ok()) break;  // a broken encoder makes no more frames
     pending.offset += e.samples_consumed;
     pending.remaining -= e.samples_consumed;
     count = e.bytes_written;
-  } while (settings.frame_num == frame_number);
+  } while (enc->frame_num == frame_number);
 
   decode_into(r, bytes, count);
   return pending.last_read;

@@ -2,13 +2,15 @@
 // (encode a frame of the input and decode the new bytes again, or decode the next frame of
 // MP3 input) and moves the shown record; the step buttons start, extend and end advances.
 // Entry procedures: analyzer_idle_step, analyzer_step_button, analyzer_stop_and_redraw,
-// analyzer_make_frame. Records: frame_analysis_ring (shift, slot 0), analyzer_stats, settings.
+// analyzer_make_frame. Records: frame_analysis_ring (shift, slot 0), analyzer_stats, and the
+// encoder's state and counters.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include "encoder/encoder.h"
+#include "encoder/encoder_state.h"
 #include "input/audio_input.h"
-#include "signal_path/sample_buffer.h"
 
 struct analyzer_drive_state {
   int advancing;         // an advance is in progress; the idle callback does nothing while 0
@@ -20,6 +22,9 @@ struct analyzer_drive_state {
   int end_frame_total;   // frame_number + 2 of the first record whose read returned no samples
   int decoder_lag;       // frames between the encoder's frame counter and the decoder's output
   input_state* input;    // what the frames are read from
+  encoder_state* encoder;  // what encodes them; the active record is its observer
+  // Prints what the encoder reported of a frame and ends the run on its fault.
+  void (*show_encode_result)(const encoder_state* encoder, const encode_result& result);
 };
 extern analyzer_drive_state analyzer_drive;
 

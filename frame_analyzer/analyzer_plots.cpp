@@ -8,6 +8,7 @@
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/analyzer_window.h"
 #include "frame_analyzer/plotarea.h"
+#include "encoder/encoder_state.h"
 #include "layer3/mpeg_tables.h"
 
 namespace {
@@ -169,7 +170,8 @@ void draw_mdct(const plot_records& r, int gr, int block_type, int ch) {
   plotarea_draw_bars(area, 0, plot_x, plot_y, 0, 0, kMdctLines - 1, kTop, 1, title, 0, &colors.grey);
   if (show_sfb_lines) {
     const bool short_block = block_type == kBlockShort;
-    const int* starts = short_block ? sfb_bounds.short_starts : sfb_bounds.long_starts;
+    const sfb_bounds_record& bounds = analyzer_drive.encoder->sfb_bounds;
+    const int* starts = short_block ? bounds.short_starts : bounds.long_starts;
     const int first = short_block ? 6 : 15;
     for (int i = first; i < first + kBandLineCount; ++i) {
       const double x = short_block ? starts[i] * 3.0 : starts[i];

@@ -1,7 +1,7 @@
 // The plots of the shown frame: the coloured header line, the input PCM and its
 // re-synthesis, and per granule the MDCT, the model's spectrum and the scalefactors.
 // Entry procedure: analyzer_plot_frame. Reads shown_analysis and the two ring records that
-// hold its decoded PCM, the view flags and sfb_bounds; writes analyzer_stats.approx_mean_bits.
+// hold its decoded PCM, the view flags and the encoder's sfb_bounds; writes analyzer_stats.approx_mean_bits.
 #pragma once
 
 #include "layer3/frame_analysis.h"

@@ -11,6 +11,7 @@
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/plotarea.h"
 #include "frame_analyzer/text_windows.h"
+#include "encoder/encoder_state.h"
 #include "layer3/encoder_settings.h"
 
 int view_mp3_input = 0;
@@ -96,7 +97,7 @@ void reset_view() {
   view_channel = 0;
   view_wave_number = 0;
   plot_while_advancing = 0;
-  view_mp3_input = settings.input_kind == INPUT_MP3 ? 1 : 0;
+  view_mp3_input = analyzer_drive.encoder->settings.input_kind == INPUT_MP3 ? 1 : 0;
   view_compressed_mdct = view_mp3_input;
   show_sfb_lines = 1;
 }
@@ -129,7 +130,7 @@ GtkWidget* add_area(GtkWidget* table, int width, int height, guint left, guint r
 
 void build_window() {
   char title[96];
-  analyzer_window_title(settings.in_path, title, sizeof title);
+  analyzer_window_title(analyzer_drive.encoder->settings.in_path, title, sizeof title);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   analyzer_ui.window = window;
   gtk_window_set_title(GTK_WINDOW(window), title);
@@ -172,7 +173,7 @@ void build_window() {
   gtk_widget_show(label);
   GtkWidget* bar = gtk_progress_bar_new();
   analyzer_ui.progress_bar = bar;
-  progress_upper = settings.total_frames - 1;
+  progress_upper = analyzer_drive.encoder->total_frames - 1;
   gtk_box_pack_end(GTK_BOX(progress_row), bar, FALSE, TRUE, 0);
   gtk_widget_show(bar);
   analyzer_show_progress(0, "");
@@ -273,9 +274,11 @@ gboolean analyzer_on_key_press(GtkWidget*, GdkEventKey* event) {
   return FALSE;
 }
 
-void analyzer_open_window(input_state* input) {
+void analyzer_open_window(const analyzer_context* context) {
   analyzer_drive_reset();
-  analyzer_drive.input = input;
+  analyzer_drive.input = context->input;
+  analyzer_drive.encoder = context->encoder;
+  analyzer_drive.show_encode_result = context->show_encode_result;
   reset_view();
   analysis_ring_clear();
   build_window();
@@ -283,11 +286,11 @@ void analyzer_open_window(input_state* input) {
   analyzer_request_advance(READ_AHEAD + 1);
 }
 
-void analyzer_run(int* argc, char*** argv, input_state* input) {
+void analyzer_run(int* argc, char*** argv, const analyzer_context* context) {
   // Numbers in the plots and texts never print with decimal commas.
   gtk_disable_setlocale();
   gtk_init(argc, argv);
-  analyzer_open_window(input);
+  analyzer_open_window(context);
   gtk_main();
   if (!analyzer_drive.end_reached) std::exit(kExitClosedEarly);
 }

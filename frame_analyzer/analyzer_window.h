@@ -6,7 +6,7 @@
 
 #include <gtk/gtk.h>
 
-#include "input/audio_input.h"
+#include "frame_analyzer/analyzer.h"
 
 // View flags (menus and keys); see analyzer_run for their start values.
 extern int view_mp3_input;        // MP3 input: no input PCM and no spectrum are plotted
@@ -36,8 +36,8 @@ extern analyzer_widgets analyzer_ui;
 
 // Everything analyzer_run does between gtk_init and the main loop: resets the view, the
 // drive and the ring, builds and shows the window and requests the first READ_AHEAD + 1
-// frames, read from `input`.
-void analyzer_open_window(input_state* input);
+// frames, read from the context's input and encoded by its encoder.
+void analyzer_open_window(const analyzer_context* context);
 
 // Title of the main window for an input name: "Scop: " and at most 70 characters.
 void analyzer_window_title(const char* in_path, char* title, int size);

@@ -9,6 +9,7 @@
 
 #include "bitstream/id3_tag.h"
 #include "encoder/derive_settings.h"
+#include "encoder/encoder.h"
 #include "encoder/encoder_state.h"
 #include "front_end/banners.h"
 #include "front_end/file_tags.h"
@@ -20,7 +21,6 @@
 #include "input/binary_stdio.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
-#include "signal_path/sample_buffer.h"
 #if VELK_ANALYZER
 #include "frame_analyzer/analyzer.h"
 #endif
@@ -30,8 +30,8 @@ namespace {
 constexpr int kOutputBufferBytes = 16384;
 static_assert(kOutputBufferBytes >= kMaxFrameOutputBytes, "the output buffer must hold a frame");
 
-// Everything one run of the program owns besides the settings: the names, what the
-// terminal shows, the input, and the buffers of the read-encode-write loop.
+// Everything one run of the program owns besides the encoder: the names, what the terminal
+// shows, the input, and the buffers of the read-encode-write loop.
 struct front_end_run {
   path_buffers paths;
   id3_record id3;  // filled by the tag options, dropped for standard output
@@ -78,10 +78,11 @@ FILE* open_output(const encoder_settings& s) {
 
 // The bars are shown for a VBR run that is not silent, unless --nohist asked otherwise or
 // the terminal cannot redraw them.
-void start_histogram(const encoder_settings& s, const frame_header* header, progress_display* progress) {
+void start_histogram(encoder_state* encoder, progress_display* progress) {
+  const encoder_settings& s = encoder->settings;
   if (s.silent || !s.vbr) progress->histogram_enabled = false;
   if (!progress->histogram_enabled) return;
-  if (!histogram_init(&progress->histogram, the_encoder.bitrate_frame_counts, 1, 14, header)) {
+  if (!histogram_init(&progress->histogram, encoder->bitrate_frame_counts, 1, 14, &encoder->header)) {
     progress->histogram_enabled = false;
   }
 }
@@ -92,29 +93,57 @@ void write_output(const encoder_settings& s, FILE* out, const uint8_t* bytes, in
   }
 }
 
-// Encodes one read in as many calls as the output buffer needs: at a tiny input rate one
-// read becomes hundreds of frames.
-void encode_read(const encoder_settings& s, FILE* out, const pcm_frame_buffer pcm, int n, uint8_t* mp3_buffer) {
-  int taken = 0;
-  do {
-    const encode_result r = encode_samples(pcm[0] + taken, pcm[1] + taken, n - taken, mp3_buffer, kOutputBufferBytes);
-    write_output(s, out, mp3_buffer, r.bytes_written);
-    taken += r.samples_consumed;
-  } while (taken < n);
+// What the encoder said besides its bytes: its fault ends the run, its reports are printed.
+void show_encoder_messages(const encoder_state* encoder, const codec_status& status, const frame_report& report) {
+  if (!status.ok()) exit_on_codec_fault(status, &encoder->settings);
+  print_frame_report(report);
 }
 
-void encode_until_end_of_input(encoder_settings* s, FILE* out, front_end_run* run) {
+void show_encode_result(const encoder_state* encoder, const encode_result& result) {
+  show_encoder_messages(encoder, result.status, result.report);
+}
+
+void show_progress(encoder_state* encoder, progress_display* progress) {
+  progress_show_frame(progress, &encoder->header, encoder->frame_num, encoder->total_frames,
+                      encoder->bitrate_frame_counts);
+}
+
+// Encodes one read in as many calls as the output buffer, the reports and the progress line
+// need: at a tiny input rate one read becomes hundreds of frames.
+void encode_read(encoder_state* encoder, FILE* out, front_end_run* run, int n) {
+  int taken = 0;
   for (;;) {
-    const int n = input_read_frame(&run->input, s, run->pcm);
-    encode_read(*s, out, run->pcm, n, run->mp3_buffer);
+    const encode_result r = encode_samples(encoder, run->pcm[0] + taken, run->pcm[1] + taken, n - taken,
+                                           run->mp3_buffer, kOutputBufferBytes);
+    show_encode_result(encoder, r);
+    write_output(encoder->settings, out, run->mp3_buffer, r.bytes_written);
+    taken += r.samples_consumed;
+    if (r.progress_due) {
+      show_progress(encoder, &run->progress);
+    } else if (taken >= n) {
+      break;
+    }
+  }
+}
+
+void encode_until_end_of_input(encoder_state* encoder, FILE* out, front_end_run* run) {
+  for (;;) {
+    const int n = input_read_frame(&run->input, &encoder->settings, encoder->frame_num, &encoder->total_frames, run->pcm);
+    encode_read(encoder, out, run, n);
     if (n == 0) break;
   }
 }
 
-void flush_to_output(const encoder_settings& s, FILE* out, uint8_t* mp3_buffer) {
+void flush_to_output(encoder_state* encoder, FILE* out, front_end_run* run) {
   for (;;) {
-    const flush_result r = flush_encoder(mp3_buffer, kOutputBufferBytes);
-    write_output(s, out, mp3_buffer, r.bytes_written);
+    const flush_result r = flush_encoder(encoder, run->mp3_buffer, kOutputBufferBytes);
+    show_encoder_messages(encoder, r.status, r.report);
+    write_output(encoder->settings, out, run->mp3_buffer, r.bytes_written);
+    if (r.progress_due) show_progress(encoder, &run->progress);
+    if (r.final_progress_due) {
+      progress_show_end(&run->progress, &encoder->header, encoder->frame_num, encoder->total_frames,
+                        encoder->bitrate_frame_counts);
+    }
     if (r.done) break;
   }
 }
@@ -122,9 +151,9 @@ void flush_to_output(const encoder_settings& s, FILE* out, uint8_t* mp3_buffer) 
 }  // namespace
 
 int velk_main(int argc, char** argv) {
-  // Interim: the settings, the frame header and the ID3 record are still the encoder's
-  // single instances; the entry owns everything else of the run.
-  encoder_settings* s = load_default_settings();
+  const auto encoder = std::make_unique<encoder_state>();
+  encoder_settings* s = &encoder->settings;
+  load_default_settings(s);
   if (argc < 2) print_short_usage(argv[0]);
   const auto run = std::make_unique<front_end_run>();
   parse_command_line(argc, argv, s, &run->id3, &run->paths, &run->progress.histogram_enabled);
@@ -134,28 +163,29 @@ int velk_main(int argc, char** argv) {
   // truncated file behind.
   input_init(&run->input, s);
   refuse_output_onto_input(*s);
-  report_derived_settings(derive_encoder_settings(s, &the_frame_header), s);
-  start_histogram(*s, &the_frame_header, &run->progress);
+  report_derived_settings(derive_encoder_settings(s, &encoder->header), s);
+  const codec_status started = encoder_init(encoder.get());
+  if (!started.ok()) exit_on_codec_fault(started, s);
+  start_histogram(encoder.get(), &run->progress);
   FILE* out = open_output(*s);
-  print_encoding_banner(s, &the_frame_header);
+  print_encoding_banner(s, &encoder->header);
 
-  the_encoder.progress = &run->progress;
 #if VELK_ANALYZER
   if (s->run_analyzer) {
-    analyzer_run(&argc, &argv, &run->input);
+    const analyzer_context context{encoder.get(), &run->input, show_encode_result};
+    analyzer_run(&argc, &argv, &context);
   } else {
-    encode_until_end_of_input(s, out, run.get());
+    encode_until_end_of_input(encoder.get(), out, run.get());
   }
 #else
-  encode_until_end_of_input(s, out, run.get());
+  encode_until_end_of_input(encoder.get(), out, run.get());
 #endif
 
-  flush_to_output(*s, out, run->mp3_buffer);
-  the_encoder.progress = nullptr;
+  flush_to_output(encoder.get(), out, run.get());
   if (std::fflush(out) != 0) fail_output(*s, "write to");
   if (out != stdout && std::fclose(out) != 0) fail_output(*s, "close");
 
   input_close(&run->input);
-  write_file_tags(s, &run->id3);
+  write_file_tags(s, &encoder->xing, &run->id3);
   return 0;
 }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "bitstream/xing_header.h"
-#include "encoder/encoder_state.h"
 #include "layer3/encoder_settings.h"
 
 namespace {
@@ -16,9 +15,8 @@ constexpr int kVbrScaleSteps = 9;
 
 }  // namespace
 
-void write_file_tags(const encoder_settings* settings, id3_record* id3) {
+void write_file_tags(const encoder_settings* settings, xing_state* xing, id3_record* id3) {
   if (settings->write_vbr_tag) {
-    xing_state* xing = &the_encoder.xing;
     if (xing->positions_lost) {
       std::fprintf(stderr, "Warning: out of memory for the Xing VBR header; it will not be written\n");
     }

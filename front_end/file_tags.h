@@ -3,7 +3,9 @@
 #pragma once
 
 #include "bitstream/id3_tag.h"
+#include "bitstream/xing_header.h"
 #include "layer3/encoder_settings.h"
 
-// Ends the process with status 2 when a tag cannot be written.
-void write_file_tags(const encoder_settings* settings, id3_record* id3);
+// `xing` holds the frame positions the encoder recorded. Ends the process with status 2
+// when a tag cannot be written.
+void write_file_tags(const encoder_settings* settings, xing_state* xing, id3_record* id3);

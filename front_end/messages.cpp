@@ -82,6 +82,14 @@ void print_stuffing_fills(const stuffing_fill_report& report) {
   }
 }
 
+void print_frame_report(const frame_report& report) {
+  print_stuffing_fills(report.stuffing);
+  if (report.partial_slot) {
+    std::fprintf(stderr, "Sent %ld bits = %ld slots plus %ld\n", static_cast<long>(report.frame_bits),
+                 static_cast<long>(report.frame_bits / 8), static_cast<long>(report.frame_bits % 8));
+  }
+}
+
 void report_derived_settings(const derive_report& report, const encoder_settings* settings) {
   if (report.highpass_disabled) {
     std::fprintf(stderr, "Warning: highpass filter disabled.  highpass frequency to small\n");

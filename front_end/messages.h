@@ -8,6 +8,7 @@
 
 #include "bitstream/l3_formatter.h"
 #include "encoder/derive_settings.h"
+#include "encoder/frame_driver.h"
 #include "layer3/codec_status.h"
 #include "layer3/encoder_settings.h"
 
@@ -19,6 +20,10 @@
 // Reports the granules the formatter filled up with stuffing bits in the latest frame; the
 // run goes on.
 void print_stuffing_fills(const stuffing_fill_report& report);
+
+// What the frame driver reported of a frame: its stuffing fills, then a length that is not
+// a whole number of bytes; the run goes on.
+void print_frame_report(const frame_report& report);
 
 // Prints what the derivation warns of, then ends the process on what it refused.
 void report_derived_settings(const derive_report& report, const encoder_settings* settings);

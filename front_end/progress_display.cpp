@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "encoder/encoder_state.h"
-
 void progress_show_frame(progress_display* display, const frame_header* header, int frame_number, int total_frames,
                          int* bitrate_frame_counts) {
   status_print_line(&display->status, header, frame_number, total_frames);
@@ -23,9 +21,4 @@ void progress_show_end(progress_display* display, const frame_header* header, in
   }
   std::fprintf(stderr, "\n");
   std::fflush(stderr);
-}
-
-void progress_show_encoder_end(const frame_header* header, int frame_number, int total_frames) {
-  if (the_encoder.progress == nullptr) return;
-  progress_show_end(the_encoder.progress, header, frame_number, total_frames, the_encoder.bitrate_frame_counts);
 }

@@ -1,8 +1,7 @@
 // What a run shows on the terminal while it encodes: the progress line and, for VBR, the
-// bitrate histogram below it. Owned by the program's entry; the frame driver and the flush
-// reach it through the encoder's record and call progress_show_frame every 50th frame
-// (200th for MPEG-2) and, through progress_show_encoder_end, progress_show_end once at the
-// end.
+// bitrate histogram below it. Owned by the program's entry, whose loop calls
+// progress_show_frame whenever the encoder says a frame is due (every 50th frame, 200th for
+// MPEG-2) and progress_show_end once when the flush says the end is.
 #pragma once
 
 #include "front_end/histogram.h"
@@ -24,8 +23,3 @@ void progress_show_frame(progress_display* display, const frame_header* header, 
 // the progress line standing.
 void progress_show_end(progress_display* display, const frame_header* header, int frame_number, int total_frames,
                        int* bitrate_frame_counts);
-
-// Interim, for the flush until the front end's loop draws the end itself:
-// progress_show_end on the display and the counts of the encoder's record, when it has a
-// display.
-void progress_show_encoder_end(const frame_header* header, int frame_number, int total_frames);

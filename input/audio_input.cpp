@@ -95,11 +95,11 @@ void input_init(input_state* in, encoder_settings* settings) {
   refuse_unusable_input(s);
 }
 
-int input_read_frame(input_state* in, encoder_settings* settings, pcm_frame_buffer pcm) {
-  encoder_settings& s = *settings;
-  const int n = input_pull_frame(in, s, pcm);
-  if (n == 0) s.total_frames = std::min(s.total_frames, s.frame_num + 2);
-  if (s.frame_num > s.total_frames - 1) s.total_frames = s.frame_num;
+int input_read_frame(input_state* in, const encoder_settings* settings, int frame_num, int* total_frames,
+                     pcm_frame_buffer pcm) {
+  const int n = input_pull_frame(in, *settings, pcm);
+  if (n == 0) *total_frames = std::min(*total_frames, frame_num + 2);
+  if (frame_num > *total_frames - 1) *total_frames = frame_num;
   return n;
 }
 

@@ -32,6 +32,8 @@ struct input_state {
 // kind into the settings.
 void input_init(input_state* in, encoder_settings* settings);
 // Fills `pcm` with the next frame of the derived frame size and returns the samples per
-// channel read, 0 at the end of the input; corrects the settings' total-frame estimate.
-int input_read_frame(input_state* in, encoder_settings* settings, pcm_frame_buffer pcm);
+// channel read, 0 at the end of the input; corrects the run's estimate *total_frames by the
+// frames encoded so far, frame_num.
+int input_read_frame(input_state* in, const encoder_settings* settings, int frame_num, int* total_frames,
+                     pcm_frame_buffer pcm);
 void input_close(input_state* in);

@@ -1,7 +1,7 @@
-// The settings record of a run: user options, the parameters derived from them, the
-// quality switches and the frame counters. One static instance, `settings`, filled by
-// load_default_settings, the option parser, the input layer and derive_encoder_settings,
-// and read by every subsystem.
+// The settings record of a run: the user's options, the parameters derived from them and
+// the quality switches; the run's counters live with the encoder's state. Each run has its
+// own record (inside its encoder_state), filled by load_default_settings, the option parser,
+// the input layer and derive_encoder_settings, and read by the codec through a const pointer.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +57,6 @@ struct encoder_settings {
   int allow_diff_blocks;     // -d
   int long_blocks_only;      // --noshort
   int emphasis;              // 0 none, 1 50/15 us, 3 CCITT J.17
-  int frame_num;             // frames encoded so far
-  int total_frames;          // estimate, corrected at the end of the input
   int frame_size;            // samples per channel per frame = 576 * granules
   int granules;              // 2 (MPEG-1) or 1 (MPEG-2)
   int out_channels;          // 1 for mono, else 2
@@ -80,9 +78,6 @@ struct encoder_settings {
   int region_search;         // quality switch
 };
 
-extern encoder_settings settings;
-
-// Sets the defaults of every field that has one, zeroes the frame header, the output bit
-// buffer, the frame context and the side information, and links the frame context to the
-// frame header. Returns &settings.
-encoder_settings* load_default_settings();
+// Sets the defaults of every field that has one and zeroes the others, which the
+// derivation fills.
+void load_default_settings(encoder_settings* settings);

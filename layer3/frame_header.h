@@ -1,5 +1,4 @@
-// The MPEG frame header of the stream being written and the frame context that carries it
-// to the quantisation loops and the formatter (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3).
+// The MPEG frame header of the stream being written (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3).
 #pragma once
 
 struct frame_header {
@@ -16,10 +15,3 @@ struct frame_header {
   int original;
   int emphasis;
 };
-
-struct frame_context {
-  frame_header* header;
-};
-
-extern frame_header the_frame_header;
-extern frame_context the_frame_context;

@@ -45,8 +45,6 @@ struct frame_side_info {
   granule_info gr[kMaxGranules][kMaxChannels];
 };
 
-extern frame_side_info the_side_info;
-
 // Scalefactors of one granule and channel. In MPEG-1 granule 1, -1 in scalefac_l marks a
 // value shared with granule 0 through scfsi.
 struct scalefac_set {

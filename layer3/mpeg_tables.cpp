@@ -1,8 +1,8 @@
 #include "layer3/mpeg_tables.h"
 
-#include "layer3/encoder_settings.h"
+#include <cstring>
 
-sfb_bounds_record sfb_bounds;
+#include "layer3/encoder_settings.h"
 
 namespace {
 
@@ -43,4 +43,10 @@ int lookup_bitrate_index(int layer, int kbps, int version) {
     if (kbps_table[version][layer - 1][i] == kbps) return i;
   }
   return -1;
+}
+
+void sfb_bounds_for_rate(const frame_header* header, sfb_bounds_record* bounds) {
+  const int* row = sfb_boundary_table[header->version_id * 3 + header->samplerate_index];
+  std::memcpy(bounds->long_starts, row, sizeof bounds->long_starts);
+  std::memcpy(bounds->short_starts, row + kLongBandStarts, sizeof bounds->short_starts);
 }

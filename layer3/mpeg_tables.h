@@ -1,6 +1,6 @@
 // Constant MPEG audio tables shared by the encoder, the model, the front end and the
 // analyzer (ISO/IEC 11172-3 Tables B.7, B.8 and 13818-3 Table B.2), the scalefactor-band
-// starts of the output rate, and the frame arithmetic built on them: compute_frame_bits,
+// starts of one output rate, and the frame arithmetic built on them: compute_frame_bits,
 // SmpFrqIndex and lookup_bitrate_index.
 #pragma once
 
@@ -25,12 +25,14 @@ extern const double samplerate_khz_table[2][4];
 // (0..576), then 14 short starts (0..192, lines of one window).
 extern const int sfb_boundary_table[kSfbRows][kLongBandStarts + kShortBandStarts];
 
-// The band starts of the output rate, copied from sfb_boundary_table at set-up.
+// The band starts of one output rate, copied from its row of sfb_boundary_table.
 struct sfb_bounds_record {
   int long_starts[kLongBandStarts];
   int short_starts[kShortBandStarts];
 };
-extern sfb_bounds_record sfb_bounds;
+
+// The row of sfb_boundary_table for the header's version and sample-rate index.
+void sfb_bounds_for_rate(const frame_header* header, sfb_bounds_record* bounds);
 
 // One Huffman code table (11172-3 Table B.7). Pair tables are indexed [16 * x + y],
 // count1 tables [8 * v + 4 * w + 2 * x + y]; codes are right-aligned.

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "layer3/analysis_window.h"
-#include "layer3/encoder_settings.h"
 
 namespace {
 
@@ -24,7 +23,6 @@ constexpr double kShortScale = 1.0 / (3.0 * 32768.0);
 constexpr double kAliasC[kAliasButterflies] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
 
 struct filterbank_tables {
-  bool built = false;
   // Analysis matrix M[i][k] = cos((2i + 1)(k - 16) pi / 64), folded: column 0 is k = 16,
   // columns 1..16 serve k = 16 -/+ m (equal columns), 17..31 serve k = 48 -/+ m (opposite
   // columns); k = 48 is a zero column.
@@ -41,12 +39,6 @@ struct filterbank_tables {
   double cs[kAliasButterflies];
   double ca[kAliasButterflies];
 };
-
-filterbank_tables tables;
-
-// Subband samples of the latest granule per channel, two halves alternating with the
-// granule index; [channel][half][slot][subband].
-double subband_samples[kMaxChannels][2][kSlotsPerGranule][kSubbands];
 
 double long_window(int block_type, int k) {
   const double normal = std::sin(kPi / 36 * (k + 0.5));
@@ -67,8 +59,7 @@ double long_window(int block_type, int k) {
 }
 
 // Lowpass and highpass transition factors of one subband; 1 outside the transitions.
-double band_edge_weight(int sb) {
-  const encoder_settings& s = settings;
+double band_edge_weight(const encoder_settings& s, int sb) {
   const double x = sb / 31.0;
   double w = 1.0;
   if (s.lowpass_start < x && x < s.lowpass_end) {
@@ -80,64 +71,8 @@ double band_edge_weight(int sb) {
   return w;
 }
 
-void alias_reduction(double* lines) {
-  for (int b = 1; b < kSubbands; ++b) {
-    for (int k = 0; k < kAliasButterflies; ++k) {
-      double& lo = lines[kSlotsPerGranule * b - 1 - k];
-      double& up = lines[kSlotsPerGranule * b + k];
-      const double l = lo;
-      const double u = up;
-      lo = l * tables.cs[k] + u * tables.ca[k];
-      up = u * tables.cs[k] - l * tables.ca[k];
-    }
-  }
-}
-
-void transform_granule(const int16_t* samples, int gr, int ch, int block_type, double* lines) {
-  const encoder_settings& s = settings;
-  double(*current)[kSubbands] = subband_samples[ch][gr == 0 ? 1 : 0];
-  const double(*previous)[kSubbands] = subband_samples[ch][gr == 0 ? 0 : 1];
-
-  polyphase_granule(samples + kGranuleLines * gr, current);
-  for (int t = 0; t < kSlotsPerGranule; ++t) {
-    if (t & 1) {
-      for (int i = 1; i < kSubbands; i += 2) current[t][i] = -current[t][i];
-    }
-  }
-
-  const int first = std::max(s.highpass_subband + 1, 0);
-  const int last = std::min(s.lowpass_subband - 1, kSubbands - 1);
-  if (s.filter_method == 0) {
-    for (int sb = first; sb <= last; ++sb) {
-      const double w = band_edge_weight(sb);
-      if (w == 1.0) continue;
-      for (int t = 0; t < kSlotsPerGranule; ++t) current[t][sb] *= w;
-    }
-  }
-
-  for (int sb = 0; sb < kSubbands; ++sb) {
-    double* out = lines + kSlotsPerGranule * sb;
-    if (sb < first || sb > last) {
-      std::fill(out, out + kSlotsPerGranule, 0.0);
-      continue;
-    }
-    double z[kLongWindow];
-    for (int t = 0; t < kSlotsPerGranule; ++t) {
-      z[t] = previous[t][sb];
-      z[kSlotsPerGranule + t] = current[t][sb];
-    }
-    if (block_type == kBlockShort) {
-      mdct_short_block(z, out);
-    } else {
-      mdct_long_block(z, block_type, out);
-    }
-  }
-  if (block_type != kBlockShort) alias_reduction(lines);
-}
-
-}  // namespace
-
-void init_filterbank_tables() {
+filterbank_tables build_filterbank_tables() {
+  filterbank_tables tables;
   for (int i = 0; i < kSubbands; ++i) {
     auto m = [i](int k) { return std::cos((2 * i + 1) * (k - 16) * kPi / 64); };
     tables.matrix[i][0] = m(16);
@@ -164,18 +99,24 @@ void init_filterbank_tables() {
     tables.cs[k] = 1.0 / root;
     tables.ca[k] = kAliasC[k] / root;
   }
-  tables.built = true;
+  return tables;
+}
+
+// Built on first use (thread-safe) and never written afterwards: every encoder shares them.
+const filterbank_tables& shared_tables() {
+  static const filterbank_tables tables = build_filterbank_tables();
+  return tables;
 }
 
 // Every output below is the same sum in the same order as its definition: only the order
-// in which independent outputs are computed changes, so that the compiler can compute
-// neighbouring outputs side by side in vector registers.
-
-namespace {
+// in which independent outputs are computed changes, so that the compiler computes
+// neighbouring outputs side by side in vector registers (and, where the processor has them,
+// in the wider ones of AVX2: same operations, same results).
 
 // Y[k] = sum over j of C[k + 64 j] X[k + 64 j] for the 64 k, the products of each k added in
-// the order of j; X runs forwards in memory.
-__attribute__((target_clones("avx2", "default"))) void polyphase_fold(const double* x, double folded[kFoldedColumns]) {
+// the order of j, then folded into the 32 columns of the matrix; X runs forwards in memory.
+__attribute__((target_clones("avx2", "default"))) void polyphase_fold(const double* x,
+                                                                      double folded[kFoldedColumns]) {
   double y[kMatrixColumns] = {};
   for (int j = 0; j < kPolyphaseWindow / kMatrixColumns; ++j) {
     const double* c = analysis_window_c + kMatrixColumns * j;
@@ -189,7 +130,9 @@ __attribute__((target_clones("avx2", "default"))) void polyphase_fold(const doub
 
 // out[i] = sum over c of M[i][c] folded[c], the products of each subband added in the order
 // of c.
-void polyphase_matrix(const double folded[kFoldedColumns], double out[kSubbands]) {
+__attribute__((target_clones("avx2", "default"))) void polyphase_matrix(const filterbank_tables& tables,
+                                                                        const double folded[kFoldedColumns],
+                                                                        double out[kSubbands]) {
   double sum[kSubbands] = {};
   for (int c = 0; c < kFoldedColumns; ++c) {
     const double* column = tables.matrix_by_column[c];
@@ -199,31 +142,34 @@ void polyphase_matrix(const double folded[kFoldedColumns], double out[kSubbands]
   for (int i = 0; i < kSubbands; ++i) out[i] = sum[i];
 }
 
-}  // namespace
-
-void polyphase_window(const int16_t* window, double out[kSubbands]) {
+void polyphase_window_with(const filterbank_tables& tables, const int16_t* window, double out[kSubbands]) {
   // X[n] = window[511 - n] (X[0] the newest), converted once.
   double x[kPolyphaseWindow];
   for (int n = 0; n < kPolyphaseWindow; ++n) x[n] = window[kPolyphaseWindow - 1 - n];
   double folded[kFoldedColumns];
   polyphase_fold(x, folded);
-  polyphase_matrix(folded, out);
+  polyphase_matrix(tables, folded, out);
 }
 
-__attribute__((target_clones("avx2", "default"))) void polyphase_granule(const int16_t* samples, double out[kSlotsPerGranule][kSubbands]) {
-  // The 1056 samples the granule's slots read, newest first and converted once: slot t's X
-  // starts 32 (17 - t) entries in.
+// The 18 slots of a granule: slot t windows the 512 samples from samples + 32 t.
+void polyphase_granule(const filterbank_tables& tables, const int16_t* samples,
+                       double out[kSlotsPerGranule][kSubbands]) {
+  // The 1056 samples the slots read, newest first and converted once: slot t's X starts
+  // 32 (17 - t) entries in.
   constexpr int kSpan = kSubbands * (kSlotsPerGranule - 1) + kPolyphaseWindow;
   double reversed[kSpan];
   for (int m = 0; m < kSpan; ++m) reversed[m] = samples[kSpan - 1 - m];
   for (int t = 0; t < kSlotsPerGranule; ++t) {
     double folded[kFoldedColumns];
     polyphase_fold(reversed + kSubbands * (kSlotsPerGranule - 1 - t), folded);
-    polyphase_matrix(folded, out[t]);
+    polyphase_matrix(tables, folded, out[t]);
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void mdct_long_block(const double z[2 * kSlotsPerGranule], int block_type, double out[kSlotsPerGranule]) {
+__attribute__((target_clones("avx2", "default"))) void mdct_long_block_with(const filterbank_tables& tables,
+                                                                            const double z[2 * kSlotsPerGranule],
+                                                                            int block_type,
+                                                                            double out[kSlotsPerGranule]) {
   const double(*coef)[kSlotsPerGranule] = tables.long_mdct_by_tap[block_type & 3];
   double sum[kSlotsPerGranule] = {};
   for (int k = 0; k < kLongWindow; ++k) {
@@ -233,7 +179,8 @@ __attribute__((target_clones("avx2", "default"))) void mdct_long_block(const dou
   for (int i = 0; i < kSlotsPerGranule; ++i) out[i] = sum[i];
 }
 
-void mdct_short_block(const double z[2 * kSlotsPerGranule], double out[kSlotsPerGranule]) {
+void mdct_short_block_with(const filterbank_tables& tables, const double z[2 * kSlotsPerGranule],
+                           double out[kSlotsPerGranule]) {
   for (int w = 0; w < 3; ++w) {
     const double* y = z + 6 + 6 * w;
     for (int i = 0; i < kShortLines; ++i) {
@@ -244,18 +191,91 @@ void mdct_short_block(const double z[2 * kSlotsPerGranule], double out[kSlotsPer
   }
 }
 
-void compute_spectrum(const int16_t* left, const int16_t* right, mdct_spectrum spectrum,
-                      const frame_side_info* side_info) {
-  if (!tables.built) init_filterbank_tables();
-  const int granules = std::clamp(settings.granules, 1, kMaxGranules);
-  const int channels = std::clamp(settings.out_channels, 1, kMaxChannels);
+void alias_reduction(const filterbank_tables& tables, double* lines) {
+  for (int b = 1; b < kSubbands; ++b) {
+    for (int k = 0; k < kAliasButterflies; ++k) {
+      double& lo = lines[kSlotsPerGranule * b - 1 - k];
+      double& up = lines[kSlotsPerGranule * b + k];
+      const double l = lo;
+      const double u = up;
+      lo = l * tables.cs[k] + u * tables.ca[k];
+      up = u * tables.cs[k] - l * tables.ca[k];
+    }
+  }
+}
+
+void transform_granule(const filterbank_tables& tables, filterbank_state* fb, const encoder_settings& s,
+                       const int16_t* samples, int gr, int ch, int block_type, double* lines) {
+  double(*current)[kSubbands] = fb->subband_samples[ch][gr == 0 ? 1 : 0];
+  const double(*previous)[kSubbands] = fb->subband_samples[ch][gr == 0 ? 0 : 1];
+
+  polyphase_granule(tables, samples + kGranuleLines * gr, current);
+  for (int t = 0; t < kSlotsPerGranule; ++t) {
+    if (t & 1) {
+      for (int i = 1; i < kSubbands; i += 2) current[t][i] = -current[t][i];
+    }
+  }
+
+  const int first = std::max(s.highpass_subband + 1, 0);
+  const int last = std::min(s.lowpass_subband - 1, kSubbands - 1);
+  if (s.filter_method == 0) {
+    for (int sb = first; sb <= last; ++sb) {
+      const double w = band_edge_weight(s, sb);
+      if (w == 1.0) continue;
+      for (int t = 0; t < kSlotsPerGranule; ++t) current[t][sb] *= w;
+    }
+  }
+
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    double* out = lines + kSlotsPerGranule * sb;
+    if (sb < first || sb > last) {
+      std::fill(out, out + kSlotsPerGranule, 0.0);
+      continue;
+    }
+    double z[kLongWindow];
+    for (int t = 0; t < kSlotsPerGranule; ++t) {
+      z[t] = previous[t][sb];
+      z[kSlotsPerGranule + t] = current[t][sb];
+    }
+    if (block_type == kBlockShort) {
+      mdct_short_block_with(tables, z, out);
+    } else {
+      mdct_long_block_with(tables, z, block_type, out);
+    }
+  }
+  if (block_type != kBlockShort) alias_reduction(tables, lines);
+}
+
+}  // namespace
+
+void filterbank_init(filterbank_state* fb) { std::memset(fb->subband_samples, 0, sizeof fb->subband_samples); }
+
+void polyphase_window(const int16_t* window, double out[kSubbands]) {
+  polyphase_window_with(shared_tables(), window, out);
+}
+
+void mdct_long_block(const double z[2 * kSlotsPerGranule], int block_type, double out[kSlotsPerGranule]) {
+  mdct_long_block_with(shared_tables(), z, block_type, out);
+}
+
+void mdct_short_block(const double z[2 * kSlotsPerGranule], double out[kSlotsPerGranule]) {
+  mdct_short_block_with(shared_tables(), z, out);
+}
+
+void compute_spectrum(filterbank_state* fb, const encoder_settings* settings, const int16_t* left,
+                      const int16_t* right, mdct_spectrum spectrum, const frame_side_info* side_info) {
+  const filterbank_tables& tables = shared_tables();
+  const int granules = std::clamp(settings->granules, 1, kMaxGranules);
+  const int channels = std::clamp(settings->out_channels, 1, kMaxChannels);
   for (int ch = 0; ch < channels; ++ch) {
     const int16_t* samples = ch == 0 ? left : right;
     for (int gr = 0; gr < granules; ++gr) {
-      transform_granule(samples, gr, ch, side_info->gr[gr][ch].block_type, spectrum[gr][ch]);
+      transform_granule(tables, fb, *settings, samples, gr, ch, side_info->gr[gr][ch].block_type, spectrum[gr][ch]);
     }
     // With one granule per frame the next frame's granule 0 must find this one as its
     // predecessor in half 0.
-    if (granules == 1) std::memcpy(subband_samples[ch][0], subband_samples[ch][1], sizeof subband_samples[ch][1]);
+    if (granules == 1) {
+      std::memcpy(fb->subband_samples[ch][0], fb->subband_samples[ch][1], sizeof fb->subband_samples[ch][1]);
+    }
   }
 }

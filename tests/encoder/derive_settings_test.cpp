@@ -26,7 +26,7 @@ struct derived {
 // case applies on top of the defaults.
 derived derive_with(const std::function<void(encoder_settings&)>& options) {
   derived d;
-  d.settings = *load_default_settings();
+  load_default_settings(&d.settings);
   d.settings.in_path = "in.wav";
   d.settings.out_path = "out.mp3";
   d.settings.in_channels = 2;
@@ -62,14 +62,16 @@ TEST(DeriveSettings, DefaultsFor44100HzStereo) {
   EXPECT_EQ(d.settings.mode, MODE_JOINT_STEREO);
   EXPECT_EQ(d.settings.lowpass_subband, 22);
   EXPECT_EQ(d.settings.highpass_subband, -1);
-  EXPECT_EQ(d.settings.total_frames, 384);  // 441000 / 1152 = 382.8, + 2
+  EXPECT_EQ(estimate_total_frames(&d.settings), 384);  // 441000 / 1152 = 382.8, + 2
   EXPECT_EQ(d.header.version_id, 1);
   EXPECT_EQ(d.header.bitrate_index, 9);
   EXPECT_EQ(d.header.samplerate_index, 0);
   EXPECT_EQ(d.settings.use_psy_model, 1);
   EXPECT_EQ(d.settings.ms_thresholds, 0);
   EXPECT_EQ(d.settings.write_vbr_tag, 0);
-  EXPECT_EQ(sfb_bounds.long_starts[21], 418);
+  sfb_bounds_record bounds{};
+  sfb_bounds_for_rate(&d.header, &bounds);
+  EXPECT_EQ(bounds.long_starts[21], 418);
   const std::string banner = banner_of(d);
   EXPECT_EQ(banner_line(banner, "Using polyphase lowpass"),
             "Using polyphase lowpass filter,  passband:  15115 Hz - 15648 Hz");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "frame_analyzer/analysis_ring.h"
@@ -12,6 +13,7 @@
 #include "frame_analyzer/analyzer_window.h"
 #include "frame_analyzer/plotarea.h"
 #include "frame_analyzer/text_windows.h"
+#include "encoder/encoder_state.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/versions.h"
 
@@ -35,13 +37,15 @@ class AnalyzerDrive : public ::testing::Test {
   void SetUp() override {
     analyzer_drive_reset();
     plot_while_advancing = 0;
-    settings.run_analyzer = 1;
-    settings.total_frames = 40;
+    encoder_->settings.run_analyzer = 1;
+    encoder_->total_frames = 40;
+    analyzer_drive.encoder = encoder_.get();
   }
   void TearDown() override {
-    settings.run_analyzer = 0;
+    analyzer_drive.encoder = nullptr;
     analysis_ring_clear();
   }
+  std::unique_ptr<encoder_state> encoder_ = std::make_unique<encoder_state>();
   static int shown_frame() { return shown_analysis->frame_number; }
   static void press(const char* data) { analyzer_step_button(nullptr, const_cast<char*>(data)); }
   // Runs idle steps until the advance stops; each step over a frame already made.
@@ -65,13 +69,11 @@ TEST_F(AnalyzerDrive, ShiftKeepsTheNewestRecordInSlotZeroAndDropsTheOldest) {
   EXPECT_EQ(frame_analysis_ring[16].frame_number, 5);
 }
 
-TEST_F(AnalyzerDrive, WritesGoOnlyToAnActiveRecordOfARunningAnalyzer) {
+TEST_F(AnalyzerDrive, NoRecordIsActiveBeforeTheFirstFrameIsStarted) {
   analysis_ring_clear();
-  EXPECT_EQ(analysis_target(), nullptr);
+  EXPECT_EQ(active_analysis, nullptr);
   analysis_ring_shift();
-  EXPECT_EQ(analysis_target(), &frame_analysis_ring[0]);
-  settings.run_analyzer = 0;
-  EXPECT_EQ(analysis_target(), nullptr);
+  EXPECT_EQ(active_analysis, &frame_analysis_ring[0]);
 }
 
 TEST_F(AnalyzerDrive, StepsBackAtMostSixFramesAndNeverBeforeFrameZero) {

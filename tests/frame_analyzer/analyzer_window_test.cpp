@@ -17,6 +17,8 @@
 
 #include "bitstream/id3_tag.h"
 #include "encoder/derive_settings.h"
+#include "encoder/encoder.h"
+#include "encoder/encoder_state.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/analyzer_plots.h"
@@ -67,12 +69,18 @@ class AnalyzerWindow : public ::testing::Test {
     args.push_back(dir_.file("out.mp3"));
     for (std::string& a : args) argv_.push_back(a.data());
     argv_.push_back(nullptr);
-    load_default_settings();
+    encoder_settings* settings = &encoder_->settings;
+    load_default_settings(settings);
     bool histogram = true;
-    parse_command_line(static_cast<int>(args.size()), argv_.data(), &settings, &id3_, &paths_, &histogram);
-    input_init(&input_, &settings);
-    EXPECT_TRUE(derive_encoder_settings(&settings, &the_frame_header).status.ok());
-    analyzer_open_window(&input_);
+    parse_command_line(static_cast<int>(args.size()), argv_.data(), settings, &id3_, &paths_, &histogram);
+    input_init(&input_, settings);
+    EXPECT_TRUE(derive_encoder_settings(settings, &encoder_->header).status.ok());
+    EXPECT_TRUE(encoder_init(encoder_.get()).ok());
+    const analyzer_context context{encoder_.get(), &input_, [](const encoder_state*, const encode_result& r) {
+                                     EXPECT_TRUE(r.status.ok());
+                                     EXPECT_FALSE(r.report.any());
+                                   }};
+    analyzer_open_window(&context);
     settle();
     return true;
   }
@@ -267,6 +275,7 @@ class AnalyzerWindow : public ::testing::Test {
   path_buffers paths_;
   id3_record id3_{};
   input_state input_;
+  std::unique_ptr<encoder_state> encoder_ = std::make_unique<encoder_state>();
 };
 
 std::unique_ptr<xvfb_display> AnalyzerWindow::display_;
@@ -275,7 +284,7 @@ scratch_dir AnalyzerWindow::home_;
 TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
   if (!open({}, write_wav(music_like(44100 * 2, 2, 44100, 5), 2, 44100))) GTEST_SKIP() << "one stream per process";
   char startup_label[64];
-  std::snprintf(startup_label, sizeof startup_label, "Frame:   0/%4i    0.00s", settings.total_frames - 1);
+  std::snprintf(startup_label, sizeof startup_label, "Frame:   0/%4i    0.00s", encoder_->total_frames - 1);
 
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(analyzer_ui.window)), ("Scop: " + dir_.file("in.wav")).c_str());
   static const char* const labels[6] = {"-1", "+1", "+10", "+100", "finish mp3", "stop/plot"};

@@ -89,4 +89,15 @@ TEST(CodecFaultMessages, StuffingFillsAreReportedInOrderAndTheRunGoesOn) {
   EXPECT_EQ(velk_test::capture_stderr([] { print_stuffing_fills(stuffing_fill_report{}); }), "");
 }
 
+TEST(CodecFaultMessages, AFrameReportPrintsItsStuffingThenALengthOfNoWholeBytes) {
+  frame_report report;
+  report.stuffing.bits[report.stuffing.count++] = 5;
+  report.partial_slot = true;
+  report.frame_bits = 8001;
+  EXPECT_EQ(velk_test::capture_stderr([&] { print_frame_report(report); }),
+            "opps - adding stuffing bits = 5.\nthis should not happen...\n"
+            "Sent 8001 bits = 1000 slots plus 1\n");
+  EXPECT_EQ(velk_test::capture_stderr([] { print_frame_report(frame_report{}); }), "");
+}
+
 }  // namespace

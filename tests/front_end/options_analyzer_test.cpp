@@ -4,11 +4,12 @@
 #include "front_end/options.h"
 #include "layer3/encoder_settings.h"
 #include "tests/support/capture_stream.h"
+#include "tests/support/settings_builder.h"
 
 namespace {
 
 TEST(AnalyzerOptions, GRunsTheAnalyzer) {
-  encoder_settings s = *load_default_settings();
+  encoder_settings s = velk_test::default_settings();
   id3_record id3{};
   path_buffers paths;
   bool histogram = true;

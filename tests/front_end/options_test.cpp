@@ -13,6 +13,7 @@
 #include "front_end/options.h"
 #include "layer3/encoder_settings.h"
 #include "tests/support/capture_stream.h"
+#include "tests/support/settings_builder.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct parsed {
 // Defaults, then the parser on "velk" followed by `a`, as the entry runs them.
 std::unique_ptr<parsed> parse(const args& a) {
   auto p = std::make_unique<parsed>();
-  p->settings = *load_default_settings();
+  p->settings = velk_test::default_settings();
   std::vector<std::string> storage{"velk"};
   storage.insert(storage.end(), a.begin(), a.end());
   std::vector<char*> argv;
@@ -206,7 +207,7 @@ TEST(Options, PresetsSetTheirColumnsAndLeaveTheRest) {
       {"cd", {keep, -1, keep, -1, keep, keep, 0, 192, 80, 256, 2, 2}},
       {"studio", {keep, -1, keep, -1, keep, keep, 0, 256, 112, 320, 0, 2}},
   };
-  const encoder_settings defaults = *load_default_settings();
+  const encoder_settings defaults = velk_test::default_settings();
   for (const preset_case& p : presets) {
     const encoder_settings s = parse({"--preset", p.name, "in.wav"})->settings;
     for (int i = 0; i < 12; ++i) {

@@ -17,6 +17,7 @@
 #include "decoder/dec_header.h"
 #include "decoder/dec_sync.h"
 #include "encoder/derive_settings.h"
+#include "encoder/encoder.h"
 #include "encoder/encoder_state.h"
 #include "front_end/banners.h"
 #include "front_end/file_tags.h"
@@ -25,7 +26,6 @@
 #include "input/sound_headers.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
-#include "signal_path/sample_buffer.h"
 #include "tests/programs/e2e_support.h"
 #include "tests/support/mad_decode.h"
 #include "tests/support/mp3_stream.h"
@@ -219,24 +219,6 @@ std::string contents(const named_file& f) {
   return bytes;
 }
 
-// ---- A fresh process ----
-
-// What a process holds before its first run. The layers' records start afresh with a new
-// encoder state; the sample buffer and the resampler still re-arm for a new stream only once
-// a stream has passed its first frame.
-void reset_process_state() {
-  load_default_settings();
-  the_encoder = encoder_state{};
-  // Step past the first frame, then start the resampler as at frame 0, so that its read
-  // position is 0 even for a run that never resamples before its flush.
-  settings.frame_num = 1;
-  (void)encode_samples(nullptr, nullptr, 0, nullptr, 0);
-  int used = 0;
-  for (int ch = 0; ch < 2; ++ch) resample_channel(nullptr, 0, nullptr, 0, &used, ch);
-  settings.frame_num = 0;
-  for (int ch = 0; ch < 2; ++ch) resample_channel(nullptr, 0, nullptr, 0, &used, ch);
-}
-
 // The front end's records of one run, as the program's entry owns them.
 struct front_end_records {
   path_buffers paths;
@@ -295,9 +277,9 @@ struct stream_facts {
   float rate_ratio;
 };
 
-stream_facts settled_facts(const id3_record& id3) {
-  const encoder_settings& s = settings;
-  const frame_header& h = the_frame_header;
+stream_facts settled_facts(const encoder_state& enc, const id3_record& id3) {
+  const encoder_settings& s = enc.settings;
+  const frame_header& h = enc.header;
   return {h.version_id,      h.samplerate_index, h.bitrate_index,    h.mode,
           s.out_channels,    h.error_protection, s.padding_mode,     s.vbr != 0,
           s.write_vbr_tag != 0, id3.enabled != 0, s.vbr_max_index,
@@ -307,30 +289,34 @@ stream_facts settled_facts(const id3_record& id3) {
 // The driver of one run: velk_main's sequence with every call's results checked.
 class encode_run {
  public:
-  explicit encode_run(int out_buffer_bytes) : out_(out_buffer_bytes) {}
+  encode_run(encoder_state* encoder, int out_buffer_bytes) : encoder_(encoder), out_(out_buffer_bytes) {}
 
-  // Hands one read to the encoder in as many calls as the buffer needs.
+  // Hands one read to the encoder in as many calls as the buffer and the progress line need.
   bool encode_read(const pcm_frame_buffer pcm, int n) {
     int taken = 0;
-    do {
-      const int frames_before = settings.frame_num;
-      const encode_result r = encode_samples(pcm[0] + taken, pcm[1] + taken, n - taken, out_.data(), out_.size());
+    for (;;) {
+      const int frames_before = encoder_->frame_num;
+      const encode_result r =
+          encode_samples(encoder_, pcm[0] + taken, pcm[1] + taken, n - taken, out_.data(), out_.size());
+      if (!r.status.ok()) return fail("encode_samples: " + fault_text(r.status));
       if (!took_bytes("encode_samples", r.bytes_written)) return false;
       if (r.samples_consumed < 0 || r.samples_consumed > n - taken) {
         return fail("encode_samples took " + std::to_string(r.samples_consumed) + " of " + std::to_string(n - taken) +
                     " samples");
       }
-      if (n - taken > 0 && r.samples_consumed == 0 && r.bytes_written == 0 && settings.frame_num == frames_before) {
+      if (n - taken > 0 && r.samples_consumed == 0 && r.bytes_written == 0 && !r.progress_due &&
+          encoder_->frame_num == frames_before) {
         return fail("encode_samples made no progress: its caller would call it for ever");
       }
       taken += r.samples_consumed;
-    } while (taken < n);
-    return true;
+      if (!r.progress_due && taken >= n) return true;
+    }
   }
 
   bool flush() {
     for (int calls = 0; calls < kMaxFlushCalls; ++calls) {
-      const flush_result r = flush_encoder(out_.data(), out_.size());
+      const flush_result r = flush_encoder(encoder_, out_.data(), out_.size());
+      if (!r.status.ok()) return fail("flush_encoder: " + fault_text(r.status));
       if (!took_bytes("flush_encoder", r.bytes_written)) return false;
       if (r.done) return true;
     }
@@ -355,6 +341,11 @@ class encode_run {
     return true;
   }
 
+  static std::string fault_text(const codec_status& st) {
+    return "fault " + std::to_string(st.code) + (st.what != nullptr ? std::string(" (") + st.what + ")" : "");
+  }
+
+  encoder_state* encoder_;
   guarded_buffer out_;
   std::string stream_;
   std::string problem_;
@@ -426,7 +417,10 @@ std::string check_stream(const std::string& file, const stream_facts& f, long lo
 run_report run_program(const run_options& o, const uint8_t* data, size_t size, long long file_samples) {
   run_report report;
   report.ran = true;
-  reset_process_state();
+  // A fresh encoder per run, as every process of the program has.
+  const auto encoder = std::make_unique<encoder_state>();
+  encoder_settings* settings = &encoder->settings;
+  load_default_settings(settings);
   rewrite(input_file(), data, size);
   rewrite(output_file(), nullptr, 0);
 
@@ -439,27 +433,31 @@ run_report run_program(const run_options& o, const uint8_t* data, size_t size, l
   argv.push_back(nullptr);
 
   const auto records = std::make_unique<front_end_records>();
-  parse_command_line(static_cast<int>(args.size()), argv.data(), &settings, &records->id3, &records->paths,
+  parse_command_line(static_cast<int>(args.size()), argv.data(), settings, &records->id3, &records->paths,
                      &records->histogram_enabled);
-  input_init(&records->input, &settings);
-  const derive_report derived = derive_encoder_settings(&settings, &the_frame_header);
+  input_init(&records->input, settings);
+  const derive_report derived = derive_encoder_settings(settings, &encoder->header);
   if (!derived.status.ok()) {
     report.problem = "the derivation refused options chosen from the legal sets";
     return report;
   }
-  print_encoding_banner(&settings, &the_frame_header);
-  const stream_facts facts = settled_facts(records->id3);
+  if (!encoder_init(encoder.get()).ok()) {
+    report.problem = "the encoder could not be set up for options chosen from the legal sets";
+    return report;
+  }
+  print_encoding_banner(settings, &encoder->header);
+  const stream_facts facts = settled_facts(*encoder, records->id3);
   const long long budget = std::clamp<long long>(
       static_cast<long long>(kOutputBudgetSamples * static_cast<double>(facts.rate_ratio)), 1, kMaxInputSamples);
 
-  encode_run run(o.out_buffer_bytes);
+  encode_run run(encoder.get(), o.out_buffer_bytes);
   static pcm_frame_buffer pcm;
   bool short_read = false;  // a sound file's read of less than a frame: its end
   // MP3 input: the samples of the stream's frames, from the rate of its first frame.
   const int mp3_frame_samples = facts.input_rate_hz >= kLowestMpeg1Rate ? kMaxFrameSamples : kMpeg2FrameSamples;
   bool stopped_early = false;
   for (;;) {
-    const int n = input_read_frame(&records->input, &settings, pcm);
+    const int n = input_read_frame(&records->input, settings, encoder->frame_num, &encoder->total_frames, pcm);
     if (n < 0 || n > kMaxFrameSamples || (short_read && n != 0)) {
       run.fail("a read delivered " + std::to_string(n) + " samples" + (short_read ? " after a short one" : ""));
       break;
@@ -492,7 +490,7 @@ run_report run_program(const run_options& o, const uint8_t* data, size_t size, l
     return report;
   }
   rewrite(output_file(), reinterpret_cast<const uint8_t*>(run.stream().data()), run.stream().size());
-  write_file_tags(&settings, &records->id3);
+  write_file_tags(settings, &encoder->xing, &records->id3);
   report.mp3 = contents(output_file());
   report.problem = check_stream(report.mp3, facts, report.samples_in);
   return report;

@@ -1,5 +1,5 @@
 // One whole run of velk-console inside this process, for the fuzz targets and the tests that
-// replay their finds: the state a fresh process starts with, options chosen by a few leading
+// replay their finds: a fresh encoder state for every run, options chosen by a few leading
 // bytes of the input, the input file where the built-in reader opens it, the read-encode-
 // write loop and the flush through a guarded output buffer, the tags, and the checks of the
 // stream that comes out. Inputs the program refuses on purpose (a message and an exit) are

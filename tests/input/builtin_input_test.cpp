@@ -13,6 +13,7 @@
 #include "tests/support/pipe_source.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
+#include "tests/support/settings_builder.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ struct input_request {
 };
 
 encoder_input read_as_encoder_input(const input_request& r) {
-  encoder_settings s = *load_default_settings();
+  encoder_settings s = velk_test::default_settings();
   s.in_path = r.path.c_str();
   s.input_kind = r.kind;
   s.swap_bytes = r.swap_bytes;
@@ -63,16 +64,16 @@ encoder_input read_as_encoder_input(const input_request& r) {
   s.granules = 2;
   s.frame_size = kFrameSamples;
   s.out_channels = s.in_channels;
-  s.total_frames = 1 << 20;
+  int total_frames = 1 << 20;
   pcm_frame_buffer pcm;
-  s.frame_num = 0;
+  int frame_num = 0;
   for (int reads = 1; reads < 1000; ++reads) {
-    const int n = input_read_frame(in.get(), &s, pcm);
+    const int n = input_read_frame(in.get(), &s, frame_num, &total_frames, pcm);
     got.left.insert(got.left.end(), pcm[0], pcm[0] + kFrameSamples);
     got.right.insert(got.right.end(), pcm[1], pcm[1] + kFrameSamples);
     got.samples += n;
     if (n == 0) break;
-    if (reads % r.reads_per_frame == 0) ++s.frame_num;
+    if (reads % r.reads_per_frame == 0) ++frame_num;
   }
   input_close(in.get());
   return got;
@@ -263,18 +264,17 @@ TEST(BuiltinInput, TwoInputsReadInTurnKeepTheirOwnState) {
   const auto a = std::make_unique<open_input>();
   const auto b = std::make_unique<open_input>();
   for (open_input* o : {a.get(), b.get()}) {
-    o->settings = *load_default_settings();
+    o->settings = velk_test::default_settings();
     o->settings.in_path = o == a.get() ? wav.c_str() : aiff.c_str();
     input_init(&o->in, &o->settings);
     o->settings.granules = 2;
     o->settings.out_channels = o->settings.in_channels;
-    o->settings.total_frames = 1 << 20;
   }
   pcm_frame_buffer pcm;
   for (int frame = 0; frame < 5; ++frame) {
     for (open_input* o : {a.get(), b.get()}) {
-      o->settings.frame_num = frame;
-      const int n = input_read_frame(&o->in, &o->settings, pcm);
+      int total_frames = 1 << 20;
+      const int n = input_read_frame(&o->in, &o->settings, frame, &total_frames, pcm);
       o->left.insert(o->left.end(), pcm[0], pcm[0] + n);
     }
   }
@@ -293,14 +293,15 @@ using BuiltinInputDeathTest = testing::Test;
 
 // Opens and reads to the end with standard error left alone, for the death tests.
 void open_and_read(const std::string& path) {
-  encoder_settings s = *load_default_settings();
+  encoder_settings s = velk_test::default_settings();
   s.in_path = path.c_str();
   input_state in;
   input_init(&in, &s);
   s.granules = 2;
   s.out_channels = s.in_channels;
   pcm_frame_buffer pcm;
-  while (input_read_frame(&in, &s, pcm) != 0) ++s.frame_num;
+  int total_frames = 1 << 20;
+  for (int frame_num = 0; input_read_frame(&in, &s, frame_num, &total_frames, pcm) != 0;) ++frame_num;
 }
 
 TEST_F(BuiltinInputDeathTest, FatalInputErrors) {

@@ -14,6 +14,7 @@
 #include "tests/support/pipe_source.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
+#include "tests/support/settings_builder.h"
 
 namespace {
 
@@ -30,26 +31,25 @@ struct input_facts {
 // Opens `path` as the option parser and the derivation would leave the settings for a
 // 44.1 kHz MPEG-1 encoding with `out_channels`, and reads every frame.
 std::vector<int16_t> read_all(const std::string& path, int out_channels, input_facts* facts = nullptr) {
-  encoder_settings s = *load_default_settings();
+  encoder_settings s = velk_test::default_settings();
   s.in_path = path.c_str();
   s.out_path = "out.mp3";
   input_state in;
   input_init(&in, &s);
   s.granules = 2;
   s.out_channels = out_channels;
-  s.total_frames = 1000;
+  int total_frames = 1000;
   std::vector<int16_t> got;
   pcm_frame_buffer pcm;
   int frames = 0;
   for (;;) {
-    const int n = input_read_frame(&in, &s, pcm);
+    const int n = input_read_frame(&in, &s, frames, &total_frames, pcm);
     if (n == 0) break;
     for (int i = 0; i < n; ++i) {
       got.push_back(pcm[0][i]);
       got.push_back(pcm[1][i]);
     }
     ++frames;
-    ++s.frame_num;
   }
   input_close(&in);
   if (facts != nullptr) *facts = {s.sample_count, s.input_rate_hz, s.in_channels, frames};
@@ -117,23 +117,22 @@ TEST(SndfileInput, LastPartialFrameIsZeroFilled) {
   velk_test::scratch_dir dir;
   const std::string path = dir.file("short.wav");
   velk_test::write_file(path, velk_test::make_wav(pcm16(2 * 100, 1000), 2, 44100));
-  encoder_settings s = *load_default_settings();
+  encoder_settings s = velk_test::default_settings();
   s.in_path = path.c_str();
   input_state in;
   input_init(&in, &s);
   s.granules = 2;
   s.out_channels = 2;
-  s.total_frames = 50;
+  int total_frames = 50;
   pcm_frame_buffer pcm;
   for (auto& ch : pcm)
     for (auto& v : ch) v = 77;
-  EXPECT_EQ(input_read_frame(&in, &s, pcm), 100);
+  EXPECT_EQ(input_read_frame(&in, &s, 0, &total_frames, pcm), 100);
   EXPECT_EQ(pcm[0][99], 1000);
   EXPECT_EQ(pcm[0][100], 0);
   EXPECT_EQ(pcm[1][1151], 0);
-  s.frame_num = 1;
-  EXPECT_EQ(input_read_frame(&in, &s, pcm), 0);
-  EXPECT_EQ(s.total_frames, 3);  // at most frame_num + 2 at the end of the input
+  EXPECT_EQ(input_read_frame(&in, &s, 1, &total_frames, pcm), 0);
+  EXPECT_EQ(total_frames, 3);  // at most frame_num + 2 at the end of the input
   input_close(&in);
 }
 
@@ -153,7 +152,7 @@ TEST(SndfileInput, HeaderlessInputUsesTheCommandLineRateAndChannels) {
   const pcm16 x = velk_test::sine(2000, 2, 32000, 440, 0.5);
   const std::string path = dir.file("raw.pcm");
   velk_test::write_file(path, velk_test::make_raw(x, false));  // this machine's order
-  encoder_settings s = *load_default_settings();
+  encoder_settings s = velk_test::default_settings();
   s.in_path = path.c_str();
   s.input_rate_hz = 32000;
   s.input_kind = INPUT_RAW_PCM;
@@ -165,7 +164,8 @@ TEST(SndfileInput, HeaderlessInputUsesTheCommandLineRateAndChannels) {
   s.granules = 2;
   s.out_channels = 2;
   pcm_frame_buffer pcm;
-  EXPECT_EQ(input_read_frame(&in, &s, pcm), 1152);
+  int total_frames = 1000;
+  EXPECT_EQ(input_read_frame(&in, &s, 0, &total_frames, pcm), 1152);
   EXPECT_EQ(pcm[0][10], x[20]);
   EXPECT_EQ(pcm[1][10], x[21]);
   input_close(&in);
@@ -181,7 +181,7 @@ struct delivered {
 };
 
 delivered deliver(const std::string& path, int kind = INPUT_UNKNOWN) {
-  encoder_settings s = *load_default_settings();
+  encoder_settings s = velk_test::default_settings();
   s.input_kind = kind;
   s.in_path = path.c_str();
   s.out_path = "out.mp3";
@@ -195,9 +195,9 @@ delivered deliver(const std::string& path, int kind = INPUT_UNKNOWN) {
   d.kind = s.input_kind;
   s.granules = 2;
   s.out_channels = s.in_channels;
-  s.total_frames = 1000;
+  int total_frames = 1000;
   pcm_frame_buffer pcm;
-  for (int n; (n = input_read_frame(in.get(), &s, pcm)) != 0; ++s.frame_num) {
+  for (int n, frame_num = 0; (n = input_read_frame(in.get(), &s, frame_num, &total_frames, pcm)) != 0; ++frame_num) {
     for (int i = 0; i < n; ++i) {
       d.samples.push_back(pcm[0][i]);
       d.samples.push_back(pcm[1][i]);
@@ -333,19 +333,18 @@ TEST(SndfileInput, TwoInputsReadInTurnKeepTheirOwnState) {
   const auto a = std::make_unique<open_input>();
   const auto b = std::make_unique<open_input>();
   for (open_input* o : {a.get(), b.get()}) {
-    o->settings = *load_default_settings();
+    o->settings = velk_test::default_settings();
     o->settings.in_path = o == a.get() ? float_wav.c_str() : aiff.c_str();
     o->settings.out_path = "out.mp3";
     input_init(&o->in, &o->settings);
     o->settings.granules = 2;
     o->settings.out_channels = o->settings.in_channels;
-    o->settings.total_frames = 1000;
   }
   pcm_frame_buffer pcm;
   for (int frame = 0; frame < 5; ++frame) {
     for (open_input* o : {a.get(), b.get()}) {
-      o->settings.frame_num = frame;
-      const int n = input_read_frame(&o->in, &o->settings, pcm);
+      int total_frames = 1000;
+      const int n = input_read_frame(&o->in, &o->settings, frame, &total_frames, pcm);
       for (int i = 0; i < n; ++i) {
         o->samples.push_back(pcm[0][i]);
         o->samples.push_back(pcm[1][i]);

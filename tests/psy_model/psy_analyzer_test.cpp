@@ -87,7 +87,6 @@ TEST(PsyAnalyzerFields, TheModelDecidesTheSameWithAndWithoutAnObserver) {
 TEST(PsyAnalyzerFields, NothingIsWrittenWithoutAnObserver) {
   // The analyzer's record exists, but the model is not handed it.
   auto record = std::make_unique<frame_analysis>();
-  active_analysis = record.get();
   model_config config;
   config.rate_hz = 44100;
   run_model(config, {noise(samples_for(3), 0.3, 1), noise(samples_for(3), 0.3, 2)}, 3);
@@ -99,7 +98,6 @@ TEST(PsyAnalyzerFields, NothingIsWrittenWithoutAnObserver) {
   for (const auto& gr : record->pe) {
     for (double v : gr) EXPECT_EQ(v, 0.0);
   }
-  active_analysis = nullptr;
 }
 
 }  // namespace

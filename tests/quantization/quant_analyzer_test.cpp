@@ -6,15 +6,17 @@
 #include <memory>
 #include <vector>
 
-#include "encoder/derive_settings.h"
+#include "encoder/encoder.h"
+#include "encoder/encoder_state.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_analysis.h"
 #include "layer3/mpeg_tables.h"
 #include "quantization/quant_frame.h"
 #include "quantization/quant_state.h"
 #include "quantization/reservoir.h"
-#include "signal_path/sample_buffer.h"
 #include "tests/quantization/quant_fixture.h"
+#include "tests/support/encoder_run.h"
+#include "tests/support/settings_builder.h"
 #include "tests/support/signals.h"
 
 namespace {
@@ -90,11 +92,10 @@ TEST(QuantAnalyzer, LoopsAndReservoirFillTheRecord) {
   }
 }
 
-// A run without an observer writes no record, not even one the analyzer has left active.
+// A run without an observer writes no record, not even one the analyzer keeps.
 TEST(QuantAnalyzer, NothingIsWrittenWithoutAnObserver) {
   quant_test::stream q(44100, 2);
   auto record = std::make_unique<frame_analysis>();
-  active_analysis = record.get();
   static frame_records f;
   f = frame_records{};
   fill(q, f, 0);
@@ -102,20 +103,17 @@ TEST(QuantAnalyzer, NothingIsWrittenWithoutAnObserver) {
                   nullptr);
   EXPECT_EQ(record->encoder_part2_3_length[0][0], 0);
   EXPECT_EQ(record->half_mean_bits, 0);
-  active_analysis = nullptr;
 }
 
 TEST(FrameDriverAnalyzer, InputWindowSpectrumAndBlockTypesOfTheFrame) {
-  load_default_settings();
-  settings.in_channels = 2;
-  settings.input_rate_hz = 44100;
-  settings.out_path = "unused.mp3";
-  settings.in_path = "unused.wav";
-  settings.run_analyzer = 1;
-  settings.silent = 1;
-  ASSERT_TRUE(derive_encoder_settings(&settings, &the_frame_header).status.ok());
+  const auto enc = velk_test::settings_builder()
+                       .input(44100, 2)
+                       .output("unused.mp3")
+                       .with([](encoder_settings& s) { s.run_analyzer = 1; })
+                       .silent()
+                       .encoder();
   auto record = std::make_unique<frame_analysis>();
-  active_analysis = record.get();
+  enc->observer = record.get();
   const velk_test::pcm16 tone = velk_test::sine(1152, 2, 44100, 1000.0, 0.3);
   static int16_t left[1152], right[1152];
   for (int i = 0; i < 1152; ++i) {
@@ -123,8 +121,10 @@ TEST(FrameDriverAnalyzer, InputWindowSpectrumAndBlockTypesOfTheFrame) {
     right[i] = static_cast<int16_t>(tone[2 * i + 1] / 2);
   }
   static uint8_t out[16384];
-  ASSERT_EQ(encode_samples(left, right, 1152, out, sizeof out).samples_consumed, 1152);
-  ASSERT_EQ(settings.frame_num, 1);
+  const encode_result r = encode_samples(enc.get(), left, right, 1152, out, sizeof out);
+  ASSERT_TRUE(r.status.ok());
+  ASSERT_EQ(r.samples_consumed, 1152);
+  ASSERT_EQ(enc->frame_num, 1);
   // The buffer starts with 752 silent samples; the window holds its first 1328 samples.
   for (int j = 0; j < 1328; ++j) {
     ASSERT_EQ(record->input_pcm[0][272 + j], j < 752 ? 0.0 : left[j - 752]) << j;
@@ -133,14 +133,12 @@ TEST(FrameDriverAnalyzer, InputWindowSpectrumAndBlockTypesOfTheFrame) {
   double energy = 0;
   for (int gr = 0; gr < 2; ++gr) {
     for (int ch = 0; ch < 2; ++ch) {
-      EXPECT_EQ(record->encoder_block_type[gr][ch], the_side_info.gr[gr][ch].block_type);
+      EXPECT_EQ(record->encoder_block_type[gr][ch], enc->side_info.gr[gr][ch].block_type);
       for (double v : record->encoder_mdct[gr][ch]) energy += v * v;
     }
   }
   EXPECT_GT(energy, 0.0);
-  active_analysis = nullptr;
-  while (!flush_encoder(out, sizeof out).done) {
-  }
+  velk_test::encoder_run(enc.get()).flush();
 }
 
 }  // namespace

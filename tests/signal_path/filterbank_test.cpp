@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -17,27 +18,28 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kFrameSamples = 1632;  // samples one two-granule frame reads
 
-void plain_settings(int granules, int channels) {
-  load_default_settings();
-  settings.granules = granules;
-  settings.out_channels = channels;
-  settings.filter_method = 0;
-  settings.lowpass_subband = 32;
-  settings.highpass_subband = -1;
-  settings.lowpass_start = settings.lowpass_end = 0;
-  settings.highpass_start = settings.highpass_end = 0;
-}
+// One stream's filterbank as an encoder holds it: the settings it reads (no filter unless a
+// test sets one) and its memory, which starts as that of silent granules.
+struct bank {
+  encoder_settings settings{};
+  std::unique_ptr<filterbank_state> state = std::make_unique<filterbank_state>();
 
-// Clears the filterbank's memory: every subband sample becomes that of a silent granule.
-void silence_history() {
-  static const std::vector<int16_t> zeros(kFrameSamples);
-  static mdct_spectrum spectrum;
-  frame_side_info si{};
-  const int granules = settings.granules;
-  settings.granules = 2;
-  compute_spectrum(zeros.data(), zeros.data(), spectrum, &si);
-  settings.granules = granules;
-}
+  bank(int granules, int channels) {
+    load_default_settings(&settings);
+    settings.granules = granules;
+    settings.out_channels = channels;
+    settings.filter_method = 0;
+    settings.lowpass_subband = 32;
+    settings.highpass_subband = -1;
+    settings.lowpass_start = settings.lowpass_end = 0;
+    settings.highpass_start = settings.highpass_end = 0;
+    filterbank_init(state.get());
+  }
+
+  void spectrum(const int16_t* left, const int16_t* right, mdct_spectrum out, const frame_side_info* si) {
+    compute_spectrum(state.get(), &settings, left, right, out, si);
+  }
+};
 
 std::vector<int16_t> noise(size_t n, uint32_t seed, int amplitude = 20000) {
   std::mt19937 rng(seed);
@@ -67,8 +69,7 @@ double long_window(int bt, int k) {
 struct reference_filterbank {
   double previous[18][32] = {};
 
-  void granule(const int16_t* s, int gr, int bt, double* lines) {
-    const encoder_settings& st = settings;
+  void granule(const encoder_settings& st, const int16_t* s, int gr, int bt, double* lines) {
     double current[18][32];
     for (int t = 0; t < 18; ++t) {
       for (int i = 0; i < 32; ++i) {
@@ -123,7 +124,6 @@ struct reference_filterbank {
 TEST(Filterbank, PolyphaseMatchesTheDirectSum) {
   const auto x = noise(512, 7, 32767);
   double out[32];
-  init_filterbank_tables();
   polyphase_window(x.data(), out);
   for (int i = 0; i < 32; ++i) EXPECT_NEAR(out[i], direct_subband(x.data(), i), 1e-9 * 32768) << "subband " << i;
 }
@@ -138,14 +138,13 @@ TEST(Filterbank, SpectrumMatchesTheDirectFormulasForEveryBlockType) {
                               static_cast<float>(4.75 / 31)}};
   const int block_sequence[] = {0, 1, 2, 2, 3, 0, 2, 3};
   for (const edge_case& e : edges) {
-    plain_settings(2, 2);
-    silence_history();
-    settings.lowpass_subband = e.lowpass_subband;
-    settings.highpass_subband = e.highpass_subband;
-    settings.lowpass_start = e.lowpass_start;
-    settings.lowpass_end = e.lowpass_end;
-    settings.highpass_start = e.highpass_start;
-    settings.highpass_end = e.highpass_end;
+    bank b(2, 2);
+    b.settings.lowpass_subband = e.lowpass_subband;
+    b.settings.highpass_subband = e.highpass_subband;
+    b.settings.lowpass_start = e.lowpass_start;
+    b.settings.lowpass_end = e.lowpass_end;
+    b.settings.highpass_start = e.highpass_start;
+    b.settings.highpass_end = e.highpass_end;
     reference_filterbank ref[2];
     const auto input = noise(1152 * 4 + 480, 99);
     const auto input_r = noise(1152 * 4 + 480, 98);
@@ -156,11 +155,11 @@ TEST(Filterbank, SpectrumMatchesTheDirectFormulasForEveryBlockType) {
         for (int ch = 0; ch < 2; ++ch) si.gr[gr][ch].block_type = block_sequence[(2 * frame + gr + ch) % 8];
       const int16_t* l = input.data() + 1152 * frame;
       const int16_t* r = input_r.data() + 1152 * frame;
-      compute_spectrum(l, r, spectrum, &si);
+      b.spectrum(l, r, spectrum, &si);
       for (int ch = 0; ch < 2; ++ch) {
         for (int gr = 0; gr < 2; ++gr) {
           double expected[576];
-          ref[ch].granule(ch == 0 ? l : r, gr, si.gr[gr][ch].block_type, expected);
+          ref[ch].granule(b.settings, ch == 0 ? l : r, gr, si.gr[gr][ch].block_type, expected);
           for (int i = 0; i < 576; ++i) {
             ASSERT_NEAR(spectrum[gr][ch][i], expected[i], 1e-12) << "frame " << frame << " gr " << gr << " ch " << ch << " line " << i;
           }
@@ -171,7 +170,6 @@ TEST(Filterbank, SpectrumMatchesTheDirectFormulasForEveryBlockType) {
 }
 
 TEST(Filterbank, CentredSinusoidStaysInItsSubband) {
-  init_filterbank_tables();
   for (int band : {0, 1, 7, 16, 30, 31}) {
     std::vector<int16_t> x(512 + 32 * 64);
     for (size_t n = 0; n < x.size(); ++n) x[n] = static_cast<int16_t>(std::lround(20000 * std::cos(2 * kPi * (2 * band + 1) / 128.0 * n)));
@@ -190,15 +188,14 @@ TEST(Filterbank, CentredSinusoidStaysInItsSubband) {
 
 TEST(Filterbank, LowpassZeroesAboveTheEdgeAndLeavesTheButterflyShare) {
   for (int bt : {0, 2}) {
-    plain_settings(2, 1);
-    silence_history();
-    settings.lowpass_subband = 20;
-    settings.lowpass_start = settings.lowpass_end = static_cast<float>(20.0 / 31);
+    bank b(2, 1);
+    b.settings.lowpass_subband = 20;
+    b.settings.lowpass_start = b.settings.lowpass_end = static_cast<float>(20.0 / 31);
     const auto x = noise(kFrameSamples, 5);
     frame_side_info si{};
     si.gr[0][0].block_type = si.gr[1][0].block_type = bt;
     static mdct_spectrum spectrum;
-    compute_spectrum(x.data(), nullptr, spectrum, &si);
+    b.spectrum(x.data(), nullptr, spectrum, &si);
     for (int gr = 0; gr < 2; ++gr) {
       const double* lines = spectrum[gr][0];
       if (bt == 0) {
@@ -219,20 +216,19 @@ TEST(Filterbank, TransitionSubbandsAreWeightedByTheCosineRamp) {
   static mdct_spectrum plain, weighted;
   frame_side_info si{};
   for (auto& gr : si.gr) gr[0].block_type = 2;
-  plain_settings(2, 1);
-  silence_history();
-  compute_spectrum(x.data(), nullptr, plain, &si);
-  compute_spectrum(x.data() + 1152, nullptr, plain, &si);
-  plain_settings(2, 1);
-  silence_history();
+  bank unfiltered(2, 1);
+  unfiltered.spectrum(x.data(), nullptr, plain, &si);
+  unfiltered.spectrum(x.data() + 1152, nullptr, plain, &si);
+  bank b(2, 1);
+  encoder_settings& settings = b.settings;
   settings.lowpass_subband = 26;
   settings.lowpass_start = static_cast<float>(21.25 / 31);
   settings.lowpass_end = static_cast<float>(26.0 / 31);
   settings.highpass_subband = 1;
   settings.highpass_start = static_cast<float>(1.0 / 31);
   settings.highpass_end = static_cast<float>(4.75 / 31);
-  compute_spectrum(x.data(), nullptr, weighted, &si);
-  compute_spectrum(x.data() + 1152, nullptr, weighted, &si);
+  b.spectrum(x.data(), nullptr, weighted, &si);
+  b.spectrum(x.data() + 1152, nullptr, weighted, &si);
   for (int sb = 0; sb < 32; ++sb) {
     const double xs = sb / 31.0;
     double w = 1;
@@ -249,17 +245,15 @@ TEST(Filterbank, OneGranuleFramesJoinLikeTwoGranuleFrames) {
   const auto x = noise(576 * 6 + 480, 3);
   static mdct_spectrum two, one;
   frame_side_info si{};
-  plain_settings(2, 1);
-  silence_history();
+  bank two_granules(2, 1);
   std::vector<double> joined, separate;
   for (int f = 0; f < 3; ++f) {
-    compute_spectrum(x.data() + 1152 * f, nullptr, two, &si);
+    two_granules.spectrum(x.data() + 1152 * f, nullptr, two, &si);
     for (int gr = 0; gr < 2; ++gr) joined.insert(joined.end(), two[gr][0], two[gr][0] + 576);
   }
-  plain_settings(1, 1);
-  silence_history();
+  bank one_granule(1, 1);
   for (int f = 0; f < 6; ++f) {
-    compute_spectrum(x.data() + 576 * f, nullptr, one, &si);
+    one_granule.spectrum(x.data() + 576 * f, nullptr, one, &si);
     separate.insert(separate.end(), one[0][0], one[0][0] + 576);
   }
   ASSERT_EQ(joined.size(), separate.size());

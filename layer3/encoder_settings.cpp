@@ -1,19 +1,8 @@
 #include "layer3/encoder_settings.h"
 
-#include <cstring>
-
-#include "encoder/encoder_state.h"
-#include "layer3/frame_header.h"
-#include "layer3/frame_records.h"
-
-encoder_settings settings;
-encoder_state the_encoder;
-frame_header the_frame_header;
-frame_context the_frame_context;
-frame_side_info the_side_info;
-
-encoder_settings* load_default_settings() {
-  encoder_settings& s = settings;
+void load_default_settings(encoder_settings* settings) {
+  encoder_settings& s = *settings;
+  s = encoder_settings{};
   s.sample_count = kUnknownSampleCount;
   s.in_channels = 2;
   s.input_rate_hz = 44100;
@@ -50,8 +39,6 @@ encoder_settings* load_default_settings() {
   s.allow_diff_blocks = 0;
   s.long_blocks_only = 0;
   s.emphasis = 0;
-  s.frame_num = 0;
-  s.total_frames = 0;
   s.vbr_min_index = 1;
   s.vbr_max_index = 13;
   s.rate_ratio = 1.0f;
@@ -62,13 +49,4 @@ encoder_settings* load_default_settings() {
   s.lowpass_subband = 32;
   s.highpass_subband = -1;
   s.filter_method = 0;
-
-  the_frame_header = frame_header{};
-  the_encoder.output_bits = bit_buffer{};
-  the_frame_context = frame_context{};
-  std::memset(&the_side_info, 0, sizeof the_side_info);
-
-  the_frame_context.header = &the_frame_header;
-  the_frame_header.version_id = 1;
-  return &settings;
 }
