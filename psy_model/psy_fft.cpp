@@ -9,6 +9,7 @@ constexpr int kLongHalfWindow = kPsyLongFft / 2;
 constexpr int kShortHalfWindow = kPsyShortFft / 2;
 constexpr int kRotationStages = 4;        // groups of 16, 64, 256 and 1024 points
 constexpr int kBitReversalEntries = 128;
+constexpr int kMaxTwiddles = kPsyLongFft / 8;  // q/2 of the last stage
 constexpr double kSqrt2 = 1.41421356237309504880;
 
 // Entry i is i with its 8 bits reversed: the first sample of the i-th group of four after
@@ -36,6 +37,10 @@ struct fft_tables {
   float short_window[kShortHalfWindow];
   // (cos a, sin a) for a = 2 pi / group length, group lengths 16, 64, 256, 1024.
   float rotation[kRotationStages][2];
+  // The twiddles of each stage's butterflies k = 1 .. q/2 - 1 (q a quarter group): cos and
+  // sin of k a, 2 k a and 3 k a, in single precision, as the stage's recurrence from the
+  // rotation makes them.
+  float twiddle[kRotationStages][kMaxTwiddles][6];
 };
 
 fft_tables build_fft_tables() {
@@ -45,6 +50,25 @@ fft_tables build_fft_tables() {
     const float angle = static_cast<float>(kPi / (8 << (2 * k)));
     t.rotation[k][0] = static_cast<float>(std::cos(angle));
     t.rotation[k][1] = static_cast<float>(std::sin(angle));
+  }
+  for (int stage = 0; stage < kRotationStages; ++stage) {
+    const int q = (16 << (2 * stage)) / 4;
+    const double c = t.rotation[stage][0];
+    const double s = t.rotation[stage][1];
+    float c1 = t.rotation[stage][0];
+    float s1 = t.rotation[stage][1];
+    for (int k = 1; k < q / 2; ++k) {
+      float* w = t.twiddle[stage][k];
+      w[0] = c1;
+      w[1] = s1;
+      w[2] = static_cast<float>(static_cast<double>(c1) * c1 - static_cast<double>(s1) * s1);
+      w[3] = static_cast<float>(2.0 * s1 * c1);
+      w[4] = static_cast<float>(static_cast<double>(c1) * w[2] - static_cast<double>(s1) * w[3]);
+      w[5] = static_cast<float>(static_cast<double>(s1) * w[2] + static_cast<double>(c1) * w[3]);
+      const float next_c = static_cast<float>(c1 * c - s1 * s);
+      s1 = static_cast<float>(s1 * c + c1 * s);
+      c1 = next_c;
+    }
   }
   for (int n = 0; n < kLongHalfWindow; ++n) {
     t.long_window[n] = static_cast<float>((1.0 - std::cos((n + 0.5) * (2.0 * kPi / kPsyLongFft))) / 2.0);
@@ -62,26 +86,25 @@ const fft_tables& tables() {
   return t;
 }
 
-inline double windowed(const int16_t* s, const float* half_window, int n, int m) {
-  const float w = m < n / 2 ? half_window[m] : half_window[n - 1 - m];
-  return static_cast<double>(w) * s[m];
-}
 
 // Radix-4 decimation-in-time Hartley transform of the windowed samples s[0..n-1] into x.
 // After the permutation each group of length L holds, in quarters, the transforms of the
 // samples of the group's sequence that are 0, 2, 1 and 3 modulo 4; one stage combines them.
-void hartley(float* x, int n, const float* half_window, const float (&rotation)[kRotationStages][2],
-             const int16_t* s) {
+void hartley(float* x, int n, const float* half_window, const fft_tables& t, const int16_t* s) {
   const int quarter = n / 4;
   const int half = n / 2;
   const int table_step = kPsyLongFft / n;
+  // The windowed samples, each made once instead of at each of its uses.
+  double windowed[kPsyLongFft];
+  for (int m = 0; m < half; ++m) windowed[m] = static_cast<double>(half_window[m]) * s[m];
+  for (int m = half; m < n; ++m) windowed[m] = static_cast<double>(half_window[n - 1 - m]) * s[m];
   for (int i = 0, pos = 0; pos < half; i += table_step, pos += 4) {
     for (int odd = 0; odd < 2; ++odd) {
       const int k = bit_reversal.entry[i] + odd;
-      const double a = windowed(s, half_window, n, k);
-      const double b = windowed(s, half_window, n, k + quarter);
-      const double c = windowed(s, half_window, n, k + half);
-      const double d = windowed(s, half_window, n, k + 3 * quarter);
+      const double a = windowed[k];
+      const double b = windowed[k + quarter];
+      const double c = windowed[k + half];
+      const double d = windowed[k + 3 * quarter];
       float* g = x + pos + odd * half;
       g[0] = static_cast<float>(a + b + c + d);
       g[1] = static_cast<float>(a + b - c - d);
@@ -109,16 +132,10 @@ void hartley(float* x, int n, const float* half_window, const float (&rotation)[
       g[3 * q + k] = static_cast<float>(y0 - y2 - kSqrt2 * y3);
     }
 
-    const double c = rotation[stage][0];
-    const double s = rotation[stage][1];
-    float c1 = rotation[stage][0];
-    float s1 = rotation[stage][1];
     for (int k = 1; k < q / 2; ++k) {
       const int kp = q - k;
-      const float c2 = static_cast<float>(static_cast<double>(c1) * c1 - static_cast<double>(s1) * s1);
-      const float s2 = static_cast<float>(2.0 * s1 * c1);
-      const float c3 = static_cast<float>(static_cast<double>(c1) * c2 - static_cast<double>(s1) * s2);
-      const float s3 = static_cast<float>(static_cast<double>(s1) * c2 + static_cast<double>(c1) * s2);
+      const float* w = t.twiddle[stage][k];
+      const float c1 = w[0], s1 = w[1], c2 = w[2], s2 = w[3], c3 = w[4], s3 = w[5];
       for (int base = 0; base < n; base += len) {
         float* g = x + base;
         const double a1 = g[2 * q + k], b1 = g[2 * q + kp];
@@ -140,9 +157,6 @@ void hartley(float* x, int n, const float* half_window, const float (&rotation)[
         g[2 * q + kp] = static_cast<float>(x0p - t1 + u2 + t3);
         g[3 * q + kp] = static_cast<float>(x0p - u1 - u2 - u3);
       }
-      const float next_c = static_cast<float>(c1 * c - s1 * s);
-      s1 = static_cast<float>(s1 * c + c1 * s);
-      c1 = next_c;
     }
   }
 }
@@ -151,12 +165,12 @@ void hartley(float* x, int n, const float* half_window, const float (&rotation)[
 
 void psy_spectrum_long(float out[kPsyLongFft], int chn, const int16_t* const pcm[2]) {
   const fft_tables& t = tables();
-  hartley(out, kPsyLongFft, t.long_window, t.rotation, pcm[chn]);
+  hartley(out, kPsyLongFft, t.long_window, t, pcm[chn]);
 }
 
 void psy_spectrum_short(float out[kPsyShortBlocks][kPsyShortFft], int chn, const int16_t* const pcm[2]) {
   const fft_tables& t = tables();
   for (int j = 0; j < kPsyShortBlocks; ++j) {
-    hartley(out[j], kPsyShortFft, t.short_window, t.rotation, pcm[chn] + kPsyShortHop * (j + 1));
+    hartley(out[j], kPsyShortFft, t.short_window, t, pcm[chn] + kPsyShortHop * (j + 1));
   }
 }

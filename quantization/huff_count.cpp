@@ -68,10 +68,23 @@ int cached_length_sum(const pair_index_cache_record& c, int table) {
   return sum;
 }
 
-int largest_value(const int* begin, const int* end) {
-  int m = 0;
-  for (const int* p = begin; p < end; ++p) m = *p > m ? *p : m;
-  return m;
+// One past the last value that is not zero among ix[0..end), 0 when all are zero. The lines
+// are looked at eight at a time from the top, where a quantised spectrum's long run of zeros
+// lies, and only the block that holds the last value that is not zero line by line.
+int nonzero_end(const int* ix, int end) {
+  constexpr int kBlock = 8;
+  int top = end;
+  while (top % kBlock != 0) {
+    if (ix[top - 1] != 0) return top;
+    --top;
+  }
+  for (; top > 0; top -= kBlock) {
+    int any = 0;
+    for (int k = 1; k <= kBlock; ++k) any |= ix[top - k];
+    if (any != 0) break;
+  }
+  while (top > 0 && ix[top - 1] == 0) --top;
+  return top;
 }
 
 // Chooses among the candidate tables once the cache holds the region's pairs.
@@ -118,22 +131,28 @@ namespace {
 template <bool kInterleaved>
 int pick_table(const int* begin, const int* end, int* bits) {
   if (end <= begin) return 0;
-  const int m = largest_value(begin, end);
+  // The pairs are cached and the largest value found in the same pass.
+  pair_index_cache_record cache;
+  int m = 0;
+  auto take = [&](int x, int y) {
+    m = x > m ? x : m;
+    m = y > m ? y : m;
+    cache_pair(cache, x, y);
+  };
+  if (kInterleaved) {
+    for (const int* g = begin; g < end; g += 6) {
+      take(g[0], g[3]);
+      take(g[1], g[4]);
+      take(g[2], g[5]);
+    }
+  } else {
+    for (const int* p = begin; p < end; p += 2) take(p[0], p[1]);
+  }
   if (m > kMaxQuantValue) {
     *bits = too_big_bits;
     return -1;
   }
   if (m == 0) return 0;
-  pair_index_cache_record cache;
-  if (kInterleaved) {
-    for (const int* g = begin; g < end; g += 6) {
-      cache_pair(cache, g[0], g[3]);
-      cache_pair(cache, g[1], g[4]);
-      cache_pair(cache, g[2], g[5]);
-    }
-  } else {
-    for (const int* p = begin; p < end; p += 2) cache_pair(cache, p[0], p[1]);
-  }
   return choose_cached_table(cache, m, bits);
 }
 
@@ -218,7 +237,7 @@ int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, in
     gi->table_select[1] = huff_pick_table_short(ix + 36, ix + kGranuleLines, &bits);
     return bits;
   }
-  const int bits = huff_bits_long(&st->sfb_bounds, ix, gi, mag34->end);
+  const int bits = huff_bits_long(&st->sfb_bounds, ix, gi, nonzero_end(ix, mag34->end));
   gi->count1 = (gi->count1 - gi->big_values) / 4;
   gi->big_values /= 2;
   return bits;
