@@ -223,11 +223,8 @@ int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, in
   const double limit = kMaxQuantValue / quant_tables().inverse_step_table[gi->global_gain];
   // Some line exceeds the limit exactly when the largest does.
   if (mag34->max > limit) return too_big_bits;
-  if (s->table_quantizer == 1) {
-    quant_quantize_offset(mag34, ix, gi);
-  } else {
-    quant_quantize_fixed(mag34, ix, gi);
-  }
+  const int zero_from =
+      s->table_quantizer == 1 ? quant_quantize_offset(mag34, ix, gi) : quant_quantize_fixed(mag34, ix, gi);
 
   if (gi->block_type == kBlockShort) {
     // The whole granule is big values; the first three short bands of each window (36
@@ -237,7 +234,7 @@ int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, in
     gi->table_select[1] = huff_pick_table_short(ix + 36, ix + kGranuleLines, &bits);
     return bits;
   }
-  const int bits = huff_bits_long(&st->sfb_bounds, ix, gi, nonzero_end(ix, mag34->end));
+  const int bits = huff_bits_long(&st->sfb_bounds, ix, gi, nonzero_end(ix, zero_from));
   gi->count1 = (gi->count1 - gi->big_values) / 4;
   gi->big_values /= 2;
   return bits;

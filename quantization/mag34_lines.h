@@ -1,27 +1,50 @@
 // The magnitudes the quantisers take: |xr|^(3/4) of a granule's lines (amplified bands
-// scaled up), with two facts about all of them kept beside the values, so that the search,
-// which quantises one granule many times, does not scan the 576 lines again each time for
-// them: the largest value (does any line exceed what the Huffman tables can code?) and the
-// end of the lines that are not zero (the zero tail above the lowpass quantises to zeros).
+// scaled up), with facts about them kept beside the values, so that the search, which
+// quantises one granule many times, does not scan the 576 lines again each time for them:
+// the largest value (does any line exceed what the Huffman tables can code?) and the
+// largest value of every tail of eight-line blocks (from which line on does a step
+// quantise everything to zero?).
 #pragma once
 
 #include "layer3/layer3_constants.h"
 
+constexpr int kMag34BlockLines = 8;
+constexpr int kMag34Blocks = kGranuleLines / kMag34BlockLines;  // 72
+static_assert(kGranuleLines % kMag34BlockLines == 0, "whole blocks");
+
 struct mag34_lines {
   double value[kGranuleLines];
   double max;  // the largest value
-  int end;     // one past the last value that is not zero; 0 when all are
+  // The largest value of block b (lines 8b .. 8b + 7), and of all lines from 8b on. Both
+  // quantisers are monotone, so once tail_max[b] quantises to zero every line from 8b does.
+  double block_max[kMag34Blocks];
+  double tail_max[kMag34Blocks];
 };
 
-// Recomputes max and end after the values were written.
-inline void mag34_summarize(mag34_lines* m) {
-  double max = 0.0;
-  int end = 0;
-  for (int i = 0; i < kGranuleLines; ++i) {
-    const double v = m->value[i];
-    if (v > max) max = v;
-    if (v != 0.0) end = i + 1;
+// Recomputes the maxima of the blocks that hold lines [begin, end) after those values
+// changed; mag34_finish_tails must follow before the record is read.
+inline void mag34_rescan_blocks(mag34_lines* m, int begin, int end) {
+  if (end <= begin) return;
+  for (int b = begin / kMag34BlockLines; b <= (end - 1) / kMag34BlockLines; ++b) {
+    const double* v = m->value + kMag34BlockLines * b;
+    double largest = 0.0;
+    for (int k = 0; k < kMag34BlockLines; ++k) largest = v[k] > largest ? v[k] : largest;
+    m->block_max[b] = largest;
   }
-  m->max = max;
-  m->end = end;
+}
+
+// Recomputes the tail maxima and the largest value from the block maxima.
+inline void mag34_finish_tails(mag34_lines* m) {
+  double largest = 0.0;
+  for (int b = kMag34Blocks - 1; b >= 0; --b) {
+    largest = m->block_max[b] > largest ? m->block_max[b] : largest;
+    m->tail_max[b] = largest;
+  }
+  m->max = largest;
+}
+
+// Recomputes every maximum after the values were written.
+inline void mag34_summarize(mag34_lines* m) {
+  mag34_rescan_blocks(m, 0, kGranuleLines);
+  mag34_finish_tails(m);
 }

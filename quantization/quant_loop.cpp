@@ -35,11 +35,33 @@ bool is_short(const granule_info* gi) { return gi->block_type == kBlockShort; }
 
 }  // namespace
 
-__attribute__((target_clones("avx2", "default"))) void quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
+namespace {
+
+// The first block from which every line quantises to zero, found by bisection over the tail
+// maxima: a quantiser that is monotone (a larger magnitude never gives a smaller value) gives
+// zero for every line of a tail exactly when it gives zero for the tail's largest value.
+template <class Quantiser>
+int first_zero_block(const mag34_lines* mag34, Quantiser quantise) {
+  int lo = 0, hi = kMag34Blocks;  // block kMag34Blocks stands for the empty tail
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (quantise(mag34->tail_max[mid]) == 0) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
+__attribute__((target_clones("avx2", "default"))) int quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
   const double s = quant_tables().inverse_step_table[gi->global_gain];
   const double zero_limit = kFixedZeroLimit / s;
+  auto quantise = [s, zero_limit](double m) { return m < zero_limit ? 0 : static_cast<int>(s * m + kFixedRounding); };
+  const int end = kMag34BlockLines * first_zero_block(mag34, quantise);
   const double* m = mag34->value;
-  const int end = mag34->end;
   // Both sides of the choice are computed, so that the loop has no branch: below the zero
   // limit the product stays far from the int range.
   for (int i = 0; i < end; ++i) {
@@ -47,20 +69,22 @@ __attribute__((target_clones("avx2", "default"))) void quant_quantize_fixed(cons
     ix[i] = m[i] < zero_limit ? 0 : rounded;
   }
   std::fill(ix + end, ix + kGranuleLines, 0);
+  return end;
 }
 
-void quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
+int quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
   const quant_power_tables& tables = quant_tables();
   const double* rounding_offset_table = tables.rounding_offset_table;
   const double s = tables.inverse_step_table[gi->global_gain];
+  auto quantise = [s, rounding_offset_table](double m) {
+    const double v = s * m;
+    return static_cast<int>(v + rounding_offset_table[static_cast<int>(v)]);
+  };
+  const int end = kMag34BlockLines * first_zero_block(mag34, quantise);
   const double* m = mag34->value;
-  const int end = mag34->end;
-  for (int i = 0; i < end; ++i) {
-    const double v = s * m[i];
-    ix[i] = static_cast<int>(v + rounding_offset_table[static_cast<int>(v)]);
-  }
-  // A zero quantises to zero: its offset, 1 - 0.5^(3/4), is below 1.
+  for (int i = 0; i < end; ++i) ix[i] = quantise(m[i]);
   std::fill(ix + end, ix + kGranuleLines, 0);
+  return end;
 }
 
 __attribute__((target_clones("avx2", "default"))) void quant_compute_mag34(const double xr[kGranuleLines], const granule_info* gi, mag34_lines* mag34) {

@@ -53,10 +53,12 @@ int quant_scalefac_bits_lsf(scalefac_set* sf, granule_info* gi);
 int quant_scalefac_bits(scalefac_set* sf, granule_info* gi, const frame_header* header);
 
 // Quantisers of mag34 at gi->global_gain: fixed rounding offset 0.4054, or the tabled offset
-// that rounds at the midpoint of the 4/3 powers. Lines from mag34->end on are zero and
-// quantise to zero.
-void quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi);
-void quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi);
+// that rounds at the midpoint of the 4/3 powers. No value of mag34 may quantise above
+// kMaxQuantValue (the caller checks mag34->max). They return a multiple of eight from which
+// every value of ix is zero: only the lines below the first tail of blocks that quantises to
+// zero are quantised one by one.
+int quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi);
+int quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi);
 
 // |xr|^(3/4) of every line, with short windows raised by their subblock gain so that a
 // window's lines are quantised with the step of global_gain - 8 subblock_gain.

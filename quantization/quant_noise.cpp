@@ -134,25 +134,20 @@ int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info*
   for (int b = 0; b < gi->long_sfb_count; ++b) {
     if (noise_db[b] <= threshold) continue;
     ++sf->scalefac_l[b];
-    for (int i = bounds.long_starts[b]; i < bounds.long_starts[b + 1]; ++i) {
-      mag34->value[i] *= factor;
-      if (mag34->value[i] > mag34->max) mag34->max = mag34->value[i];
-    }
+    for (int i = bounds.long_starts[b]; i < bounds.long_starts[b + 1]; ++i) mag34->value[i] *= factor;
+    mag34_rescan_blocks(mag34, bounds.long_starts[b], bounds.long_starts[b + 1]);
     ++amplified;
   }
   for (int w = 0; w < kShortWindows; ++w) {
     for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
       if (noise_db[noise_index_short(b, w)] <= threshold) continue;
       ++sf->scalefac_s[b][w];
-      for (int k = bounds.short_starts[b]; k < bounds.short_starts[b + 1]; ++k) {
-        double& v = mag34->value[3 * k + w];
-        v *= factor;
-        if (v > mag34->max) mag34->max = v;
-      }
+      for (int k = bounds.short_starts[b]; k < bounds.short_starts[b + 1]; ++k) mag34->value[3 * k + w] *= factor;
+      mag34_rescan_blocks(mag34, 3 * bounds.short_starts[b], 3 * bounds.short_starts[b + 1]);
       ++amplified;
     }
   }
-  // Scaled up, zeros stay zero: the end of the non-zero lines stands.
+  if (amplified > 0) mag34_finish_tails(mag34);
   return amplified;
 }
 
