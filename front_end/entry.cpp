@@ -28,6 +28,11 @@
 namespace {
 
 constexpr int kOutputBufferBytes = 16384;
+#if VELK_ANALYZER
+// Exit status of an analyzer run left before the display reached the last frame: the run
+// ends without the flush and the tags.
+constexpr int kExitAnalyzerLeftEarly = 2;
+#endif
 static_assert(kOutputBufferBytes >= kMaxFrameOutputBytes, "the output buffer must hold a frame");
 
 // Everything one run of the program owns besides the encoder: the names, what the terminal
@@ -172,8 +177,8 @@ int velk_main(int argc, char** argv) {
 
 #if VELK_ANALYZER
   if (s->run_analyzer) {
-    const analyzer_context context{encoder.get(), &run->input, show_encode_result};
-    analyzer_run(&argc, &argv, &context);
+    const analyzer_context context{&argc, &argv, encoder.get(), &run->input, show_encode_result};
+    if (!analyzer_run(&context)) std::exit(kExitAnalyzerLeftEarly);
   } else {
     encode_until_end_of_input(encoder.get(), out, run.get());
   }
