@@ -14,8 +14,9 @@ import sys
 # objdump -t: value, flags, section, size, name.
 SYMBOL = re.compile(r'^[0-9a-f]+\s+(?P<flags>.{7})\s+(?P<section>\S+)\s+[0-9a-f]+\s+(?P<name>.*)$')
 WRITABLE = re.compile(r'^\.(bss|data|tbss|tdata)(\.|$)')
-# Emitted by the compiler for its own use, not the program's.
-COMPILER_OWN = re.compile(r'(^|\s)(\.hidden\s+)?DW\.ref\.')
+# Emitted by the compiler for its own use, not the program's: exception personality
+# references, and the AddressSanitizer's descriptors of the globals it guards.
+COMPILER_OWN = re.compile(r'(^|\s)(\.hidden\s+)?(DW\.ref\.|__unnamed_\d+$|___asan_gen_)')
 
 
 def writable_statics(path):
