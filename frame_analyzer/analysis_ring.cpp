@@ -7,26 +7,22 @@
 // The VBR loop keeps and restores whole records, and the shift moves them as blocks.
 static_assert(std::is_trivially_copyable_v<frame_analysis>, "analysis records are plain values");
 
-frame_analysis frame_analysis_ring[kAnalysisRingSize];
-frame_analysis* active_analysis = nullptr;
-frame_analysis* shown_analysis = &frame_analysis_ring[READ_AHEAD];
-
-void analysis_ring_clear() {
-  std::memset(static_cast<void*>(frame_analysis_ring), 0, sizeof frame_analysis_ring);
-  active_analysis = nullptr;
-  shown_analysis = &frame_analysis_ring[READ_AHEAD];
+void analysis_ring_clear(analysis_ring* ring) {
+  std::memset(static_cast<void*>(ring->frame_analysis_ring), 0, sizeof ring->frame_analysis_ring);
+  ring->active_analysis = nullptr;
+  ring->shown_analysis = &ring->frame_analysis_ring[READ_AHEAD];
 }
 
-void analysis_ring_shift() {
+void analysis_ring_shift(analysis_ring* ring) {
   // One overlapping block move: slot 16 is overwritten first, so no record is lost before
   // it has been copied on.
-  std::memmove(static_cast<void*>(&frame_analysis_ring[1]), &frame_analysis_ring[0],
+  std::memmove(static_cast<void*>(&ring->frame_analysis_ring[1]), &ring->frame_analysis_ring[0],
                sizeof(frame_analysis) * (kAnalysisRingSize - 1));
-  active_analysis = &frame_analysis_ring[0];
+  ring->active_analysis = &ring->frame_analysis_ring[0];
 }
 
-int analysis_ring_slot(const frame_analysis* record) {
-  const int slot = static_cast<int>(record - frame_analysis_ring);
+int analysis_ring_slot(const analysis_ring* ring, const frame_analysis* record) {
+  const int slot = static_cast<int>(record - ring->frame_analysis_ring);
   assert(slot >= 0 && slot < kAnalysisRingSize);
   return slot;
 }

@@ -1,18 +1,27 @@
-// The frame analyzer's entry: initialises GTK, builds the window and runs the GTK main loop;
-// ends the process with status 2 when the loop ends before the last frame was shown, and
-// otherwise returns so that the entry flushes, closes and writes the tags.
+// The front end's one way to the frame analyzer (-g): whether the program has one, and the
+// run that shows the input frame by frame. The build links either the GTK analyzer or the
+// stand-in of the programs without it; nothing here names a toolkit type.
 #pragma once
 
 #include "encoder/encoder.h"
 #include "encoder/encoder_state.h"
 #include "input/audio_input.h"
 
-// What the entry hands the analyzer.
+// What the entry hands the analyzer for one run.
 struct analyzer_context {
+  int* argc;    // the command line, for the toolkit's own options
+  char*** argv;
   encoder_state* encoder;  // derived and set up; the analyzer encodes through it
   input_state* input;      // opened by the entry; the frames shown are read from it
   // Prints what the encoder reported of a frame and ends the run on its fault.
   void (*show_encode_result)(const encoder_state* encoder, const encode_result& result);
 };
 
-void analyzer_run(int* argc, char*** argv, const analyzer_context* context);
+// Whether this program has the analyzer: without it -g is refused and the help leaves it out.
+bool analyzer_available();
+
+// Opens the window on the context's input and encoder and returns when the user leaves it:
+// true when the shown frame had reached the last frame of the input (the caller then goes
+// on with the flush, the close and the tags), false when the window was left before. The
+// encoder and the input no longer point into the analyzer's records when it returns.
+bool analyzer_run(const analyzer_context* context);

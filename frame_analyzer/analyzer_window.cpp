@@ -6,30 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoder/encoder_state.h"
 #include "frame_analyzer/analysis_ring.h"
-#include "frame_analyzer/analyzer.h"
 #include "frame_analyzer/analyzer_drive.h"
+#include "frame_analyzer/analyzer_state.h"
 #include "frame_analyzer/plotarea.h"
 #include "frame_analyzer/text_windows.h"
-#include "encoder/encoder_state.h"
+#include "input/mp3_input.h"
 #include "layer3/encoder_settings.h"
-
-int view_mp3_input = 0;
-int view_mid_side = 0;
-int view_channel = 0;
-int view_wave_number = 0;
-int view_compressed_mdct = 0;
-int plot_while_advancing = 0;
-int show_sfb_lines = 1;
-int short_window_visible[3] = {1, 1, 1};
-
-analyzer_widgets analyzer_ui;
 
 namespace {
 
 constexpr int kTitleNameChars = 70;
-// Exit status of a run whose window closed before the last frame was shown.
-constexpr int kExitClosedEarly = 2;
 
 constexpr int kHeaderWidth = 200, kHeaderHeight = 20;
 constexpr const char* kHeaderFontFamily = "Sans";
@@ -37,8 +25,9 @@ constexpr int kHeaderFontPixels = 12;
 constexpr int kPcmAreaWidth = 500, kAreaSize = 95;
 constexpr int kAreaPadding = 2;
 
-// The menu bar as data: path, accelerator, callback, callback action, item type.
-GtkItemFactoryEntry analyzer_menu_items[] = {
+// The menu bar as data: path, accelerator, callback, callback action, item type. The
+// factory reads the entries and never writes them.
+const GtkItemFactoryEntry analyzer_menu_items[] = {
     {const_cast<gchar*>("/_File"), nullptr, nullptr, 0, const_cast<gchar*>("<Branch>"), nullptr},
     {const_cast<gchar*>("/File/_Quit"), const_cast<gchar*>("<control>Q"),
      reinterpret_cast<GtkItemFactoryCallback>(analyzer_on_quit), 0, nullptr, nullptr},
@@ -89,17 +78,14 @@ constexpr step_button_entry kStepButtons[] = {
     {"-1", "-1"}, {"+1", "1"}, {"+10", "10"}, {"+100", "100"}, {"finish mp3", "finish"},
 };
 
-// Upper end of the progress bar's range; the bar's text is its percentage.
-double progress_upper = 0.0;
-
-void reset_view() {
-  view_mid_side = 0;
-  view_channel = 0;
-  view_wave_number = 0;
-  plot_while_advancing = 0;
-  view_mp3_input = analyzer_drive.encoder->settings.input_kind == INPUT_MP3 ? 1 : 0;
-  view_compressed_mdct = view_mp3_input;
-  show_sfb_lines = 1;
+void reset_view(analyzer_view* view, const encoder_settings& s) {
+  view->view_mid_side = 0;
+  view->view_channel = 0;
+  view->view_wave_number = 0;
+  view->plot_while_advancing = 0;
+  view->view_mp3_input = s.input_kind == INPUT_MP3 ? 1 : 0;
+  view->view_compressed_mdct = view->view_mp3_input;
+  view->show_sfb_lines = 1;
 }
 
 gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
@@ -109,33 +95,49 @@ gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-void on_stop_plot(GtkWidget*, gpointer) { analyzer_stop_and_redraw(); }
+// The widgets go with the main window: nothing may draw into them afterwards.
+void on_main_destroy(GtkWidget*, gpointer analyzer) {
+  auto* a = static_cast<analyzer_state*>(analyzer);
+  GtkItemFactory* factory = a->ui.menu_factory;
+  a->ui = analyzer_widgets{};
+  a->ui.menu_factory = factory;
+  plotarea_release(&a->areas);
+  // The header's text tags went with its buffer.
+  a->plots.colors_allocated = false;
+}
 
-GtkWidget* build_menu_bar(GtkWidget* window) {
+void on_stop_plot(GtkWidget*, gpointer analyzer) { analyzer_stop_and_redraw(static_cast<analyzer_state*>(analyzer)); }
+
+GtkWidget* build_menu_bar(analyzer_state* a, GtkWidget* window) {
   GtkAccelGroup* accel_group = gtk_accel_group_new();
   GtkItemFactory* factory = gtk_item_factory_new(GTK_TYPE_MENU_BAR, "<main>", accel_group);
-  gtk_item_factory_create_items(factory, kMenuItemCount, analyzer_menu_items, nullptr);
-  analyzer_ui.menu_factory = factory;
+  gtk_item_factory_create_items(factory, kMenuItemCount, const_cast<GtkItemFactoryEntry*>(analyzer_menu_items), a);
+  a->ui.menu_factory = factory;
   gtk_window_add_accel_group(GTK_WINDOW(window), accel_group);
+  // The factory and the window hold the group from here on.
+  g_object_unref(accel_group);
   return gtk_item_factory_get_widget(factory, "<main>");
 }
 
-GtkWidget* add_area(GtkWidget* table, int width, int height, guint left, guint right, guint top, guint bottom) {
-  GtkWidget* area = gtk_plotarea_new(width, height);
+GtkWidget* add_area(analyzer_state* a, GtkWidget* table, int width, int height, guint left, guint right, guint top,
+                    guint bottom) {
+  GtkWidget* area = gtk_plotarea_new(&a->areas, width, height);
   const auto all = static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_SHRINK | GTK_FILL);
   gtk_table_attach(GTK_TABLE(table), area, left, right, top, bottom, all, all, kAreaPadding, kAreaPadding);
   gtk_widget_show(area);
   return area;
 }
 
-void build_window() {
+void build_window(analyzer_state* a) {
+  analyzer_widgets& ui = a->ui;
   char title[96];
-  analyzer_window_title(analyzer_drive.encoder->settings.in_path, title, sizeof title);
+  analyzer_window_title(a->encoder->settings.in_path, title, sizeof title);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  analyzer_ui.window = window;
+  ui.window = window;
   gtk_window_set_title(GTK_WINDOW(window), title);
   g_signal_connect(window, "delete_event", G_CALLBACK(on_main_delete), nullptr);
-  g_signal_connect_swapped(window, "key_press_event", G_CALLBACK(analyzer_on_key_press), window);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_main_destroy), a);
+  g_signal_connect(window, "key_press_event", G_CALLBACK(analyzer_on_key_press), a);
   gtk_container_set_border_width(GTK_CONTAINER(window), 0);
 
   GtkWidget* box = gtk_vbox_new(FALSE, 0);
@@ -145,7 +147,7 @@ void build_window() {
   GtkWidget* header_row = gtk_hbox_new(FALSE, 0);
   GtkWidget* table = gtk_table_new(5, 2, FALSE);
 
-  GtkWidget* menu_bar = build_menu_bar(window);
+  GtkWidget* menu_bar = build_menu_bar(a, window);
   gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, TRUE, 0);
   gtk_box_pack_end(GTK_BOX(box), button_row, FALSE, TRUE, 0);
   gtk_box_pack_end(GTK_BOX(box), progress_row, FALSE, TRUE, 0);
@@ -153,7 +155,7 @@ void build_window() {
   gtk_box_pack_start(GTK_BOX(box), table, TRUE, TRUE, 0);
 
   GtkWidget* header = gtk_text_view_new();
-  analyzer_ui.header_text = header;
+  ui.header_text = header;
   gtk_text_view_set_editable(GTK_TEXT_VIEW(header), FALSE);
   gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(header), FALSE);
   gtk_widget_set_size_request(header, kHeaderWidth, kHeaderHeight);
@@ -168,37 +170,36 @@ void build_window() {
   gtk_widget_show(header);
 
   GtkWidget* label = gtk_label_new("");
-  analyzer_ui.progress_label = label;
+  ui.progress_label = label;
   gtk_box_pack_start(GTK_BOX(progress_row), label, FALSE, TRUE, 0);
   gtk_widget_show(label);
   GtkWidget* bar = gtk_progress_bar_new();
-  analyzer_ui.progress_bar = bar;
-  progress_upper = analyzer_drive.encoder->total_frames - 1;
+  ui.progress_bar = bar;
+  ui.progress_upper = a->encoder->total_frames - 1;
   gtk_box_pack_end(GTK_BOX(progress_row), bar, FALSE, TRUE, 0);
   gtk_widget_show(bar);
-  analyzer_show_progress(0, "");
+  analyzer_show_progress(a, 0, "");
 
   int button_index = 0;
   for (const step_button_entry& entry : kStepButtons) {
     GtkWidget* button = gtk_button_new_with_label(entry.label);
-    analyzer_ui.buttons[button_index++] = button;
-    g_signal_connect(button, "clicked", G_CALLBACK(analyzer_step_button), const_cast<char*>(entry.data));
+    ui.buttons[button_index++] = button;
+    g_object_set_data(G_OBJECT(button), kStepButtonDataKey, const_cast<char*>(entry.data));
+    g_signal_connect(button, "clicked", G_CALLBACK(analyzer_step_button), a);
     gtk_box_pack_start(GTK_BOX(button_row), button, TRUE, TRUE, 0);
     gtk_widget_show(button);
   }
   GtkWidget* stop_plot = gtk_button_new_with_label("stop/plot");
-  analyzer_ui.buttons[button_index] = stop_plot;
-  g_signal_connect(stop_plot, "clicked", G_CALLBACK(on_stop_plot), nullptr);
+  ui.buttons[button_index] = stop_plot;
+  g_signal_connect(stop_plot, "clicked", G_CALLBACK(on_stop_plot), a);
   gtk_box_pack_start(GTK_BOX(button_row), stop_plot, TRUE, TRUE, 0);
   gtk_widget_show(stop_plot);
 
-  analyzer_ui.pcm_area = add_area(table, kPcmAreaWidth, kAreaSize, 0, 2, 0, 1);
-  analyzer_ui.resynthesis_area = add_area(table, kAreaSize, kAreaSize, 0, 2, 1, 2);
-  for (guint gr = 0; gr < 2; ++gr) analyzer_ui.mdct_area[gr] = add_area(table, kAreaSize, kAreaSize, gr, gr + 1, 2, 3);
-  for (guint gr = 0; gr < 2; ++gr) {
-    analyzer_ui.spectrum_area[gr] = add_area(table, kAreaSize, kAreaSize, gr, gr + 1, 3, 4);
-  }
-  for (guint gr = 0; gr < 2; ++gr) analyzer_ui.sfb_area[gr] = add_area(table, kAreaSize, kAreaSize, gr, gr + 1, 4, 5);
+  ui.pcm_area = add_area(a, table, kPcmAreaWidth, kAreaSize, 0, 2, 0, 1);
+  ui.resynthesis_area = add_area(a, table, kAreaSize, kAreaSize, 0, 2, 1, 2);
+  for (guint gr = 0; gr < 2; ++gr) ui.mdct_area[gr] = add_area(a, table, kAreaSize, kAreaSize, gr, gr + 1, 2, 3);
+  for (guint gr = 0; gr < 2; ++gr) ui.spectrum_area[gr] = add_area(a, table, kAreaSize, kAreaSize, gr, gr + 1, 3, 4);
+  for (guint gr = 0; gr < 2; ++gr) ui.sfb_area[gr] = add_area(a, table, kAreaSize, kAreaSize, gr, gr + 1, 4, 5);
 
   gtk_widget_show(menu_bar);
   gtk_widget_show(progress_row);
@@ -215,17 +216,18 @@ void analyzer_window_title(const char* in_path, char* title, int size) {
   std::snprintf(title, static_cast<size_t>(size), "Scop: %.*s", kTitleNameChars, in_path != nullptr ? in_path : "");
 }
 
-void analyzer_show_progress(int frame_number, const char* label) {
-  if (analyzer_ui.progress_bar == nullptr) return;
+void analyzer_show_progress(analyzer_state* a, int frame_number, const char* label) {
+  const analyzer_widgets& ui = a->ui;
+  if (ui.progress_bar == nullptr) return;
   // The old progress widget clamped its value into its range and printed the percentage.
-  double fraction = progress_upper > 0.0 ? frame_number / progress_upper : 0.0;
+  double fraction = ui.progress_upper > 0.0 ? frame_number / ui.progress_upper : 0.0;
   if (fraction < 0.0) fraction = 0.0;
   if (fraction > 1.0) fraction = 1.0;
   char percent[16];
   std::snprintf(percent, sizeof percent, "%.0f%%", fraction * 100.0);
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(analyzer_ui.progress_bar), fraction);
-  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(analyzer_ui.progress_bar), percent);
-  gtk_label_set_text(GTK_LABEL(analyzer_ui.progress_label), label);
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(ui.progress_bar), fraction);
+  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(ui.progress_bar), percent);
+  gtk_label_set_text(GTK_LABEL(ui.progress_label), label);
 }
 
 void analyzer_leave_main_loop() {
@@ -234,33 +236,38 @@ void analyzer_leave_main_loop() {
 
 void analyzer_on_quit(gpointer, guint, GtkWidget*) { analyzer_leave_main_loop(); }
 
-void analyzer_on_channel_menu(gpointer, guint action, GtkWidget*) {
+void analyzer_on_channel_menu(gpointer analyzer, guint action, GtkWidget*) {
+  auto* a = static_cast<analyzer_state*>(analyzer);
+  analyzer_view& v = a->view;
   switch (action) {
-    case 1: view_mid_side = 0; view_channel = 0; break;
-    case 2: view_mid_side = 0; view_channel = 1; break;
-    case 3: view_mid_side = 1; view_channel = 0; break;
-    case 4: view_mid_side = 1; view_channel = 1; break;
+    case 1: v.view_mid_side = 0; v.view_channel = 0; break;
+    case 2: v.view_mid_side = 0; v.view_channel = 1; break;
+    case 3: v.view_mid_side = 1; v.view_channel = 0; break;
+    case 4: v.view_mid_side = 1; v.view_channel = 1; break;
     default: break;
   }
-  analyzer_stop_and_redraw();
+  analyzer_stop_and_redraw(a);
 }
 
-void analyzer_on_view_menu(gpointer, guint action, GtkWidget*) {
+void analyzer_on_view_menu(gpointer analyzer, guint action, GtkWidget*) {
+  auto* a = static_cast<analyzer_state*>(analyzer);
+  analyzer_view& v = a->view;
   switch (action) {
-    case 1: view_wave_number = 0; break;
-    case 2: view_wave_number = 1; break;
-    case 3: view_compressed_mdct = 0; break;
-    case 4: view_compressed_mdct = 1; break;
-    case 5: plot_while_advancing = 1; break;
-    case 6: plot_while_advancing = 0; break;
-    case 7: show_sfb_lines = !show_sfb_lines; break;
+    case 1: v.view_wave_number = 0; break;
+    case 2: v.view_wave_number = 1; break;
+    case 3: v.view_compressed_mdct = 0; break;
+    case 4: v.view_compressed_mdct = 1; break;
+    case 5: v.plot_while_advancing = 1; break;
+    case 6: v.plot_while_advancing = 0; break;
+    case 7: v.show_sfb_lines = !v.show_sfb_lines; break;
     default: break;
   }
-  analyzer_stop_and_redraw();
+  analyzer_stop_and_redraw(a);
 }
 
-gboolean analyzer_on_key_press(GtkWidget*, GdkEventKey* event) {
+gboolean analyzer_on_key_press(GtkWidget*, GdkEventKey* event, gpointer analyzer) {
   static constexpr int kShown[4][3] = {{1, 1, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  auto* a = static_cast<analyzer_state*>(analyzer);
   int key = -1;
   switch (event->keyval) {
     case GDK_0: key = 0; break;
@@ -269,28 +276,34 @@ gboolean analyzer_on_key_press(GtkWidget*, GdkEventKey* event) {
     case GDK_3: key = 3; break;
     default: return FALSE;
   }
-  for (int w = 0; w < 3; ++w) short_window_visible[w] = kShown[key][w];
-  analyzer_stop_and_redraw();
+  for (int w = 0; w < 3; ++w) a->view.short_window_visible[w] = kShown[key][w];
+  analyzer_stop_and_redraw(a);
   return FALSE;
 }
 
-void analyzer_open_window(const analyzer_context* context) {
-  analyzer_drive_reset();
-  analyzer_drive.input = context->input;
-  analyzer_drive.encoder = context->encoder;
-  analyzer_drive.show_encode_result = context->show_encode_result;
-  reset_view();
-  analysis_ring_clear();
-  build_window();
+void analyzer_open_window(analyzer_state* a, const analyzer_context* context) {
+  a->encoder = context->encoder;
+  a->input = context->input;
+  a->show_encode_result = context->show_encode_result;
+  analyzer_drive_reset(a);
+  reset_view(&a->view, a->encoder->settings);
+  analysis_ring_clear(&a->ring);
+  build_window(a);
   // Frames 0..READ_AHEAD are made first, so that frame 0 is shown when the advance stops.
-  analyzer_request_advance(READ_AHEAD + 1);
+  analyzer_request_advance(a, READ_AHEAD + 1);
 }
 
-void analyzer_run(int* argc, char*** argv, const analyzer_context* context) {
-  // Numbers in the plots and texts never print with decimal commas.
-  gtk_disable_setlocale();
-  gtk_init(argc, argv);
-  analyzer_open_window(context);
-  gtk_main();
-  if (!analyzer_drive.end_reached) std::exit(kExitClosedEarly);
+void analyzer_close_window(analyzer_state* a) {
+  analyzer_drive_stop(a);
+  if (a->ui.window != nullptr) gtk_widget_destroy(a->ui.window);
+  if (a->ui.menu_factory != nullptr) g_object_unref(a->ui.menu_factory);
+  a->ui = analyzer_widgets{};
+  plotarea_release(&a->areas);
+  // The flush after the analyzer must not write into a ring that is gone.
+  if (a->encoder != nullptr) a->encoder->observer = nullptr;
+  if (a->input != nullptr) {
+    a->input->mp3.observer = nullptr;
+    a->input->mp3.decoder.observer = nullptr;
+  }
+  a->ring.active_analysis = nullptr;
 }

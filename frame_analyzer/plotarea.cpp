@@ -7,10 +7,6 @@
 
 namespace {
 
-int plotarea_count = 0;
-GtkWidget* plotarea_widgets[plotarea_max];
-GdkPixmap* plotarea_pixmaps[plotarea_max];
-
 // The title font of every plot; the widget style's font when the X server lacks it.
 constexpr const char* kTitleFont = "-misc-fixed-medium-r-*-*-*-100-*-*-*-*-*-*";
 constexpr int kTitleBaseline = 10;
@@ -20,35 +16,34 @@ constexpr int kMaxBarWidth = 5;
 constexpr double kCoordMin = -32768.0;
 constexpr double kCoordMax = 32767.0;
 
-GdkPixmap** findpixmap(GtkWidget* widget) {
-  for (int i = 0; i < plotarea_count; ++i) {
-    if (plotarea_widgets[i] == widget) return &plotarea_pixmaps[i];
+GdkPixmap** findpixmap(plotarea_registry* registry, GtkWidget* widget) {
+  for (int i = 0; i < registry->plotarea_count; ++i) {
+    if (registry->plotarea_widgets[i] == widget) return &registry->plotarea_pixmaps[i];
   }
   g_printerr("findpixmap(): bad argument widget \n");
   return nullptr;
 }
 
-GdkFont* title_font(GtkWidget* area) {
-  static GdkFont* font = nullptr;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    font = gdk_font_load(kTitleFont);
+GdkFont* title_font(plotarea_registry* registry, GtkWidget* area) {
+  if (!registry->title_font_tried) {
+    registry->title_font_tried = true;
+    registry->title_font = gdk_font_load(kTitleFont);
   }
-  return font != nullptr ? font : gtk_style_get_font(area->style);
+  return registry->title_font != nullptr ? registry->title_font : gtk_style_get_font(area->style);
 }
 
 // The drawing target of one call: nothing to draw on before the area has a window and a
 // pixmap of its size (its first configure event).
 struct draw_frame {
+  plotarea_registry* registry = nullptr;
   GtkWidget* area = nullptr;
   GdkPixmap* pixmap = nullptr;
   GdkGC* gc = nullptr;
   int width = 0;
   int height = 0;
 
-  draw_frame(GtkWidget* widget, GdkColor* color) : area(widget) {
-    GdkPixmap** slot = findpixmap(widget);
+  draw_frame(plotarea_registry* areas, GtkWidget* widget, GdkColor* color) : registry(areas), area(widget) {
+    GdkPixmap** slot = findpixmap(registry, widget);
     if (widget->window == nullptr) return;
     gc = gdk_gc_new(widget->window);
     gdk_gc_set_foreground(gc, color);
@@ -74,7 +69,7 @@ struct draw_frame {
 
   void clear_with_title(const char* title) {
     gdk_draw_rectangle(pixmap, area->style->white_gc, TRUE, 0, 0, width, height);
-    GdkFont* font = title_font(area);
+    GdkFont* font = title_font(registry, area);
     if (font != nullptr && title != nullptr) {
       gdk_draw_string(pixmap, font, area->style->fg_gc[GTK_WIDGET_STATE(area)], 0, kTitleBaseline, title);
     }
@@ -99,24 +94,24 @@ int plotarea_auto_bar_width(int width, int n) {
   return std::clamp(width / (n + 1) - 1, kMinBarWidth, kMaxBarWidth);
 }
 
-GtkWidget* gtk_plotarea_new(int width, int height) {
+GtkWidget* gtk_plotarea_new(plotarea_registry* registry, int width, int height) {
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_size_request(area, width, height);
-  g_signal_connect(area, "expose_event", G_CALLBACK(plotarea_on_expose), nullptr);
-  g_signal_connect(area, "configure_event", G_CALLBACK(plotarea_on_configure), nullptr);
+  g_signal_connect(area, "expose_event", G_CALLBACK(plotarea_on_expose), registry);
+  g_signal_connect(area, "configure_event", G_CALLBACK(plotarea_on_configure), registry);
   gtk_widget_set_events(area, GDK_EXPOSURE_MASK);
-  if (plotarea_count < plotarea_max) {
-    plotarea_widgets[plotarea_count] = area;
-    plotarea_pixmaps[plotarea_count] = nullptr;
-    plotarea_count += 1;
+  if (registry->plotarea_count < plotarea_max) {
+    registry->plotarea_widgets[registry->plotarea_count] = area;
+    registry->plotarea_pixmaps[registry->plotarea_count] = nullptr;
+    registry->plotarea_count += 1;
   } else {
     g_printerr("gtk_plotarea_new(): exceeded maximum of 10 plotarea windows\n");
   }
   return area;
 }
 
-gboolean plotarea_on_configure(GtkWidget* area, GdkEventConfigure*) {
-  GdkPixmap** slot = findpixmap(area);
+gboolean plotarea_on_configure(GtkWidget* area, GdkEventConfigure*, gpointer registry) {
+  GdkPixmap** slot = findpixmap(static_cast<plotarea_registry*>(registry), area);
   if (slot == nullptr) return TRUE;
   if (*slot != nullptr) g_object_unref(*slot);
   const int width = std::max(area->allocation.width, 1);
@@ -126,17 +121,18 @@ gboolean plotarea_on_configure(GtkWidget* area, GdkEventConfigure*) {
   return TRUE;
 }
 
-gboolean plotarea_on_expose(GtkWidget* area, GdkEventExpose* event) {
-  GdkPixmap** slot = findpixmap(area);
+gboolean plotarea_on_expose(GtkWidget* area, GdkEventExpose* event, gpointer registry) {
+  GdkPixmap** slot = findpixmap(static_cast<plotarea_registry*>(registry), area);
   if (slot == nullptr || *slot == nullptr) return FALSE;
   gdk_draw_drawable(area->window, area->style->fg_gc[GTK_WIDGET_STATE(area)], *slot, event->area.x, event->area.y,
                     event->area.x, event->area.y, event->area.width, event->area.height);
   return FALSE;
 }
 
-void plotarea_draw_lines(GtkWidget* area, int n, const double* x, const double* y, double xmin, double ymin,
-                         double xmax, double ymax, int clear, const char* title, GdkColor* color) {
-  draw_frame frame(area, color);
+void plotarea_draw_lines(plotarea_registry* registry, GtkWidget* area, int n, const double* x, const double* y,
+                         double xmin, double ymin, double xmax, double ymax, int clear, const char* title,
+                         GdkColor* color) {
+  draw_frame frame(registry, area, color);
   if (!frame.ready()) return;
   if (clear) frame.clear_with_title(title);
   if (n <= 0) return;
@@ -148,9 +144,9 @@ void plotarea_draw_lines(GtkWidget* area, int n, const double* x, const double* 
   gdk_draw_lines(frame.pixmap, frame.gc, points.data(), n);
 }
 
-void plotarea_draw_rect(GtkWidget* area, const double* x, const double* y, double xmin, double ymin, double xmax,
-                        double ymax, GdkColor* color) {
-  draw_frame frame(area, color);
+void plotarea_draw_rect(plotarea_registry* registry, GtkWidget* area, const double* x, const double* y, double xmin,
+                        double ymin, double xmax, double ymax, GdkColor* color) {
+  draw_frame frame(registry, area, color);
   if (!frame.ready()) return;
   const int px0 = frame.px(x[0], xmin, xmax);
   const int py0 = frame.py(y[0], ymin, ymax);
@@ -159,9 +155,10 @@ void plotarea_draw_rect(GtkWidget* area, const double* x, const double* y, doubl
   frame.fill(px0, py0, px1 - px0 + 1, py1 - py0 + 1);
 }
 
-void plotarea_draw_bars(GtkWidget* area, int n, const double* x, const double* y, double xmin, double ymin,
-                        double xmax, double ymax, int clear, const char* title, int bar_width, GdkColor* color) {
-  draw_frame frame(area, color);
+void plotarea_draw_bars(plotarea_registry* registry, GtkWidget* area, int n, const double* x, const double* y,
+                        double xmin, double ymin, double xmax, double ymax, int clear, const char* title,
+                        int bar_width, GdkColor* color) {
+  draw_frame frame(registry, area, color);
   if (!frame.ready()) return;
   if (clear) frame.clear_with_title(title);
   if (n <= 0) return;
@@ -179,4 +176,12 @@ void plotarea_alloc_color(GtkWidget* widget, GdkColor* color, int red, int green
   color->green = static_cast<guint16>(green * 257);
   color->blue = static_cast<guint16>(blue * 257);
   gdk_colormap_alloc_color(gtk_widget_get_colormap(widget), color, FALSE, TRUE);
+}
+
+void plotarea_release(plotarea_registry* registry) {
+  for (int i = 0; i < registry->plotarea_count; ++i) {
+    if (registry->plotarea_pixmaps[i] != nullptr) g_object_unref(registry->plotarea_pixmaps[i]);
+  }
+  if (registry->title_font != nullptr) gdk_font_unref(registry->title_font);
+  *registry = plotarea_registry{};
 }

@@ -3,9 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "frame_analyzer/analysis_ring.h"
-#include "frame_analyzer/analyzer_drive.h"
-#include "frame_analyzer/analyzer_window.h"
+#include "frame_analyzer/analyzer_state.h"
 #include "layer3/versions.h"
 
 namespace {
@@ -79,9 +77,9 @@ std::string about_text() {
   return text;
 }
 
-std::string statistics_text() {
-  const frame_analysis& newest = frame_analysis_ring[0];
-  const analyzer_statistics& st = analyzer_stats;
+std::string statistics_text(const analyzer_state* a) {
+  const frame_analysis& newest = a->ring.frame_analysis_ring[0];
+  const analyzer_statistics& st = a->stats;
   std::string text;
   append(text, "frames processed so far: %i \n", newest.frame_number + 1);
   append(text, "granules processed so far: %i \n\n", (newest.frame_number + 1) * 4);
@@ -115,7 +113,7 @@ gboolean destroy_dialog_with_main(GtkWidget*, GdkEvent*, gpointer dialog) {
 
 }  // namespace
 
-std::string analyzer_text_for(guint action) {
+std::string analyzer_text_for(const analyzer_state* a, guint action) {
   switch (action) {
     case TEXT_DOCUMENTATION: {
       std::string text;
@@ -123,18 +121,19 @@ std::string analyzer_text_for(guint action) {
       return text;
     }
     case TEXT_ABOUT: return about_text();
-    case TEXT_STATISTICS: return statistics_text();
+    case TEXT_STATISTICS: return statistics_text(a);
     default: return std::string();
   }
 }
 
-void analyzer_text_window(gpointer, guint action, GtkWidget*) {
+void analyzer_text_window(gpointer analyzer, guint action, GtkWidget*) {
+  const auto* a = static_cast<const analyzer_state*>(analyzer);
   const text_window_entry& entry = entry_for(action);
   GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_type_hint(GTK_WINDOW(dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_container_set_border_width(GTK_CONTAINER(dialog), 0);
-  if (analyzer_ui.window != nullptr) {
-    g_signal_connect_object(analyzer_ui.window, "delete_event", G_CALLBACK(destroy_dialog_with_main), dialog,
+  if (a->ui.window != nullptr) {
+    g_signal_connect_object(a->ui.window, "delete_event", G_CALLBACK(destroy_dialog_with_main), dialog,
                             static_cast<GConnectFlags>(0));
   }
 
@@ -152,7 +151,7 @@ void analyzer_text_window(gpointer, guint action, GtkWidget*) {
   if (entry.title != nullptr) gtk_window_set_title(GTK_WINDOW(dialog), entry.title);
   gtk_widget_set_size_request(text, entry.width, entry.height);
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text), entry.word_wrap ? GTK_WRAP_WORD : GTK_WRAP_NONE);
-  const std::string content = analyzer_text_for(action);
+  const std::string content = analyzer_text_for(a, action);
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(text));
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer, &end);

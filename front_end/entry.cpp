@@ -11,6 +11,7 @@
 #include "encoder/derive_settings.h"
 #include "encoder/encoder.h"
 #include "encoder/encoder_state.h"
+#include "frame_analyzer/analyzer.h"
 #include "front_end/banners.h"
 #include "front_end/file_tags.h"
 #include "front_end/help_texts.h"
@@ -21,13 +22,13 @@
 #include "input/binary_stdio.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
-#if VELK_ANALYZER
-#include "frame_analyzer/analyzer.h"
-#endif
 
 namespace {
 
 constexpr int kOutputBufferBytes = 16384;
+// Exit status of an analyzer run left before the display reached the last frame: the run
+// ends without the flush and the tags.
+constexpr int kExitAnalyzerLeftEarly = 2;
 static_assert(kOutputBufferBytes >= kMaxFrameOutputBytes, "the output buffer must hold a frame");
 
 // Everything one run of the program owns besides the encoder: the names, what the terminal
@@ -170,16 +171,12 @@ int velk_main(int argc, char** argv) {
   FILE* out = open_output(*s);
   print_encoding_banner(s, &encoder->header);
 
-#if VELK_ANALYZER
   if (s->run_analyzer) {
-    const analyzer_context context{encoder.get(), &run->input, show_encode_result};
-    analyzer_run(&argc, &argv, &context);
+    const analyzer_context context{&argc, &argv, encoder.get(), &run->input, show_encode_result};
+    if (!analyzer_run(&context)) std::exit(kExitAnalyzerLeftEarly);
   } else {
     encode_until_end_of_input(encoder.get(), out, run.get());
   }
-#else
-  encode_until_end_of_input(encoder.get(), out, run.get());
-#endif
 
   flush_to_output(encoder.get(), out, run.get());
   if (std::fflush(out) != 0) fail_output(*s, "write to");

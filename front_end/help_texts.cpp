@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "frame_analyzer/analyzer.h"
 #include "front_end/banners.h"
 #include "front_end/messages.h"
 
@@ -74,9 +75,7 @@ constexpr const char kFullHelpRest[] = R"txt(                    0=high quality,
 
 )txt";
 
-#if VELK_ANALYZER
 constexpr const char kAnalyzerHelpLine[] = "    -g              run graphical analysis on <infile>\n";
-#endif
 
 // Fixed text, not derived from the preset table: it shows some values that differ from
 // what the presets set (voice -b, fm --resample and --lowpass) and spells the width options
@@ -173,9 +172,8 @@ void print_full_help(const char* program_name, int vbr_quality) {
   std::fputs(kFullHelpOptions, stdout);
   std::printf("    -V n            quality setting for VBR.  default n=%i\n", vbr_quality);
   std::fputs(kFullHelpRest, stdout);
-#if VELK_ANALYZER
-  std::fputs(kAnalyzerHelpLine, stdout);
-#endif
+  // Only a program with the analyzer offers -g.
+  if (analyzer_available()) std::fputs(kAnalyzerHelpLine, stdout);
   print_bitrate_list(stdout);
   std::exit(0);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame_analyzer/analyzer.h"
 #include "front_end/clamped_int.h"
 #include "front_end/help_texts.h"
 #include "input/input_backend.h"
@@ -411,11 +412,11 @@ void apply_letter(parse_state& p, char letter) {
     case 'Y': s.try_scalefac_scale = 1; break;
     case 'Z': s.use_subblock_gain = 1; break;
     case 'g':
-#if VELK_ANALYZER
-      s.run_analyzer = 1;
-#else
-      std::fprintf(stderr, "VELK not compiled with GTK support, -g not supported.\n");
-#endif
+      if (analyzer_available()) {
+        s.run_analyzer = 1;
+      } else {
+        std::fprintf(stderr, "VELK not compiled with GTK support, -g not supported.\n");
+      }
       break;
     case 'c': s.copyright = 1; break;
     case 'o': s.original = 0; break;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that every #include of the product code points down the layers (or within its own
-folder) and prints the ones that do not.
+folder), and that only the GTK analyzer includes the toolkit (not even the header of its
+seam, which the front end includes), and prints the includes that break either rule.
 
 Usage: tools/check_layers.py <source root> [known-exceptions file]
 
@@ -31,6 +32,10 @@ ALLOWED = {
 SEAMS = {'front_end': {'frame_analyzer/analyzer.h'}}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# The toolkit's headers, and who may include them.
+TOOLKIT_INCLUDE = re.compile(r'^\s*#\s*include\s+<((gtk|gdk|glib|gobject|pango|cairo)[^>]*)>')
+TOOLKIT_FOLDER = 'frame_analyzer'
+TOOLKIT_FREE = {'frame_analyzer/analyzer.h'}
 
 
 def violations(root):
@@ -44,6 +49,10 @@ def violations(root):
                 continue
             with open(os.path.join(path, name)) as f:
                 for line in f:
+                    toolkit = TOOLKIT_INCLUDE.match(line)
+                    if toolkit and (folder != TOOLKIT_FOLDER or f'{folder}/{name}' in TOOLKIT_FREE):
+                        found.append(f'{folder}/{name} -> <{toolkit.group(1)}>')
+                        continue
                     m = INCLUDE.match(line)
                     if not m or '/' not in m.group(1):
                         continue

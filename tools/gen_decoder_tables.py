@@ -66,7 +66,7 @@ def walk(tree, bits):
 def main():
     src, dst = sys.argv[1], sys.argv[2]
     misc = list(records(os.path.join(src, 'misc.txt')))
-    out = [BANNER, '#include "decoder/dec_tables.h"\n', '#include "decoder/dec_header.h"\n\n']
+    out = [BANNER, '#include "decoder/dec_header.h"\n', '#include "decoder/dec_tables.h"\n\n']
 
     # Huffman code words.
     tables, quads = {}, {'A': {}, 'B': {}}

@@ -30,7 +30,7 @@ def fmt_rows(values, per_line=16, width=0):
 def main():
     src, dst = sys.argv[1], sys.argv[2]
     misc = list(records(os.path.join(src, 'misc.txt')))
-    out = [BANNER, '#include "layer3/mpeg_tables.h"\n', '#include "layer3/analysis_window.h"\n\n']
+    out = [BANNER, '#include "layer3/analysis_window.h"\n', '#include "layer3/mpeg_tables.h"\n\n']
 
     # Bitrates. Layer I and II columns are not in the data pack; they are the header
     # semantics of 11172-3 2.4.2.3 and 13818-3 2.4.2.3.

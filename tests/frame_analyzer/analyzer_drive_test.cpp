@@ -7,52 +7,54 @@
 #include <memory>
 #include <string>
 
+#include "encoder/encoder_state.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/analyzer_plots.h"
+#include "frame_analyzer/analyzer_state.h"
 #include "frame_analyzer/analyzer_window.h"
 #include "frame_analyzer/plotarea.h"
 #include "frame_analyzer/text_windows.h"
-#include "encoder/encoder_state.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/versions.h"
 
 namespace {
 
 // Frames 0..newest made, frame k in slot newest - k, each decoded one frame late.
-void fill_ring(int newest) {
-  analysis_ring_clear();
+void fill_ring(analysis_ring* ring, int newest) {
+  analysis_ring_clear(ring);
   for (int k = 0; k <= newest; ++k) {
-    analysis_ring_shift();
-    frame_analysis& r = *active_analysis;
+    analysis_ring_shift(ring);
+    frame_analysis& r = *ring->active_analysis;
     r.frame_number = k;
     r.decoded_frame_number = k - 1;
     r.sample_rate = 44100;
   }
-  active_analysis = nullptr;
+  ring->active_analysis = nullptr;
 }
 
 class AnalyzerDrive : public ::testing::Test {
  protected:
   void SetUp() override {
-    analyzer_drive_reset();
-    plot_while_advancing = 0;
     encoder_->settings.run_analyzer = 1;
     encoder_->total_frames = 40;
-    analyzer_drive.encoder = encoder_.get();
+    analyzer_->encoder = encoder_.get();
   }
-  void TearDown() override {
-    analyzer_drive.encoder = nullptr;
-    analysis_ring_clear();
-  }
+  // The idle step an advance registers must not outlive the record.
+  void TearDown() override { analyzer_drive_stop(analyzer_.get()); }
   std::unique_ptr<encoder_state> encoder_ = std::make_unique<encoder_state>();
-  static int shown_frame() { return shown_analysis->frame_number; }
-  static void press(const char* data) { analyzer_step_button(nullptr, const_cast<char*>(data)); }
+  std::unique_ptr<analyzer_state> analyzer_ = std::make_unique<analyzer_state>();
+  analysis_ring& ring_ = analyzer_->ring;
+  frame_analysis* const slots_ = ring_.frame_analysis_ring;
+  analyzer_drive_state& drive_ = analyzer_->drive;
+  void fill_ring(int newest) { ::fill_ring(&ring_, newest); }
+  int shown_frame() const { return ring_.shown_analysis->frame_number; }
+  void press(const char* data) { analyzer_step(analyzer_.get(), data); }
   // Runs idle steps until the advance stops; each step over a frame already made.
-  static int run_advance() {
+  int run_advance() {
     int steps = 0;
-    while (analyzer_drive.advancing && steps < 1000) {
-      analyzer_idle_step(nullptr);
+    while (drive_.advancing && steps < 1000) {
+      analyzer_idle_step(analyzer_.get());
       ++steps;
     }
     return steps;
@@ -61,41 +63,41 @@ class AnalyzerDrive : public ::testing::Test {
 
 TEST_F(AnalyzerDrive, ShiftKeepsTheNewestRecordInSlotZeroAndDropsTheOldest) {
   fill_ring(20);
-  EXPECT_EQ(frame_analysis_ring[0].frame_number, 20);
-  EXPECT_EQ(frame_analysis_ring[16].frame_number, 4);
-  analysis_ring_shift();
-  EXPECT_EQ(active_analysis, &frame_analysis_ring[0]);
-  EXPECT_EQ(std::memcmp(&frame_analysis_ring[0], &frame_analysis_ring[1], sizeof(frame_analysis)), 0);
-  EXPECT_EQ(frame_analysis_ring[16].frame_number, 5);
+  EXPECT_EQ(slots_[0].frame_number, 20);
+  EXPECT_EQ(slots_[16].frame_number, 4);
+  analysis_ring_shift(&ring_);
+  EXPECT_EQ(ring_.active_analysis, &slots_[0]);
+  EXPECT_EQ(std::memcmp(&slots_[0], &slots_[1], sizeof(frame_analysis)), 0);
+  EXPECT_EQ(slots_[16].frame_number, 5);
 }
 
 TEST_F(AnalyzerDrive, NoRecordIsActiveBeforeTheFirstFrameIsStarted) {
-  analysis_ring_clear();
-  EXPECT_EQ(active_analysis, nullptr);
-  analysis_ring_shift();
-  EXPECT_EQ(active_analysis, &frame_analysis_ring[0]);
+  analysis_ring_clear(&ring_);
+  EXPECT_EQ(ring_.active_analysis, nullptr);
+  analysis_ring_shift(&ring_);
+  EXPECT_EQ(ring_.active_analysis, &slots_[0]);
 }
 
 TEST_F(AnalyzerDrive, StepsBackAtMostSixFramesAndNeverBeforeFrameZero) {
   fill_ring(20);
-  shown_analysis = &frame_analysis_ring[READ_AHEAD];
+  ring_.shown_analysis = &slots_[READ_AHEAD];
   ASSERT_EQ(shown_frame(), 10);
   for (int i = 0; i < 8; ++i) press("-1");
-  EXPECT_EQ(analyzer_drive.frames_back, 6);
+  EXPECT_EQ(drive_.frames_back, 6);
   EXPECT_EQ(shown_frame(), 4);
 
   fill_ring(10);
-  analyzer_drive.frames_back = 0;
-  shown_analysis = &frame_analysis_ring[READ_AHEAD];
+  drive_.frames_back = 0;
+  ring_.shown_analysis = &slots_[READ_AHEAD];
   ASSERT_EQ(shown_frame(), 0);
   press("-1");
-  EXPECT_EQ(analyzer_drive.frames_back, 0);
+  EXPECT_EQ(drive_.frames_back, 0);
   EXPECT_EQ(shown_frame(), 0);
 }
 
 TEST_F(AnalyzerDrive, StepsForwardOverFramesAlreadyMadeWithoutMakingOne) {
   fill_ring(20);
-  shown_analysis = &frame_analysis_ring[READ_AHEAD];
+  ring_.shown_analysis = &slots_[READ_AHEAD];
   press("-1");
   press("-1");
   press("-1");
@@ -103,50 +105,50 @@ TEST_F(AnalyzerDrive, StepsForwardOverFramesAlreadyMadeWithoutMakingOne) {
   press("1");
   EXPECT_EQ(run_advance(), 1);
   EXPECT_EQ(shown_frame(), 8);
-  EXPECT_EQ(frame_analysis_ring[0].frame_number, 20);
-  EXPECT_EQ(analyzer_drive.advancing, 0);
+  EXPECT_EQ(slots_[0].frame_number, 20);
+  EXPECT_EQ(drive_.advancing, 0);
 }
 
 TEST_F(AnalyzerDrive, AStepRequestedDuringAnAdvanceExtendsIt) {
   fill_ring(20);
-  shown_analysis = &frame_analysis_ring[READ_AHEAD + 6];
-  analyzer_drive.frames_back = 6;
+  ring_.shown_analysis = &slots_[READ_AHEAD + 6];
+  drive_.frames_back = 6;
   press("1");
   press("10");
-  EXPECT_EQ(analyzer_drive.advance_target, 11);
-  analyzer_idle_step(nullptr);
+  EXPECT_EQ(drive_.advance_target, 11);
+  analyzer_idle_step(analyzer_.get());
   press("100");
-  EXPECT_EQ(analyzer_drive.advance_target, 111);
-  EXPECT_EQ(analyzer_drive.advance_count, 1);
+  EXPECT_EQ(drive_.advance_target, 111);
+  EXPECT_EQ(drive_.advance_count, 1);
 }
 
 TEST_F(AnalyzerDrive, AfterTheEndAnAdvanceStopsOnTheLastFrame) {
   fill_ring(20);
-  analyzer_drive.end_reached = 1;
-  analyzer_drive.end_frame_total = 12;
-  shown_analysis = &frame_analysis_ring[READ_AHEAD + 2];
-  analyzer_drive.frames_back = 2;
+  drive_.end_reached = 1;
+  drive_.end_frame_total = 12;
+  ring_.shown_analysis = &slots_[READ_AHEAD + 2];
+  drive_.frames_back = 2;
   press("100");
   EXPECT_EQ(run_advance(), 3);
   EXPECT_EQ(shown_frame(), 10);
-  EXPECT_EQ(frame_analysis_ring[0].frame_number, 20);
+  EXPECT_EQ(slots_[0].frame_number, 20);
 }
 
 TEST_F(AnalyzerDrive, ResynthesisIsFoundInTheNewerRecordThatDecodedTheShownFrame) {
   fill_ring(20);
   for (int slot = 0; slot < kAnalysisRingSize; ++slot) {
-    frame_analysis_ring[slot].decoded_frame_number = frame_analysis_ring[slot].frame_number - 3;
+    slots_[slot].decoded_frame_number = slots_[slot].frame_number - 3;
   }
-  const plot_records r = analyzer_find_plot_records(&frame_analysis_ring[READ_AHEAD]);
+  const plot_records r = analyzer_find_plot_records(&ring_, &slots_[READ_AHEAD]);
   EXPECT_TRUE(r.synced);
-  EXPECT_EQ(r.resynthesis, &frame_analysis_ring[READ_AHEAD - 3]);
-  EXPECT_EQ(r.info, &frame_analysis_ring[READ_AHEAD - 2]);
+  EXPECT_EQ(r.resynthesis, &slots_[READ_AHEAD - 3]);
+  EXPECT_EQ(r.info, &slots_[READ_AHEAD - 2]);
 
-  for (int slot = 0; slot < kAnalysisRingSize; ++slot) frame_analysis_ring[slot].decoded_frame_number = -1;
-  const plot_records lost = analyzer_find_plot_records(&frame_analysis_ring[READ_AHEAD]);
+  for (int slot = 0; slot < kAnalysisRingSize; ++slot) slots_[slot].decoded_frame_number = -1;
+  const plot_records lost = analyzer_find_plot_records(&ring_, &slots_[READ_AHEAD]);
   EXPECT_FALSE(lost.synced);
-  EXPECT_EQ(lost.resynthesis, &frame_analysis_ring[READ_AHEAD - 1]);
-  EXPECT_EQ(lost.info, &frame_analysis_ring[READ_AHEAD]);
+  EXPECT_EQ(lost.resynthesis, &slots_[READ_AHEAD - 1]);
+  EXPECT_EQ(lost.info, &slots_[READ_AHEAD]);
 }
 
 TEST(AnalyzerPlots, MeanBitsOfTheDecodedBitrate) {
@@ -190,13 +192,14 @@ TEST(AnalyzerWindow, TitleHoldsAtMostSeventyCharactersOfTheName) {
 }
 
 TEST(AnalyzerTexts, StatisticsCountFromTheNewestFrameMade) {
-  analysis_ring_clear();
-  frame_analysis_ring[0].frame_number = 10;
-  frame_analysis_ring[0].half_mean_bits = 800;
-  analyzer_drive_reset();
-  analyzer_stats.average_bits = 3012.25;
-  analyzer_stats.short_granules = 3;
-  EXPECT_EQ(analyzer_text_for(2),
+  const auto analyzer = std::make_unique<analyzer_state>();
+  analysis_ring_clear(&analyzer->ring);
+  analyzer->ring.frame_analysis_ring[0].frame_number = 10;
+  analyzer->ring.frame_analysis_ring[0].half_mean_bits = 800;
+  analyzer_drive_reset(analyzer.get());
+  analyzer->stats.average_bits = 3012.25;
+  analyzer->stats.short_granules = 3;
+  EXPECT_EQ(analyzer_text_for(analyzer.get(), 2),
             "frames processed so far: 11 \n"
             "granules processed so far: 44 \n\n"
             "mean bits/frame (approximate): 0\n"
@@ -211,7 +214,8 @@ TEST(AnalyzerTexts, StatisticsCountFromTheNewestFrameMade) {
 }
 
 TEST(AnalyzerTexts, AboutNamesTheVersionsInOrderAndDocumentationHasFiveParagraphs) {
-  const std::string about = analyzer_text_for(1);
+  const auto analyzer = std::make_unique<analyzer_state>();
+  const std::string about = analyzer_text_for(analyzer.get(), 1);
   std::string expected_start = std::string("VELK version ") + encoder_version_string() + " \n";
   EXPECT_EQ(about.rfind(expected_start, 0), 0u) << about;
   EXPECT_NE(about.find(std::string("psycho-acoustic model:  QUORBEL version ") + model_version_string() + "\n"),
@@ -222,13 +226,13 @@ TEST(AnalyzerTexts, AboutNamesTheVersionsInOrderAndDocumentationHasFiveParagraph
   const std::string about_end = "Encoder, decoder & psy-models based on ISO\ndemonstration source. ";
   EXPECT_EQ(about.substr(about.size() - about_end.size()), about_end);
 
-  const std::string doc = analyzer_text_for(0);
+  const std::string doc = analyzer_text_for(analyzer.get(), 0);
   EXPECT_EQ(doc.rfind("Frame header information: First the bitrate", 0), 0u);
   EXPECT_NE(doc.find("followed byt the size of the bit resevoir"), std::string::npos);
   EXPECT_NE(doc.find("\n\nPCM re-synthesis data (second graph)"), std::string::npos);
   const std::string doc_end = "bands with audible distortion is shown.  (This info not available when analyzing .mp3 files.)";
   EXPECT_EQ(doc.substr(doc.size() - doc_end.size()), doc_end);
-  EXPECT_EQ(analyzer_text_for(7), "");
+  EXPECT_EQ(analyzer_text_for(analyzer.get(), 7), "");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
 #include "frame_analyzer/analyzer_plots.h"
+#include "frame_analyzer/analyzer_state.h"
 #include "frame_analyzer/analyzer_window.h"
 #include "frame_analyzer/text_windows.h"
 #include "front_end/options.h"
@@ -55,11 +56,17 @@ class AnalyzerWindow : public ::testing::Test {
   }
   static void TearDownTestSuite() { display_.reset(); }
 
-  // Sets the run up as the program's entry does and opens the window; false when this
-  // process already ran a stream.
-  void SetUp() override {
+  // The window goes before the record its callbacks are handed, and the encoder no longer
+  // writes into the record's ring.
+  void TearDown() override {
+    if (!opened_) return;
+    analyzer_close_window(analyzer_.get());
+    EXPECT_EQ(encoder_->observer, nullptr);
+    EXPECT_EQ(input_.mp3.observer, nullptr);
   }
 
+  // Sets the run up as the program's entry does and opens the window; false when this
+  // process already ran a stream.
   bool open(const std::vector<std::string>& options, const std::string& input) {
     static int streams = 0;
     if (streams++ > 0) return false;
@@ -76,44 +83,59 @@ class AnalyzerWindow : public ::testing::Test {
     input_init(&input_, settings);
     EXPECT_TRUE(derive_encoder_settings(settings, &encoder_->header).status.ok());
     EXPECT_TRUE(encoder_init(encoder_.get()).ok());
-    const analyzer_context context{encoder_.get(), &input_, [](const encoder_state*, const encode_result& r) {
+    int argc = static_cast<int>(args.size());
+    char** argv = argv_.data();
+    const analyzer_context context{&argc, &argv, encoder_.get(), &input_,
+                                   [](const encoder_state*, const encode_result& r) {
                                      EXPECT_TRUE(r.status.ok());
                                      EXPECT_FALSE(r.report.any());
                                    }};
-    analyzer_open_window(&context);
+    analyzer_open_window(analyzer_.get(), &context);
+    opened_ = true;
     settle();
     return true;
   }
   // Runs the main loop until the advance has stopped and every event is handled.
-  static void settle() {
-    for (int i = 0; i < 100000 && (analyzer_drive.advancing || gtk_events_pending()); ++i) {
+  void settle() {
+    for (int i = 0; i < 100000 && (drive().advancing || gtk_events_pending()); ++i) {
       gtk_main_iteration_do(FALSE);
     }
   }
-  static void click(button_index b) {
-    gtk_button_clicked(GTK_BUTTON(analyzer_ui.buttons[b]));
+  void click(button_index b) {
+    gtk_button_clicked(GTK_BUTTON(ui().buttons[b]));
     settle();
   }
-  static void activate(const char* path) {
-    GtkWidget* item = gtk_item_factory_get_item(analyzer_ui.menu_factory, path);
+  void activate(const char* path) {
+    GtkWidget* item = gtk_item_factory_get_item(ui().menu_factory, path);
     ASSERT_NE(item, nullptr) << path;
     gtk_menu_item_activate(GTK_MENU_ITEM(item));
     settle();
   }
-  static void press_key(guint keyval) {
+  void press_key(guint keyval) {
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(analyzer_ui.window->window));
+    event->key.window = GDK_WINDOW(g_object_ref(ui().window->window));
     event->key.keyval = keyval;
     event->key.send_event = TRUE;
     gtk_main_do_event(event);
     gdk_event_free(event);
     settle();
   }
-  static int shown_frame() { return shown_analysis->frame_number; }
-  static std::string label() { return gtk_label_get_text(GTK_LABEL(analyzer_ui.progress_label)); }
-  static std::string percent() { return gtk_progress_bar_get_text(GTK_PROGRESS_BAR(analyzer_ui.progress_bar)); }
-  static std::string header() {
-    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(analyzer_ui.header_text));
+  // The analyzer's record as the callbacks see it.
+  const analyzer_widgets& ui() const { return analyzer_->ui; }
+  const analyzer_drive_state& drive() const { return analyzer_->drive; }
+  const analyzer_view& view() const { return analyzer_->view; }
+  const frame_analysis* ring() const { return analyzer_->ring.frame_analysis_ring; }
+  const frame_analysis* shown_analysis() const { return analyzer_->ring.shown_analysis; }
+  int shown_frame() const { return shown_analysis()->frame_number; }
+  // The short windows shown as three digits, window 0 first: 111 all, 10 window 1 only.
+  int short_windows_shown() const {
+    const int* w = view().short_window_visible;
+    return w[0] * 100 + w[1] * 10 + w[2];
+  }
+  std::string label() const { return gtk_label_get_text(GTK_LABEL(ui().progress_label)); }
+  std::string percent() const { return gtk_progress_bar_get_text(GTK_PROGRESS_BAR(ui().progress_bar)); }
+  std::string header() const {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(ui().header_text));
     GtkTextIter start, end;
     gtk_text_buffer_get_bounds(buffer, &start, &end);
     gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
@@ -162,11 +184,11 @@ class AnalyzerWindow : public ::testing::Test {
   // The decoder hands out its frames in order, one per record at most, and each is numbered
   // with the lag of its record: the lag grows by one for every record that got no frame (the
   // reservoir can hold a frame's bytes back) and never shrinks.
-  static void expect_decoded_frames_follow_the_lag() {
-    const int newest = frame_analysis_ring[0].frame_number;
+  void expect_decoded_frames_follow_the_lag() {
+    const int newest = ring()[0].frame_number;
     int previous_decoded = -2, previous_lag = 0, decoded_records = 0;
     for (int slot = kAnalysisRingSize - 1; slot >= 0; --slot) {
-      const frame_analysis& r = frame_analysis_ring[slot];
+      const frame_analysis& r = ring()[slot];
       if (r.frame_number != newest - slot || r.decoded_frame_number < 0) continue;  // not made, or no frame
       const int lag = r.frame_number - r.decoded_frame_number;
       EXPECT_GE(lag, 1) << "frame " << r.frame_number;
@@ -180,9 +202,9 @@ class AnalyzerWindow : public ::testing::Test {
       ++decoded_records;
     }
     EXPECT_GE(decoded_records, kAnalysisRingSize - 1 - READ_AHEAD);
-    EXPECT_LE(previous_lag, analyzer_drive.decoder_lag);
-    if (frame_analysis_ring[0].decoded_frame_number >= 0) {
-      EXPECT_EQ(previous_lag, analyzer_drive.decoder_lag);
+    EXPECT_LE(previous_lag, drive().decoder_lag);
+    if (ring()[0].decoded_frame_number >= 0) {
+      EXPECT_EQ(previous_lag, drive().decoder_lag);
     }
   }
 
@@ -211,9 +233,9 @@ class AnalyzerWindow : public ::testing::Test {
     int short_granules = 0;
     for (int frame = 0; frame < 40; ++frame) {
       ASSERT_EQ(shown_frame(), frame);
-      const plot_records records = analyzer_find_plot_records(shown_analysis);
+      const plot_records records = analyzer_find_plot_records(&analyzer_->ring, shown_analysis());
       ASSERT_TRUE(records.synced) << "frame " << frame;
-      const frame_analysis& s = *shown_analysis;
+      const frame_analysis& s = *shown_analysis();
       const frame_analysis& info = *records.info;
       if (constant_bitrate) {
         // 128 kbps at 44.1 kHz: 417 or 418 bytes a frame, less header and side information, in
@@ -276,6 +298,8 @@ class AnalyzerWindow : public ::testing::Test {
   id3_record id3_{};
   input_state input_;
   std::unique_ptr<encoder_state> encoder_ = std::make_unique<encoder_state>();
+  std::unique_ptr<analyzer_state> analyzer_ = std::make_unique<analyzer_state>();
+  bool opened_ = false;
 };
 
 std::unique_ptr<xvfb_display> AnalyzerWindow::display_;
@@ -286,19 +310,19 @@ TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
   char startup_label[64];
   std::snprintf(startup_label, sizeof startup_label, "Frame:   0/%4i    0.00s", encoder_->total_frames - 1);
 
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(analyzer_ui.window)), ("Scop: " + dir_.file("in.wav")).c_str());
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(ui().window)), ("Scop: " + dir_.file("in.wav")).c_str());
   static const char* const labels[6] = {"-1", "+1", "+10", "+100", "finish mp3", "stop/plot"};
-  for (int b = 0; b < 6; ++b) EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(analyzer_ui.buttons[b])), labels[b]);
+  for (int b = 0; b < 6; ++b) EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(ui().buttons[b])), labels[b]);
   for (const char* path : {"/File/Quit", "/Plotting/While advancing", "/Plotting/After advancing", "/Channel/show Left",
                            "/Channel/show Right", "/Channel/show Mid", "/Channel/show Side",
                            "/Spectrum/Scalefactor bands", "/Spectrum/Wave number", "/MDCT/Original",
                            "/MDCT/Compressed", "/MDCT/Toggle SFB lines", "/Stats/Show", "/Help/Documentation",
                            "/Help/About"}) {
-    EXPECT_NE(gtk_item_factory_get_item(analyzer_ui.menu_factory, path), nullptr) << path;
+    EXPECT_NE(gtk_item_factory_get_item(ui().menu_factory, path), nullptr) << path;
   }
 
   // Start-up: frames 0..10 are made and frame 0 is shown.
-  EXPECT_EQ(frame_analysis_ring[0].frame_number, 10);
+  EXPECT_EQ(ring()[0].frame_number, 10);
   EXPECT_EQ(shown_frame(), 0);
   EXPECT_EQ(label(), startup_label);
   EXPECT_EQ(percent(), "0%");
@@ -318,64 +342,64 @@ TEST_F(AnalyzerWindow, StepsThroughTheFramesOfASoundFile) {
   EXPECT_EQ(shown_frame(), 0);
   click(PLUS_1);
   EXPECT_EQ(shown_frame(), 1);
-  EXPECT_EQ(frame_analysis_ring[0].frame_number, 11);
+  EXPECT_EQ(ring()[0].frame_number, 11);
   click(PLUS_10);
   EXPECT_EQ(shown_frame(), 11);
   for (int i = 0; i < 8; ++i) click(MINUS_1);
   EXPECT_EQ(shown_frame(), 5);  // six back at most
-  EXPECT_EQ(analyzer_drive.frames_back, 6);
+  EXPECT_EQ(drive().frames_back, 6);
   click(PLUS_1);
   EXPECT_EQ(shown_frame(), 6);
-  EXPECT_EQ(frame_analysis_ring[0].frame_number, 21);  // stepping forward made no frame
+  EXPECT_EQ(ring()[0].frame_number, 21);  // stepping forward made no frame
 
   expect_decoded_frames_follow_the_lag();
 
   press_key(GDK_2);
-  EXPECT_EQ(short_window_visible[0] * 100 + short_window_visible[1] * 10 + short_window_visible[2], 10);
+  EXPECT_EQ(short_windows_shown(), 10);
   press_key(GDK_3);
-  EXPECT_EQ(short_window_visible[0] * 100 + short_window_visible[1] * 10 + short_window_visible[2], 1);
+  EXPECT_EQ(short_windows_shown(), 1);
   press_key(GDK_0);
-  EXPECT_EQ(short_window_visible[0] * 100 + short_window_visible[1] * 10 + short_window_visible[2], 111);
+  EXPECT_EQ(short_windows_shown(), 111);
 
   activate("/Channel/show Side");
-  EXPECT_EQ(view_mid_side, 1);
-  EXPECT_EQ(view_channel, 1);
+  EXPECT_EQ(view().view_mid_side, 1);
+  EXPECT_EQ(view().view_channel, 1);
   activate("/Channel/show Left");
-  EXPECT_EQ(view_mid_side + view_channel, 0);
+  EXPECT_EQ(view().view_mid_side + view().view_channel, 0);
   activate("/MDCT/Toggle SFB lines");
-  EXPECT_EQ(show_sfb_lines, 0);
+  EXPECT_EQ(view().show_sfb_lines, 0);
   activate("/MDCT/Compressed");
-  EXPECT_EQ(view_compressed_mdct, 1);
+  EXPECT_EQ(view().view_compressed_mdct, 1);
   activate("/Spectrum/Wave number");
-  EXPECT_EQ(view_wave_number, 1);
+  EXPECT_EQ(view().view_wave_number, 1);
   activate("/Plotting/While advancing");
-  EXPECT_EQ(plot_while_advancing, 1);
+  EXPECT_EQ(view().plot_while_advancing, 1);
   click(PLUS_1);  // every step of the advance is drawn
   activate("/Plotting/After advancing");
-  EXPECT_EQ(plot_while_advancing, 0);
+  EXPECT_EQ(view().plot_while_advancing, 0);
 
   // +100 runs past the end of two seconds of input and stops on the last frame.
   click(PLUS_100);
-  EXPECT_EQ(analyzer_drive.end_reached, 1);
-  EXPECT_EQ(shown_frame(), analyzer_drive.end_frame_total - 1);
-  const std::string last = std::to_string(analyzer_drive.end_frame_total - 1);
+  EXPECT_EQ(drive().end_reached, 1);
+  EXPECT_EQ(shown_frame(), drive().end_frame_total - 1);
+  const std::string last = std::to_string(drive().end_frame_total - 1);
   EXPECT_EQ(label().rfind("Frame:" + std::string(4 - last.size(), ' ') + last + "/", 0), 0u) << label();
   EXPECT_EQ(percent(), "100%");
-  const int newest = frame_analysis_ring[0].frame_number;
+  const int newest = ring()[0].frame_number;
   click(PLUS_10);  // after the end no frame is made
-  EXPECT_EQ(frame_analysis_ring[0].frame_number, newest);
+  EXPECT_EQ(ring()[0].frame_number, newest);
 
   // Closing the main window destroys the open dialogs, but not again one closed before.
   activate("/Help/Documentation");
   activate("/Help/About");
   GtkWidget* about = dialog("About");
   ASSERT_NE(about, nullptr);
-  EXPECT_EQ(text_of(about), analyzer_text_for(1));
+  EXPECT_EQ(text_of(about), analyzer_text_for(analyzer_.get(), 1));
   gtk_button_clicked(GTK_BUTTON(close_button_of(about)));
   settle();
   ASSERT_NE(dialog("Documentation"), nullptr);
   GdkEvent* event = gdk_event_new(GDK_DELETE);
-  event->any.window = GDK_WINDOW(g_object_ref(analyzer_ui.window->window));
+  event->any.window = GDK_WINDOW(g_object_ref(ui().window->window));
   event->any.send_event = TRUE;
   gtk_main_do_event(event);
   gdk_event_free(event);
@@ -403,7 +427,7 @@ TEST_F(AnalyzerWindow, UpSampledInputKeepsOneRecordPerFrame) {
   for (int step = 0; step < 3; ++step) {
     click(PLUS_10);
     for (int slot = 0; slot < kAnalysisRingSize - 1; ++slot) {
-      EXPECT_EQ(frame_analysis_ring[slot].frame_number, frame_analysis_ring[slot + 1].frame_number + 1) << slot;
+      EXPECT_EQ(ring()[slot].frame_number, ring()[slot + 1].frame_number + 1) << slot;
     }
     expect_decoded_frames_follow_the_lag();
     EXPECT_EQ(shown_frame(), 10 * (step + 1));
@@ -416,7 +440,7 @@ TEST_F(AnalyzerWindow, ATinyInputRateKeepsOneRecordPerFrame) {
   for (int step = 0; step < 3; ++step) {
     click(PLUS_10);
     for (int slot = 0; slot < kAnalysisRingSize - 1; ++slot) {
-      EXPECT_EQ(frame_analysis_ring[slot].frame_number, frame_analysis_ring[slot + 1].frame_number + 1) << slot;
+      EXPECT_EQ(ring()[slot].frame_number, ring()[slot + 1].frame_number + 1) << slot;
     }
     expect_decoded_frames_follow_the_lag();
     EXPECT_EQ(shown_frame(), 10 * (step + 1));
@@ -431,18 +455,18 @@ TEST_F(AnalyzerWindow, Mp3InputShowsTheDecodersFrames) {
   const std::string mp3 = dir_.file("in.mp3");
   ASSERT_EQ(run_program({program_path("velk-console"), "-S", "-b", "160", wav, mp3}).status, 0);
   if (!open({}, mp3)) GTEST_SKIP() << "one stream per process";
-  EXPECT_EQ(view_mp3_input, 1);
-  EXPECT_EQ(view_compressed_mdct, 1);
+  EXPECT_EQ(view().view_mp3_input, 1);
+  EXPECT_EQ(view().view_compressed_mdct, 1);
   EXPECT_EQ(shown_frame(), 0);
   for (int step = 0; step < 2; ++step) {
     const std::string line = header();
     EXPECT_EQ(line.rfind("44.1kHz 160kbs ", 0), 0u) << line;
     EXPECT_EQ(line.size() - line.rfind("/NA"), 3u) << line;
-    const plot_records records = analyzer_find_plot_records(shown_analysis);
+    const plot_records records = analyzer_find_plot_records(&analyzer_->ring, shown_analysis());
     EXPECT_TRUE(records.synced);
-    EXPECT_EQ(records.info, shown_analysis);
+    EXPECT_EQ(records.info, shown_analysis());
     for (int slot = 0; slot <= READ_AHEAD; ++slot) {
-      const frame_analysis& r = frame_analysis_ring[slot];
+      const frame_analysis& r = ring()[slot];
       EXPECT_EQ(r.decoded_frame_number, r.frame_number - 1);
       EXPECT_EQ(r.bitrate_kbps, 160);
       EXPECT_GT(r.decoder_frame_bits, 0);
@@ -451,8 +475,8 @@ TEST_F(AnalyzerWindow, Mp3InputShowsTheDecodersFrames) {
     click(PLUS_10);
   }
   click(PLUS_100);
-  EXPECT_EQ(analyzer_drive.end_reached, 1);
-  EXPECT_EQ(shown_frame(), analyzer_drive.end_frame_total - 1);
+  EXPECT_EQ(drive().end_reached, 1);
+  EXPECT_EQ(shown_frame(), drive().end_frame_total - 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitstream/id3_tag.h"
+#include "frame_analyzer/analyzer.h"
 #include "front_end/options.h"
 #include "layer3/encoder_settings.h"
 #include "tests/support/capture_stream.h"
@@ -341,13 +342,14 @@ TEST(Options, WarningsLetTheRunGoOn) {
   EXPECT_EQ(stderr_of_parse({"-r", "in.wav"}), "");
   std::string err;
   const auto p = parse_capturing_stderr({"-g", "in.wav"}, &err);
-#if VELK_ANALYZER
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(p->settings.run_analyzer, 1);
-#else
-  EXPECT_EQ(err, "VELK not compiled with GTK support, -g not supported.\n");
-  EXPECT_EQ(p->settings.run_analyzer, 0);
-#endif
+  // -g depends on the analyzer the program links, as the seam reports it.
+  if (analyzer_available()) {
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(p->settings.run_analyzer, 1);
+  } else {
+    EXPECT_EQ(err, "VELK not compiled with GTK support, -g not supported.\n");
+    EXPECT_EQ(p->settings.run_analyzer, 0);
+  }
 }
 
 TEST(OptionsDeath, ArgumentErrorsEndWithTheShortUsage) {
