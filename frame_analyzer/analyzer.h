@@ -1,7 +1,9 @@
 // The front end's one way to the frame analyzer (-g): whether the program has one, and the
-// run that shows the input frame by frame. The build links either the GTK analyzer or the
-// stand-in of the programs without it; nothing here names a toolkit type.
+// run that shows the input frame by frame. The build links the loader of the GTK analyzer's
+// module or the stand-in of the program without it; nothing here names a toolkit type.
 #pragma once
+
+#include <string>
 
 #include "encoder/encoder.h"
 #include "encoder/encoder_state.h"
@@ -19,6 +21,11 @@ struct analyzer_context {
 
 // Whether this program has the analyzer: without it -g is refused and the help leaves it out.
 bool analyzer_available();
+
+// Makes the analyzer ready before a -g run creates its output. Where the analyzer is a module
+// the program opens only on -g (so that a run without -g never loads the toolkit), this loads
+// it: an empty string when it is ready, else what went wrong, for the front end to report.
+std::string analyzer_load();
 
 // Opens the window on the context's input and encoder and returns when the user leaves it:
 // true when the shown frame had reached the last frame of the input (the caller then goes

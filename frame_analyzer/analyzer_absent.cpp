@@ -4,4 +4,6 @@
 
 bool analyzer_available() { return false; }
 
+std::string analyzer_load() { return {}; }
+
 bool analyzer_run(const analyzer_context*) { return false; }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "bitstream/id3_tag.h"
 #include "encoder/derive_settings.h"
@@ -167,6 +168,13 @@ int velk_main(int argc, char** argv) {
   report_derived_settings(derive_encoder_settings(s, &encoder->header), s);
   const codec_status started = encoder_init(encoder.get());
   if (!started.ok()) exit_on_codec_fault(started, s);
+  if (s->run_analyzer) {
+    const std::string fault = analyzer_load();
+    if (!fault.empty()) {
+      std::fprintf(stderr, "Could not load the frame analyzer: %s\n", fault.c_str());
+      std::exit(1);
+    }
+  }
   start_histogram(encoder.get(), &run->progress);
   FILE* out = open_output(*s);
   print_encoding_banner(s, &encoder->header);
