@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "layer3/mpeg_tables.h"
+#include "layer3/vector_clones.h"
 #include "quantization/huff_count.h"
 #include "quantization/quant_cbr.h"
 #include "quantization/quant_setup.h"
@@ -56,7 +57,7 @@ int first_zero_block(const mag34_lines* mag34, Quantiser quantise) {
 
 }  // namespace
 
-__attribute__((target_clones("avx2", "default"))) int quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
+VELK_VECTOR_CLONES int quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
   const double s = quant_tables().inverse_step_table[gi->global_gain];
   const double zero_limit = kFixedZeroLimit / s;
   auto quantise = [s, zero_limit](double m) { return m < zero_limit ? 0 : static_cast<int>(s * m + kFixedRounding); };
@@ -87,7 +88,7 @@ int quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const
   return end;
 }
 
-__attribute__((target_clones("avx2", "default"))) void quant_compute_mag34(const double xr[kGranuleLines], const granule_info* gi, mag34_lines* mag34) {
+VELK_VECTOR_CLONES void quant_compute_mag34(const double xr[kGranuleLines], const granule_info* gi, mag34_lines* mag34) {
   double* m = mag34->value;
   for (int i = 0; i < kGranuleLines; ++i) {
     const double a = std::fabs(xr[i]);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "layer3/analysis_window.h"
+#include "layer3/vector_clones.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ const filterbank_tables& shared_tables() {
 
 // Y[k] = sum over j of C[k + 64 j] X[k + 64 j] for the 64 k, the products of each k added in
 // the order of j, then folded into the 32 columns of the matrix; X runs forwards in memory.
-__attribute__((target_clones("avx2", "default"))) void polyphase_fold(const double* x,
+VELK_VECTOR_CLONES void polyphase_fold(const double* x,
                                                                       double folded[kFoldedColumns]) {
   double y[kMatrixColumns] = {};
   for (int j = 0; j < kPolyphaseWindow / kMatrixColumns; ++j) {
@@ -130,7 +131,7 @@ __attribute__((target_clones("avx2", "default"))) void polyphase_fold(const doub
 
 // out[i] = sum over c of M[i][c] folded[c], the products of each subband added in the order
 // of c.
-__attribute__((target_clones("avx2", "default"))) void polyphase_matrix(const filterbank_tables& tables,
+VELK_VECTOR_CLONES void polyphase_matrix(const filterbank_tables& tables,
                                                                         const double folded[kFoldedColumns],
                                                                         double out[kSubbands]) {
   double sum[kSubbands] = {};
@@ -166,7 +167,7 @@ void polyphase_granule(const filterbank_tables& tables, const int16_t* samples,
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void mdct_long_block_with(const filterbank_tables& tables,
+VELK_VECTOR_CLONES void mdct_long_block_with(const filterbank_tables& tables,
                                                                             const double z[2 * kSlotsPerGranule],
                                                                             int block_type,
                                                                             double out[kSlotsPerGranule]) {
