@@ -269,6 +269,8 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
   scalefac_set sf{};
   double band_noise[kBandNoiseSize] = {};
   double band_noise_db[kBandNoiseSize] = {};
+  // The passes amplify a few bands at a time; the others' noise is taken over.
+  noise_memo memo;
 
   noise_summary best{100.0, 0.0, 0.0, 0.0};
   granule_info best_gi{};
@@ -309,7 +311,7 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
     int over = 0;
     if (s->measure_noise) {
       over = quant_measure_noise(st, xr, ix, gi, band_noise, band_noise_db, allowed, &sf, &noise.over_noise,
-                                 &noise.total_noise, &noise.max_noise);
+                                 &noise.total_noise, &noise.max_noise, &memo);
       noise.over_count = over;
     }
     if (!have_best || quant_better_noise(s, static_cast<int>(best.over_count), best.total_noise, best.over_noise,

@@ -72,15 +72,16 @@ int quant_allowed_distortion(const quant_state* st, const encoder_settings* s, c
 int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], const int ix[kGranuleLines],
                         const granule_info* gi, double noise_out[kBandNoiseSize], double noise_db_out[kBandNoiseSize],
                         const double allowed[kAllowedBands], const scalefac_set* sf, double* over_noise_out,
-                        double* total_noise_out, double* max_noise_out) {
+                        double* total_noise_out, double* max_noise_out, noise_memo* memo) {
   const sfb_bounds_record& bounds = st->sfb_bounds;
   const double* pow43 = quant_tables().pow43_table;
   int over = 0, measured = 0;
   double over_noise = 0.0, total_noise = 0.0, max_noise = kNoBandYetDb;
   const int shift = gi->scalefac_scale + 1;
 
-  auto account = [&](int noise_index, double noise, double allowance) {
-    const double db = 10.0 * std::log10(std::fmax(noise / allowance, kLeastNoiseRatio));
+  // The totals take every band's dB value in the same order whether it was measured now or
+  // taken from the memo, so they come out the same to the last bit.
+  auto account = [&](int noise_index, double noise, double db) {
     noise_out[noise_index] = noise;
     noise_db_out[noise_index] = db;
     if (db > 0.0) {
@@ -91,22 +92,43 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
     if (db > max_noise) max_noise = db;
     ++measured;
   };
+  // Measures a band whose lines are xr[k * stride] for k in [begin, end), or recalls it.
+  auto band = [&](int noise_index, const double* band_xr, const int* band_ix, int begin, int end, int stride,
+                  int step_index, double allowance) {
+    int* seen_ix = memo != nullptr ? memo->ix + (band_ix - ix) : nullptr;
+    if (memo != nullptr && memo->seen[noise_index] && memo->step_index[noise_index] == step_index &&
+        memo->allowance[noise_index] == allowance) {
+      int differ = 0;
+      for (int k = begin; k < end; ++k) differ |= seen_ix[k * stride] ^ band_ix[k * stride];
+      if (differ == 0) {
+        account(noise_index, memo->noise[noise_index], memo->noise_db[noise_index]);
+        return;
+      }
+    }
+    const double noise = band_noise_power(pow43, band_xr, band_ix, begin, end, stride, quant_step_size(step_index));
+    const double db = 10.0 * std::log10(std::fmax(noise / allowance, kLeastNoiseRatio));
+    if (memo != nullptr) {
+      for (int k = begin; k < end; ++k) seen_ix[k * stride] = band_ix[k * stride];
+      memo->seen[noise_index] = true;
+      memo->step_index[noise_index] = step_index;
+      memo->allowance[noise_index] = allowance;
+      memo->noise[noise_index] = noise;
+      memo->noise_db[noise_index] = db;
+    }
+    account(noise_index, noise, db);
+  };
 
   for (int b = 0; b < gi->long_sfb_count; ++b) {
     const int amp = sf->scalefac_l[b] + gi->preflag * pretab[b];
-    const double step = quant_step_size(gi->global_gain - (amp << shift));
-    const double noise = band_noise_power(pow43, xr, ix, bounds.long_starts[b], bounds.long_starts[b + 1], 1, step);
-    account(b, noise, allowed[b]);
+    band(b, xr, ix, bounds.long_starts[b], bounds.long_starts[b + 1], 1, gi->global_gain - (amp << shift), allowed[b]);
   }
   for (int w = 0; w < kShortWindows; ++w) {
     for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
       const int index = gi->global_gain - (sf->scalefac_s[b][w] << shift) - 8 * gi->subblock_gain[w];
-      const double noise = band_noise_power(pow43, xr + w, ix + w, bounds.short_starts[b], bounds.short_starts[b + 1],
-                                            3, quant_step_size(index));
-      account(noise_index_short(b, w), noise, allowed[allowed_index_short(b, w)]);
+      band(noise_index_short(b, w), xr + w, ix + w, bounds.short_starts[b], bounds.short_starts[b + 1], 3, index,
+           allowed[allowed_index_short(b, w)]);
     }
   }
-
   if (measured > 1) total_noise /= measured;
   if (over > 1) over_noise /= over;
   *over_noise_out = over_noise;
