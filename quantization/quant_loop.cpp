@@ -263,14 +263,15 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
                       const double xr[kGranuleLines], int target_bits, noise_summary* result,
                       const double allowed[kAllowedBands], int quant_out[kGranuleLines], scalefac_set* scalefac_out,
                       granule_info* gi, double analyzer_noise[kBandNoiseSize], int channel,
-                      const mag34_lines* first_mag34) {
+                      const mag34_lines* first_mag34, noise_memo* memo) {
   mag34_lines mag34;
   int ix[kGranuleLines];
   scalefac_set sf{};
   double band_noise[kBandNoiseSize] = {};
   double band_noise_db[kBandNoiseSize] = {};
   // The passes amplify a few bands at a time; the others' noise is taken over.
-  noise_memo memo;
+  noise_memo own_memo;
+  noise_memo* const noise_seen = memo != nullptr ? memo : &own_memo;
 
   noise_summary best{100.0, 0.0, 0.0, 0.0};
   granule_info best_gi{};
@@ -311,7 +312,7 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
     int over = 0;
     if (s->measure_noise) {
       over = quant_measure_noise(st, xr, ix, gi, band_noise, band_noise_db, allowed, &sf, &noise.over_noise,
-                                 &noise.total_noise, &noise.max_noise, &memo);
+                                 &noise.total_noise, &noise.max_noise, noise_seen);
       noise.over_count = over;
     }
     if (!have_best || quant_better_noise(s, static_cast<int>(best.over_count), best.total_noise, best.over_noise,

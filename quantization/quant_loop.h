@@ -21,12 +21,14 @@ constexpr int kScalefacBitsTooMany = 10000;
 // analyzer_noise the best pass's band noise powers when noise was measured. The step search
 // starts from st->start_gain[channel] and leaves its result there. A caller that quantises
 // the same granule several times may hand in its magnitudes as quant_compute_mag34 makes
-// them for gi (first_mag34), so that they are not computed again; null computes them.
+// them for gi (first_mag34), so that they are not computed again; null computes them. Such a
+// caller may also hand in one noise_memo for all its calls on xr (memo); null keeps one for
+// this call alone.
 void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_header* header,
                       const double xr[kGranuleLines], int target_bits, noise_summary* result,
                       const double allowed[kAllowedBands], int quant_out[kGranuleLines], scalefac_set* scalefac_out,
                       granule_info* gi, double analyzer_noise[kBandNoiseSize], int channel,
-                      const mag34_lines* first_mag34 = nullptr);
+                      const mag34_lines* first_mag34 = nullptr, noise_memo* memo = nullptr);
 
 // Searches global_gain from first_gain towards desired_bits, beginning with the step
 // st->step_search_size and leaving there the step of the next search; leaves gi->global_gain

@@ -1,6 +1,7 @@
 #include "quantization/quant_noise.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "layer3/mpeg_tables.h"
 #include "quantization/quant_setup.h"
@@ -37,6 +38,18 @@ double band_noise_power(const double* pow43_table, const double* xr, const int* 
   }
   return sum / (end - begin);
 }
+
+// A band's noise in dB against its allowance, held at kLeastNoiseRatio from below. The ratio
+// is clamped as fmax clamps it (a NaN ratio gives the floor) without a call for it.
+double noise_decibels(double noise, double allowance) {
+  const double ratio = noise / allowance;
+  return 10.0 * std::log10(ratio > kLeastNoiseRatio ? ratio : kLeastNoiseRatio);
+}
+
+// fmax without the call: the larger value, and the other one where one is NaN.
+double larger_of(double a, double b) { return b > a || a != a ? b : a; }
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
@@ -95,26 +108,56 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
   // Measures a band whose lines are xr[k * stride] for k in [begin, end), or recalls it.
   auto band = [&](int noise_index, const double* band_xr, const int* band_ix, int begin, int end, int stride,
                   int step_index, double allowance) {
-    int* seen_ix = memo != nullptr ? memo->ix + (band_ix - ix) : nullptr;
-    if (memo != nullptr && memo->seen[noise_index] && memo->step_index[noise_index] == step_index &&
-        memo->allowance[noise_index] == allowance) {
-      int differ = 0;
+    if (memo == nullptr) {
+      const double noise = band_noise_power(pow43, band_xr, band_ix, begin, end, stride, quant_step_size(step_index));
+      account(noise_index, noise, noise_decibels(noise, allowance));
+      return;
+    }
+    int* seen_ix = memo->ix + (band_ix - ix);
+    int any = 0;
+    for (int k = begin; k < end; ++k) any |= band_ix[k * stride];
+    // Values of a band not seen yet were never written: they are not compared.
+    const bool seen = memo->seen[noise_index];
+    int differ = 1;
+    if (seen) {
+      differ = 0;
       for (int k = begin; k < end; ++k) differ |= seen_ix[k * stride] ^ band_ix[k * stride];
-      if (differ == 0) {
-        account(noise_index, memo->noise[noise_index], memo->noise_db[noise_index]);
-        return;
+    }
+    const bool same_values = differ == 0 && memo->step_index[noise_index] == step_index;
+    double noise;
+    if (same_values) {
+      noise = memo->noise[noise_index];
+    } else if (any == 0 && memo->zero_seen[noise_index]) {
+      noise = memo->zero_noise[noise_index];
+    } else {
+      noise = band_noise_power(pow43, band_xr, band_ix, begin, end, stride, quant_step_size(step_index));
+      if (any == 0) {
+        memo->zero_seen[noise_index] = true;
+        memo->zero_noise[noise_index] = noise;
       }
     }
-    const double noise = band_noise_power(pow43, band_xr, band_ix, begin, end, stride, quant_step_size(step_index));
-    const double db = 10.0 * std::log10(std::fmax(noise / allowance, kLeastNoiseRatio));
-    if (memo != nullptr) {
+    if (differ != 0) {
       for (int k = begin; k < end; ++k) seen_ix[k * stride] = band_ix[k * stride];
-      memo->seen[noise_index] = true;
-      memo->step_index[noise_index] = step_index;
-      memo->allowance[noise_index] = allowance;
-      memo->noise[noise_index] = noise;
-      memo->noise_db[noise_index] = db;
     }
+    // The dB value depends on the noise and the allowance alone: the same two numbers, to the
+    // bit, give the dB value measured before.
+    double db;
+    if (seen && same_bits(memo->noise[noise_index], noise) && same_bits(memo->allowance[noise_index], allowance)) {
+      db = memo->noise_db[noise_index];
+    } else if (noise / allowance > kLeastNoiseRatio || !memo->least_db_seen) {
+      db = noise_decibels(noise, allowance);
+      if (!(noise / allowance > kLeastNoiseRatio)) {
+        memo->least_db_seen = true;
+        memo->least_db = db;
+      }
+    } else {
+      db = memo->least_db;
+    }
+    memo->seen[noise_index] = true;
+    memo->step_index[noise_index] = step_index;
+    memo->allowance[noise_index] = allowance;
+    memo->noise[noise_index] = noise;
+    memo->noise_db[noise_index] = db;
     account(noise_index, noise, db);
   };
 
@@ -145,9 +188,9 @@ int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info*
   const double factor = amplification[gi->scalefac_scale];
 
   double largest = kAmplifyStartDb;
-  for (int b = 0; b < gi->long_sfb_count; ++b) largest = std::fmax(largest, noise_db[b]);
+  for (int b = 0; b < gi->long_sfb_count; ++b) largest = larger_of(largest, noise_db[b]);
   for (int w = 0; w < kShortWindows; ++w) {
-    for (int b = gi->short_sfb_start; b < kShortBands; ++b) largest = std::fmax(largest, noise_db[noise_index_short(b, w)]);
+    for (int b = gi->short_sfb_start; b < kShortBands; ++b) largest = larger_of(largest, noise_db[noise_index_short(b, w)]);
   }
   double threshold = kAmplifyMargin * largest;
   if (threshold > 0.0) threshold = 0.0;

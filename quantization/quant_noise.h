@@ -36,19 +36,22 @@ struct noise_summary {
 int quant_allowed_distortion(const quant_state* st, const encoder_settings* s, const double xr[kGranuleLines],
                              const band_masking* masking, const granule_info* gi, double allowed_out[kAllowedBands]);
 
-// What the last measurement of one granule's lines saw, band by band: the quantised values,
-// the step index, the allowance and the noise with its dB value. A later measurement of the
-// same xr takes a band's noise over when its values, step and allowance are the same again
-// (the passes of a loop amplify a few bands and leave the others as they were), so the dB
-// value, a logarithm, is not computed again. One memo serves one granule's lines xr and its
-// block layout: a caller keeps it only while both stay the same.
+// What the last measurements of one granule's lines saw, band by band. A band whose values
+// and step are the same again has the same noise power, and with the same allowance the
+// same dB value, a logarithm; a band quantised to zero throughout has the same noise at
+// every step (the power of its lines). One memo serves one granule's lines xr and its block
+// layout: a caller keeps it only while both stay the same.
 struct noise_memo {
-  bool seen[kBandNoiseSize] = {};  // the band's entries below hold a measurement
-  int ix[kGranuleLines];           // of each band seen, the values it was measured with
+  bool seen[kBandNoiseSize] = {};       // the band's entries below hold a measurement
+  bool zero_seen[kBandNoiseSize] = {};  // zero_noise holds the band's noise when all zero
+  bool least_db_seen = false;           // least_db holds the dB value of kLeastNoiseRatio
+  double least_db;
+  int ix[kGranuleLines];  // of each band seen, the values it was measured with
   int step_index[kBandNoiseSize];
   double allowance[kBandNoiseSize];
   double noise[kBandNoiseSize];
   double noise_db[kBandNoiseSize];
+  double zero_noise[kBandNoiseSize];
 };
 
 // Noise of the quantisation ix (magnitudes) of xr; returns the bands over their allowance.

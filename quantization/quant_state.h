@@ -61,4 +61,6 @@ struct quant_state {
   std::unique_ptr<frame_analysis, kept_analysis_deleter> kept_analysis;
   // The VBR search's magnitudes of the granule it is searching: scratch of one search.
   mag34_lines vbr_mag34;
+  // The noise its trials measured on that granule, band by band.
+  noise_memo vbr_noise;
 };
