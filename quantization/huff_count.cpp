@@ -264,14 +264,42 @@ int huff_bits_long(const sfb_bounds_record* bounds, const int ix[kGranuleLines],
   return total;
 }
 
+bool huff_values_codable(const mag34_lines* mag34, int global_gain) {
+  const double limit = kMaxQuantValue / quant_tables().inverse_step_table[global_gain];
+  // Some line exceeds the limit exactly when the largest does.
+  return !(mag34->max > limit);
+}
+
+int huff_quantize(const encoder_settings* s, int ix[kGranuleLines], const mag34_lines* mag34, const granule_info* gi) {
+  return s->table_quantizer == 1 ? quant_quantize_offset(mag34, ix, gi) : quant_quantize_fixed(mag34, ix, gi);
+}
+
+void huff_count_memo_begin(huff_count_memo* memo) {
+  if (++memo->generation == 0) {
+    // After the counter wrapped, an old entry could pass for a new one.
+    for (huff_count_memo_entry& e : memo->at_gain) e.generation = 0;
+    memo->generation = 1;
+  }
+}
+
+void huff_copy_count_fields(const granule_info* from, granule_info* to) {
+  to->table_select[0] = from->table_select[0];
+  to->table_select[1] = from->table_select[1];
+  if (to->block_type == kBlockShort) return;
+  to->table_select[2] = from->table_select[2];
+  to->big_values = from->big_values;
+  to->count1 = from->count1;
+  to->count1table_select = from->count1table_select;
+  to->count1_region_bits = from->count1_region_bits;
+  to->region0_count = from->region0_count;
+  to->region1_count = from->region1_count;
+}
+
 int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, int ix[kGranuleLines],
                             const mag34_lines* mag34, granule_info* gi) {
   assert(gi->global_gain >= 0 && gi->global_gain <= kMaxGlobalGain);
-  const double limit = kMaxQuantValue / quant_tables().inverse_step_table[gi->global_gain];
-  // Some line exceeds the limit exactly when the largest does.
-  if (mag34->max > limit) return too_big_bits;
-  const int zero_from =
-      s->table_quantizer == 1 ? quant_quantize_offset(mag34, ix, gi) : quant_quantize_fixed(mag34, ix, gi);
+  if (!huff_values_codable(mag34, gi->global_gain)) return too_big_bits;
+  const int zero_from = huff_quantize(s, ix, mag34, gi);
 
   if (gi->block_type == kBlockShort) {
     // The whole granule is big values; the first three short bands of each window (36

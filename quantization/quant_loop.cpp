@@ -104,7 +104,31 @@ __attribute__((target_clones("avx2", "default"))) void quant_compute_mag34(const
 }
 
 int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bits, int first_gain,
-                      int ix[kGranuleLines], const mag34_lines* mag34, granule_info* gi) {
+                      int ix[kGranuleLines], const mag34_lines* mag34, granule_info* gi, huff_count_memo* counts) {
+  static_assert(kGlobalGains == kMaxGlobalGain + 1, "one memo entry per gain");
+  // The gain whose quantisation ix holds, and the last gain whose count wrote ix and gi.
+  int ix_gain = -1, last_written = -1;
+  auto count = [&](int g) {
+    if (counts != nullptr) {
+      huff_count_memo_entry& e = counts->at_gain[g];
+      if (e.generation == counts->generation) {
+        if (huff_values_codable(mag34, g)) {
+          huff_copy_count_fields(&e.counted, gi);
+          last_written = g;
+        }
+        return e.bits;
+      }
+    }
+    const int bits = huff_quantize_and_count(st, s, ix, mag34, gi);
+    if (huff_values_codable(mag34, g)) ix_gain = last_written = g;
+    if (counts != nullptr) {
+      huff_count_memo_entry& e = counts->at_gain[g];
+      e.generation = counts->generation;
+      e.bits = bits;
+      e.counted = *gi;
+    }
+    return bits;
+  };
   enum class move { none, up, down };
   move last = move::none;
   bool halving = false;
@@ -113,7 +137,7 @@ int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bi
   int bits;
   for (;;) {
     gi->global_gain = g;
-    bits = huff_quantize_and_count(st, s, ix, mag34, gi);
+    bits = count(g);
     if (step == 1) break;
     if (halving) step /= 2;
     int next;
@@ -138,6 +162,12 @@ int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bi
     next = clamp_gain(next);
     if (next == g) break;
     g = next;
+  }
+  if (last_written != ix_gain) {
+    // The last count that wrote ix came from the memo: quantise as it did.
+    granule_info at = *gi;
+    at.global_gain = last_written;
+    (void)huff_quantize(s, ix, mag34, &at);
   }
   st->step_search_size = std::abs(first_gain - g) > 3 ? 4 : 2;
   return bits;
@@ -263,7 +293,7 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
                       const double xr[kGranuleLines], int target_bits, noise_summary* result,
                       const double allowed[kAllowedBands], int quant_out[kGranuleLines], scalefac_set* scalefac_out,
                       granule_info* gi, double analyzer_noise[kBandNoiseSize], int channel,
-                      const mag34_lines* first_mag34, noise_memo* memo) {
+                      const mag34_lines* first_mag34, noise_memo* memo, huff_count_memo* counts) {
   mag34_lines mag34;
   int ix[kGranuleLines];
   scalefac_set sf{};
@@ -291,7 +321,9 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
       } else {
         quant_compute_mag34(xr, gi, &mag34);
       }
-      first_bits = quant_step_search(st, s, target_bits, st->start_gain[channel], ix, &mag34, gi);
+      // Only the first magnitudes are the ones the memo's counts were made on.
+      huff_count_memo* const first_counts = pass == 1 && first_mag34 != nullptr ? counts : nullptr;
+      first_bits = quant_step_search(st, s, target_bits, st->start_gain[channel], ix, &mag34, gi, first_counts);
       st->start_gain[channel] = gi->global_gain;
     }
 

@@ -76,6 +76,7 @@ int search_channel_bits(quant_state* st, const encoder_settings* s, const frame_
   quant_compute_mag34(xr, &reset, &first_mag34);
   noise_memo& noise_seen = st->vbr_noise;
   noise_seen = noise_memo{};
+  huff_count_memo_begin(&st->vbr_counts);
 
   int bits = (min_bits + max_bits) / 2;
   int delta = (max_bits - min_bits) / 4;
@@ -88,7 +89,8 @@ int search_channel_bits(quant_state* st, const encoder_settings* s, const frame_
       quant_vbr_masking_level(st, s, bits);
       (void)quant_allowed_distortion(st, s, xr, masking, gi, allowed);
       noise_summary noise{};
-      quant_noise_loop(st, s, header, xr, bits, &noise, allowed, ix, sf, gi, band_noise, ch, &first_mag34, &noise_seen);
+      quant_noise_loop(st, s, header, xr, bits, &noise, allowed, ix, sf, gi, band_noise, ch, &first_mag34, &noise_seen,
+                       &st->vbr_counts);
       quant_fill_analyzer(observer, st, gi, masking, sf, xr, band_noise, &noise, gr, ch);
       if (quant_vbr_accept(zero, noise)) {
         best = gi->part2_3_length;
