@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "layer3/mpeg_tables.h"
 #include "quantization/quant_setup.h"
@@ -29,8 +30,8 @@ double band_allowance(float masking_scale, double en, double e, double t, double
 }
 
 // Mean squared error of one band whose lines are xr[k * stride] for k in [begin, end).
-double band_noise_power(const double* pow43_table, const double* xr, const int* ix, int begin, int end, int stride,
-                        double step) {
+template <int stride>
+double band_noise_power(const double* pow43_table, const double* xr, const int* ix, int begin, int end, double step) {
   double sum = 0.0;
   for (int k = begin; k < end; ++k) {
     const double e = std::fabs(xr[k * stride]) - step * pow43_table[ix[k * stride]];
@@ -106,22 +107,27 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
     ++measured;
   };
   // Measures a band whose lines are xr[k * stride] for k in [begin, end), or recalls it.
-  auto band = [&](int noise_index, const double* band_xr, const int* band_ix, int begin, int end, int stride,
-                  int step_index, double allowance) {
+  // The stride comes as a type, so that the long bands' loops run over consecutive lines.
+  auto band = [&](auto stride_constant, int noise_index, const double* band_xr, const int* band_ix, int begin,
+                  int end, int step_index, double allowance) {
+    constexpr int stride = decltype(stride_constant)::value;
     if (memo == nullptr) {
-      const double noise = band_noise_power(pow43, band_xr, band_ix, begin, end, stride, quant_step_size(step_index));
+      const double noise = band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
       account(noise_index, noise, noise_decibels(noise, allowance));
       return;
     }
     int* seen_ix = memo->ix + (band_ix - ix);
-    int any = 0;
-    for (int k = begin; k < end; ++k) any |= band_ix[k * stride];
     // Values of a band not seen yet were never written: they are not compared.
     const bool seen = memo->seen[noise_index];
-    int differ = 1;
+    int any = 0, differ = 1;
     if (seen) {
       differ = 0;
-      for (int k = begin; k < end; ++k) differ |= seen_ix[k * stride] ^ band_ix[k * stride];
+      for (int k = begin; k < end; ++k) {
+        differ |= seen_ix[k * stride] ^ band_ix[k * stride];
+        any |= band_ix[k * stride];
+      }
+    } else {
+      for (int k = begin; k < end; ++k) any |= band_ix[k * stride];
     }
     const bool same_values = differ == 0 && memo->step_index[noise_index] == step_index;
     double noise;
@@ -130,7 +136,7 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
     } else if (any == 0 && memo->zero_seen[noise_index]) {
       noise = memo->zero_noise[noise_index];
     } else {
-      noise = band_noise_power(pow43, band_xr, band_ix, begin, end, stride, quant_step_size(step_index));
+      noise = band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
       if (any == 0) {
         memo->zero_seen[noise_index] = true;
         memo->zero_noise[noise_index] = noise;
@@ -163,13 +169,14 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
 
   for (int b = 0; b < gi->long_sfb_count; ++b) {
     const int amp = sf->scalefac_l[b] + gi->preflag * pretab[b];
-    band(b, xr, ix, bounds.long_starts[b], bounds.long_starts[b + 1], 1, gi->global_gain - (amp << shift), allowed[b]);
+    band(std::integral_constant<int, 1>{}, b, xr, ix, bounds.long_starts[b], bounds.long_starts[b + 1],
+         gi->global_gain - (amp << shift), allowed[b]);
   }
   for (int w = 0; w < kShortWindows; ++w) {
     for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
       const int index = gi->global_gain - (sf->scalefac_s[b][w] << shift) - 8 * gi->subblock_gain[w];
-      band(noise_index_short(b, w), xr + w, ix + w, bounds.short_starts[b], bounds.short_starts[b + 1], 3, index,
-           allowed[allowed_index_short(b, w)]);
+      band(std::integral_constant<int, kShortWindows>{}, noise_index_short(b, w), xr + w, ix + w,
+           bounds.short_starts[b], bounds.short_starts[b + 1], index, allowed[allowed_index_short(b, w)]);
     }
   }
   if (measured > 1) total_noise /= measured;
