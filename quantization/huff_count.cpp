@@ -283,16 +283,24 @@ void huff_count_memo_begin(huff_count_memo* memo) {
 }
 
 void huff_copy_count_fields(const granule_info* from, granule_info* to) {
-  to->table_select[0] = from->table_select[0];
-  to->table_select[1] = from->table_select[1];
-  if (to->block_type == kBlockShort) return;
-  to->table_select[2] = from->table_select[2];
+  // WATCHOUT: exactly the fields huff_quantize_and_count and huff_bits_long write, no more:
+  // a field a count leaves alone keeps what the granule held before it.
+  if (to->block_type == kBlockShort) {
+    to->table_select[0] = from->table_select[0];
+    to->table_select[1] = from->table_select[1];
+    return;
+  }
   to->big_values = from->big_values;
   to->count1 = from->count1;
   to->count1table_select = from->count1table_select;
   to->count1_region_bits = from->count1_region_bits;
+  // Without big values the regions and their tables are left as they were.
+  if (from->big_values == 0) return;
   to->region0_count = from->region0_count;
   to->region1_count = from->region1_count;
+  to->table_select[0] = from->table_select[0];
+  to->table_select[1] = from->table_select[1];
+  if (to->block_type == 0) to->table_select[2] = from->table_select[2];
 }
 
 int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, int ix[kGranuleLines],

@@ -103,12 +103,24 @@ __attribute__((target_clones("avx2", "default"))) void quant_compute_mag34(const
   mag34_summarize(mag34);
 }
 
-int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bits, int first_gain,
-                      int ix[kGranuleLines], const mag34_lines* mag34, granule_info* gi, huff_count_memo* counts) {
-  static_assert(kGlobalGains == kMaxGlobalGain + 1, "one memo entry per gain");
+namespace {
+
+// Counts at gi->global_gain, or takes the count from the memo of counts when it holds one for
+// that gain, keeping track of what ix holds so that finish can leave ix as counting would.
+static_assert(kGlobalGains == kMaxGlobalGain + 1, "one memo entry per gain");
+struct memo_counter {
+  const quant_state* st;
+  const encoder_settings* s;
+  int* ix;
+  const mag34_lines* mag34;
+  granule_info* gi;
+  huff_count_memo* counts;  // null: every count is made
   // The gain whose quantisation ix holds, and the last gain whose count wrote ix and gi.
-  int ix_gain = -1, last_written = -1;
-  auto count = [&](int g) {
+  int ix_gain = -1;
+  int last_written = -1;
+
+  int count() {
+    const int g = gi->global_gain;
     if (counts != nullptr) {
       huff_count_memo_entry& e = counts->at_gain[g];
       if (e.generation == counts->generation) {
@@ -128,7 +140,22 @@ int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bi
       e.counted = *gi;
     }
     return bits;
-  };
+  }
+
+  // Where the last count that wrote ix came from the memo, quantises as it did.
+  void finish() {
+    if (last_written == ix_gain) return;
+    granule_info at = *gi;
+    at.global_gain = last_written;
+    (void)huff_quantize(s, ix, mag34, &at);
+  }
+};
+
+}  // namespace
+
+int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bits, int first_gain,
+                      int ix[kGranuleLines], const mag34_lines* mag34, granule_info* gi, huff_count_memo* counts) {
+  memo_counter counter{st, s, ix, mag34, gi, counts};
   enum class move { none, up, down };
   move last = move::none;
   bool halving = false;
@@ -137,7 +164,7 @@ int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bi
   int bits;
   for (;;) {
     gi->global_gain = g;
-    bits = count(g);
+    bits = counter.count();
     if (step == 1) break;
     if (halving) step /= 2;
     int next;
@@ -163,23 +190,20 @@ int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bi
     if (next == g) break;
     g = next;
   }
-  if (last_written != ix_gain) {
-    // The last count that wrote ix came from the memo: quantise as it did.
-    granule_info at = *gi;
-    at.global_gain = last_written;
-    (void)huff_quantize(s, ix, mag34, &at);
-  }
+  counter.finish();
   st->step_search_size = std::abs(first_gain - g) > 3 ? 4 : 2;
   return bits;
 }
 
 int quant_rate_loop(const quant_state* st, const encoder_settings* s, const mag34_lines* mag34,
-                    int ix[kGranuleLines], int huffman_bits, granule_info* gi) {
-  int bits = huff_quantize_and_count(st, s, ix, mag34, gi);
+                    int ix[kGranuleLines], int huffman_bits, granule_info* gi, huff_count_memo* counts) {
+  memo_counter counter{st, s, ix, mag34, gi, counts};
+  int bits = counter.count();
   while (bits > huffman_bits && gi->global_gain < kMaxGlobalGain) {
     ++gi->global_gain;
-    bits = huff_quantize_and_count(st, s, ix, mag34, gi);
+    bits = counter.count();
   }
+  counter.finish();
   return bits;
 }
 
@@ -334,7 +358,9 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
       bits = first_bits;
     } else {
       if (pass == 1 && gi->global_gain < kMaxGlobalGain) ++gi->global_gain;
-      bits = quant_rate_loop(st, s, &mag34, ix, huffman_bits, gi);
+      // The first pass quantises the first magnitudes still: their counts are in the memo.
+      bits = quant_rate_loop(st, s, &mag34, ix, huffman_bits, gi,
+                             pass == 1 && first_mag34 != nullptr ? counts : nullptr);
     }
     // Even the coarsest step does not fit: this pass is lost, the best one stays.
     if (bits > huffman_bits) break;

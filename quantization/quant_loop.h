@@ -42,9 +42,10 @@ int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bi
                       huff_count_memo* counts = nullptr);
 
 // Raises global_gain until the count fits huffman_bits, at most to 255; returns the last
-// count, which exceeds huffman_bits only when even 255 does not fit.
+// count, which exceeds huffman_bits only when even 255 does not fit. counts as for
+// quant_step_search.
 int quant_rate_loop(const quant_state* st, const encoder_settings* s, const mag34_lines* mag34,
-                    int ix[kGranuleLines], int huffman_bits, granule_info* gi);
+                    int ix[kGranuleLines], int huffman_bits, granule_info* gi, huff_count_memo* counts = nullptr);
 
 // 1 when every band in use has a non-zero scalefactor.
 int quant_all_amplified(const scalefac_set* sf, const granule_info* gi);

@@ -287,11 +287,11 @@ bool same_granule(const granule_info& a, const granule_info& b) {
          a.slen[0] == b.slen[0] && a.slen[1] == b.slen[1] && a.slen[2] == b.slen[2] && a.slen[3] == b.slen[3];
 }
 
-// A VBR search's trials run step searches on the same magnitudes from shifting start gains
-// towards shifting targets; with the memo of counts each must end exactly as counting anew
-// does: the bits, every field of the granule and every quantised value, also where the
-// last count that wrote them was taken from the memo, and where the loudest lines cannot be
-// coded at the lower gains.
+// A VBR search's trials run step searches and first rate loops on the same magnitudes from
+// shifting start gains towards shifting targets; with the memo of counts each must end
+// exactly as counting anew does: the bits, every field of the granule and every quantised
+// value, also where the last count that wrote them was taken from the memo, and where the
+// loudest lines cannot be coded at the lower gains.
 TEST(StepSearch, CountsFromTheMemoLeaveEverythingAsCountingAnew) {
   static quant_test::stream fresh(44100, 1), memo(44100, 1);
   struct layout {
@@ -299,7 +299,8 @@ TEST(StepSearch, CountsFromTheMemoLeaveEverythingAsCountingAnew) {
     int quantizer;
     double level;
   };
-  const layout layouts[] = {{0, 1, 0.3}, {0, 0, 0.3}, {2, 1, 0.3}, {0, 1, 40.0}, {2, 0, 40.0}};
+  const layout layouts[] = {{0, 1, 0.3},  {0, 0, 0.3},  {2, 1, 0.3}, {1, 1, 0.3},
+                            {3, 0, 0.3},  {0, 1, 40.0}, {2, 0, 40.0}, {0, 1, 0.0005}, {3, 1, 0.0005}};
   std::mt19937 rng(23);
   int taken_from_memo = 0;
   for (const layout& l : layouts) {
@@ -310,14 +311,20 @@ TEST(StepSearch, CountsFromTheMemoLeaveEverythingAsCountingAnew) {
       for (int trial = 0; trial < 10; ++trial) {
         SCOPED_TRACE(testing::Message() << "block " << l.block_type << " quantiser " << l.quantizer << " level "
                                         << l.level << " search " << search << " trial " << trial);
-        const int desired = 100 + static_cast<int>(rng() % 3000);
+        const int desired = (l.level < 0.01 ? 0 : 100) + static_cast<int>(rng() % (l.level < 0.01 ? 60 : 3000));
         const int first_gain = 120 + static_cast<int>(rng() % 120);
         fresh.quant.step_search_size = memo.quant.step_search_size = trial % 2 ? 2 : 4;
+        // Fields a count may leave alone hold what the last trial left, other in every trial.
         granule_info gi_fresh{};
         gi_fresh.block_type = l.block_type;
         gi_fresh.window_switching_flag = l.block_type != 0;
-        gi_fresh.table_select[2] = 7;  // left alone by short-block counts
-        gi_fresh.count1 = 3;
+        for (int r = 0; r < 3; ++r) gi_fresh.table_select[r] = static_cast<int>(rng() % 32);
+        gi_fresh.region0_count = static_cast<int>(rng() % 16);
+        gi_fresh.region1_count = static_cast<int>(rng() % 8);
+        gi_fresh.big_values = static_cast<int>(rng() % 288);
+        gi_fresh.count1 = static_cast<int>(rng() % 100);
+        gi_fresh.count1table_select = static_cast<int>(rng() % 2);
+        gi_fresh.count1_region_bits = static_cast<int>(rng() % 500);
         granule_info gi_memo = gi_fresh;
         int ix_fresh[kGranuleLines], ix_memo[kGranuleLines];
         for (int i = 0; i < kGranuleLines; ++i) ix_fresh[i] = ix_memo[i] = i % 5;  // what the last trial left
@@ -329,6 +336,14 @@ TEST(StepSearch, CountsFromTheMemoLeaveEverythingAsCountingAnew) {
         EXPECT_TRUE(same_granule(gi_memo, gi_fresh));
         EXPECT_TRUE(std::equal(ix_memo, ix_memo + kGranuleLines, ix_fresh));
         EXPECT_EQ(memo.quant.step_search_size, fresh.quant.step_search_size);
+        // The first pass's rate loop goes on from the next gain on the same magnitudes.
+        const int budget = desired - static_cast<int>(rng() % 200);
+        if (gi_fresh.global_gain < kMaxGlobalGain) ++gi_fresh.global_gain, ++gi_memo.global_gain;
+        EXPECT_EQ(quant_rate_loop(&memo.quant, &memo.settings, &mag34, ix_memo, budget, &gi_memo,
+                                  &memo.quant.vbr_counts),
+                  quant_rate_loop(&fresh.quant, &fresh.settings, &mag34, ix_fresh, budget, &gi_fresh));
+        EXPECT_TRUE(same_granule(gi_memo, gi_fresh));
+        EXPECT_TRUE(std::equal(ix_memo, ix_memo + kGranuleLines, ix_fresh));
         taken_from_memo += trial > 0;
       }
     }
