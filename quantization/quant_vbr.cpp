@@ -260,9 +260,7 @@ void quant_vbr_frame(quant_state* st, const encoder_settings* s, frame_header* h
   }
   for (int gr = 0; gr < s->granules; ++gr) {
     for (int ch = 0; ch < s->out_channels; ++ch) {
-      for (int i = 0; i < kGranuleLines; ++i) {
-        if (spectrum[gr][ch][i] < 0.0) ix[gr][ch][i] = -ix[gr][ch][i];
-      }
+      quant_apply_signs(spectrum[gr][ch], ix[gr][ch]);
     }
   }
   // The main data never exceeds what the chosen frame and the reservoir granted.
