@@ -1,8 +1,9 @@
 // Huffman bit counting of one quantised granule: the zero tail, the count1 region and its
 // table, the split of the big values into regions and the cheapest table of each region
 // (ISO/IEC 11172-3 2.4.2.7, Table B.7). Entries: huff_quantize_and_count, huff_bits_long,
-// huff_pick_table, huff_pick_table_short. Writes the Huffman fields of granule_info that the
-// formatter codes with; allocation-free, with its scratch on the stack of each table choice.
+// huff_pick_table, huff_pick_table_short, and the memo of counts a VBR search keeps. Writes
+// the Huffman fields of granule_info that the formatter codes with; allocation-free, with its
+// scratch on the stack of each table choice.
 #pragma once
 
 #include "quantization/mag34_lines.h"
