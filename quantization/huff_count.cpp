@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 
 #include "quantization/quant_loop.h"
 #include "quantization/quant_setup.h"
@@ -61,12 +62,58 @@ inline void cache_pair(pair_index_cache_record& c, int x, int y) {
   c.index[c.count++] = kPairRowStride * cx + cy;
 }
 
-int cached_length_sum(const pair_index_cache_record& c, int table) {
-  const uint8_t* lengths = huff_code_tables[table].lengths;
-  int sum = 0;
-  for (int p = 0; p < c.count; ++p) sum += lengths[c.index[p]];
+// The code lengths of a family of tables that share a dimension (the first table to try for
+// a region and its siblings, or the escape tables 16 and 24), packed side by side in one
+// word per pair index, so that one pass over a region's pairs adds up every candidate's bits.
+// A lane holds up to kMaxPairs lengths of at most 255 without carrying into the next.
+constexpr int kLaneBits = 21;
+constexpr uint64_t kLaneMask = (uint64_t{1} << kLaneBits) - 1;
+static_assert(kMaxPairs * 255 <= static_cast<int>(kLaneMask), "a lane holds a region's sum");
+constexpr int kPairIndexes = kPairRowStride * kPairRowStride;
+constexpr int kTableFamilies = kFirstEscapeTable24 + 1;  // indexed by the family's first table
+
+struct packed_length_tables {
+  uint64_t family[kTableFamilies][kPairIndexes] = {};
+};
+
+void pack_family(packed_length_tables* p, const int* tables, int count, int dimension) {
+  for (int lane = 0; lane < count; ++lane) {
+    const uint8_t* lengths = huff_code_tables[tables[lane]].lengths;
+    for (int x = 0; x < dimension; ++x) {
+      for (int y = 0; y < dimension; ++y) {
+        const int index = kPairRowStride * x + y;
+        p->family[tables[0]][index] |= static_cast<uint64_t>(lengths[index]) << (kLaneBits * lane);
+      }
+    }
+  }
+}
+
+packed_length_tables build_packed_lengths() {
+  packed_length_tables p;
+  for (int first : {1, 2, 5, 7, 10, 13}) {
+    const sibling_tables s = siblings_of(first);
+    const int tables[3] = {first, s.table[0], s.table[1]};
+    pack_family(&p, tables, 1 + s.count, huff_code_tables[first].size_or_linbits);
+  }
+  const int escape[2] = {kFirstEscapeTable16, kFirstEscapeTable24};
+  pack_family(&p, escape, 2, kPairRowStride);
+  return p;
+}
+
+const packed_length_tables& packed_lengths() {
+  static const packed_length_tables tables = build_packed_lengths();
+  return tables;
+}
+
+// The summed lengths of the family whose first table is `first`, lane by lane.
+uint64_t cached_family_sums(const pair_index_cache_record& c, int first) {
+  const uint64_t* packed = packed_lengths().family[first];
+  uint64_t sum = 0;
+  for (int p = 0; p < c.count; ++p) sum += packed[c.index[p]];
   return sum;
 }
+
+int lane_of(uint64_t sums, int lane) { return static_cast<int>((sums >> (kLaneBits * lane)) & kLaneMask); }
 
 // One past the last value that is not zero among ix[0..end), 0 when all are zero. The lines
 // are looked at eight at a time from the top, where a quantised spectrum's long run of zeros
@@ -92,10 +139,11 @@ int choose_cached_table(const pair_index_cache_record& c, int m, int* bits) {
   const int signs = c.sign_bits;
   if (m <= kLargestDirectValue) {
     int table = kFirstTableByMax[m];
-    int best = signs + cached_length_sum(c, table);
+    const uint64_t sums = cached_family_sums(c, table);
+    int best = signs + lane_of(sums, 0);
     const sibling_tables s = siblings_of(table);
     for (int i = 0; i < s.count; ++i) {
-      const int cost = signs + cached_length_sum(c, s.table[i]);
+      const int cost = signs + lane_of(sums, 1 + i);
       if (cost < best) {
         best = cost;
         table = s.table[i];
@@ -110,10 +158,9 @@ int choose_cached_table(const pair_index_cache_record& c, int m, int* bits) {
   while (huff_code_tables[t16].escape_limit < excess) ++t16;
   int t24 = kFirstEscapeTable24;
   while (huff_code_tables[t24].escape_limit < excess) ++t24;
-  const int cost16 = signs + cached_length_sum(c, kFirstEscapeTable16) +
-                     c.escapes * huff_code_tables[t16].size_or_linbits;
-  const int cost24 = signs + cached_length_sum(c, kFirstEscapeTable24) +
-                     c.escapes * huff_code_tables[t24].size_or_linbits;
+  const uint64_t sums = cached_family_sums(c, kFirstEscapeTable16);
+  const int cost16 = signs + lane_of(sums, 0) + c.escapes * huff_code_tables[t16].size_or_linbits;
+  const int cost24 = signs + lane_of(sums, 1) + c.escapes * huff_code_tables[t24].size_or_linbits;
   if (cost24 < cost16) {
     *bits += cost24;
     return t24;
@@ -217,14 +264,50 @@ int huff_bits_long(const sfb_bounds_record* bounds, const int ix[kGranuleLines],
   return total;
 }
 
+bool huff_values_codable(const mag34_lines* mag34, int global_gain) {
+  const double limit = kMaxQuantValue / quant_tables().inverse_step_table[global_gain];
+  // Some line exceeds the limit exactly when the largest does.
+  return !(mag34->max > limit);
+}
+
+int huff_quantize(const encoder_settings* s, int ix[kGranuleLines], const mag34_lines* mag34, const granule_info* gi) {
+  return s->table_quantizer == 1 ? quant_quantize_offset(mag34, ix, gi) : quant_quantize_fixed(mag34, ix, gi);
+}
+
+void huff_count_memo_begin(huff_count_memo* memo) {
+  if (++memo->generation == 0) {
+    // After the counter wrapped, an old entry could pass for a new one.
+    for (huff_count_memo_entry& e : memo->at_gain) e.generation = 0;
+    memo->generation = 1;
+  }
+}
+
+void huff_copy_count_fields(const granule_info* from, granule_info* to) {
+  // WATCHOUT: exactly the fields huff_quantize_and_count and huff_bits_long write, no more:
+  // a field a count leaves alone keeps what the granule held before it.
+  if (to->block_type == kBlockShort) {
+    to->table_select[0] = from->table_select[0];
+    to->table_select[1] = from->table_select[1];
+    return;
+  }
+  to->big_values = from->big_values;
+  to->count1 = from->count1;
+  to->count1table_select = from->count1table_select;
+  to->count1_region_bits = from->count1_region_bits;
+  // Without big values the regions and their tables are left as they were.
+  if (from->big_values == 0) return;
+  to->region0_count = from->region0_count;
+  to->region1_count = from->region1_count;
+  to->table_select[0] = from->table_select[0];
+  to->table_select[1] = from->table_select[1];
+  if (to->block_type == 0) to->table_select[2] = from->table_select[2];
+}
+
 int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, int ix[kGranuleLines],
                             const mag34_lines* mag34, granule_info* gi) {
   assert(gi->global_gain >= 0 && gi->global_gain <= kMaxGlobalGain);
-  const double limit = kMaxQuantValue / quant_tables().inverse_step_table[gi->global_gain];
-  // Some line exceeds the limit exactly when the largest does.
-  if (mag34->max > limit) return too_big_bits;
-  const int zero_from =
-      s->table_quantizer == 1 ? quant_quantize_offset(mag34, ix, gi) : quant_quantize_fixed(mag34, ix, gi);
+  if (!huff_values_codable(mag34, gi->global_gain)) return too_big_bits;
+  const int zero_from = huff_quantize(s, ix, mag34, gi);
 
   if (gi->block_type == kBlockShort) {
     // The whole granule is big values; the first three short bands of each window (36

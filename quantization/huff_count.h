@@ -1,8 +1,9 @@
 // Huffman bit counting of one quantised granule: the zero tail, the count1 region and its
 // table, the split of the big values into regions and the cheapest table of each region
 // (ISO/IEC 11172-3 2.4.2.7, Table B.7). Entries: huff_quantize_and_count, huff_bits_long,
-// huff_pick_table, huff_pick_table_short. Writes the Huffman fields of granule_info that the
-// formatter codes with; allocation-free, with its scratch on the stack of each table choice.
+// huff_pick_table, huff_pick_table_short, and the memo of counts a VBR search keeps. Writes
+// the Huffman fields of granule_info that the formatter codes with; allocation-free, with its
+// scratch on the stack of each table choice.
 #pragma once
 
 #include "quantization/mag34_lines.h"
@@ -19,9 +20,38 @@ extern const int region_split_table[kRegionSplitRows][2];
 
 // Quantises mag34 (|xr|^(3/4), amplified) at gi->global_gain into ix, with the quantiser
 // s->table_quantizer chooses, and returns the bits of the big-value and count1 regions, or
-// too_big_bits when a value cannot be coded.
+// too_big_bits when a value cannot be coded. When huff_values_codable says no, neither ix
+// nor gi is touched; else ix and the Huffman fields huff_copy_count_fields copies are written.
 int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, int ix[kGranuleLines],
                             const mag34_lines* mag34, granule_info* gi);
+
+// false when some value of mag34 quantises at global_gain above what the tables code.
+bool huff_values_codable(const mag34_lines* mag34, int global_gain);
+
+// The quantisation alone of huff_quantize_and_count: ix as it leaves it; returns the multiple
+// of eight from which every value is zero.
+int huff_quantize(const encoder_settings* s, int ix[kGranuleLines], const mag34_lines* mag34, const granule_info* gi);
+
+// The counts of one VBR search at each global_gain on the magnitudes every trial starts from:
+// the step search of each trial counts them at many of the gains an earlier trial counted.
+// An entry holds for the search (generation) that made it.
+constexpr int kGlobalGains = 256;
+struct huff_count_memo_entry {
+  unsigned generation = 0;
+  int bits = 0;
+  granule_info counted{};  // the granule as the count left it
+};
+struct huff_count_memo {
+  unsigned generation = 0;
+  huff_count_memo_entry at_gain[kGlobalGains];
+};
+
+// Forgets every count: the next search's magnitudes are others.
+void huff_count_memo_begin(huff_count_memo* memo);
+
+// Copies the fields of granule_info that huff_quantize_and_count writes for the block type
+// of `to` from a granule it counted (`from`).
+void huff_copy_count_fields(const granule_info* from, granule_info* to);
 
 // Counts a long, start or stop granule of the given band bounds; big_values and count1 are
 // left as line numbers.

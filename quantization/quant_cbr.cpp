@@ -258,11 +258,7 @@ void quant_cbr_frame(quant_state* st, const encoder_settings* s, const frame_hea
         resv_charge_granule(&st->reservoir, s, gi, mean_bits);
         used_bits += gi->part2_3_length;
       }
-      for (int ch = 0; ch < s->out_channels; ++ch) {
-        for (int i = 0; i < kGranuleLines; ++i) {
-          if (xr_ms[ch][i] < 0.0) ix[gr][ch][i] = -ix[gr][ch][i];
-        }
-      }
+      for (int ch = 0; ch < s->out_channels; ++ch) quant_apply_signs(xr_ms[ch], ix[gr][ch]);
       continue;
     }
 
@@ -291,9 +287,7 @@ void quant_cbr_frame(quant_state* st, const encoder_settings* s, const frame_hea
       quant_fill_analyzer(observer, st, gi, &masking[gr][ch], &scalefacs[gr][ch], xr, band_noise, &noise, gr, ch);
       resv_charge_granule(&st->reservoir, s, gi, mean_bits);
       used_bits += gi->part2_3_length;
-      for (int i = 0; i < kGranuleLines; ++i) {
-        if (xr[i] < 0.0) values[i] = -values[i];
-      }
+      quant_apply_signs(xr, values);
     }
   }
   // The main data never exceeds what the frame and the reservoir granted.

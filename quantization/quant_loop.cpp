@@ -104,8 +104,59 @@ VELK_VECTOR_CLONES void quant_compute_mag34(const double xr[kGranuleLines], cons
   mag34_summarize(mag34);
 }
 
+namespace {
+
+// Counts at gi->global_gain, or takes the count from the memo of counts when it holds one for
+// that gain, keeping track of what ix holds so that finish can leave ix as counting would.
+static_assert(kGlobalGains == kMaxGlobalGain + 1, "one memo entry per gain");
+struct memo_counter {
+  const quant_state* st;
+  const encoder_settings* s;
+  int* ix;
+  const mag34_lines* mag34;
+  granule_info* gi;
+  huff_count_memo* counts;  // null: every count is made
+  // The gain whose quantisation ix holds, and the last gain whose count wrote ix and gi.
+  int ix_gain = -1;
+  int last_written = -1;
+
+  int count() {
+    const int g = gi->global_gain;
+    if (counts != nullptr) {
+      huff_count_memo_entry& e = counts->at_gain[g];
+      if (e.generation == counts->generation) {
+        if (huff_values_codable(mag34, g)) {
+          huff_copy_count_fields(&e.counted, gi);
+          last_written = g;
+        }
+        return e.bits;
+      }
+    }
+    const int bits = huff_quantize_and_count(st, s, ix, mag34, gi);
+    if (huff_values_codable(mag34, g)) ix_gain = last_written = g;
+    if (counts != nullptr) {
+      huff_count_memo_entry& e = counts->at_gain[g];
+      e.generation = counts->generation;
+      e.bits = bits;
+      e.counted = *gi;
+    }
+    return bits;
+  }
+
+  // Where the last count that wrote ix came from the memo, quantises as it did.
+  void finish() {
+    if (last_written == ix_gain) return;
+    granule_info at = *gi;
+    at.global_gain = last_written;
+    (void)huff_quantize(s, ix, mag34, &at);
+  }
+};
+
+}  // namespace
+
 int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bits, int first_gain,
-                      int ix[kGranuleLines], const mag34_lines* mag34, granule_info* gi) {
+                      int ix[kGranuleLines], const mag34_lines* mag34, granule_info* gi, huff_count_memo* counts) {
+  memo_counter counter{st, s, ix, mag34, gi, counts};
   enum class move { none, up, down };
   move last = move::none;
   bool halving = false;
@@ -114,7 +165,7 @@ int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bi
   int bits;
   for (;;) {
     gi->global_gain = g;
-    bits = huff_quantize_and_count(st, s, ix, mag34, gi);
+    bits = counter.count();
     if (step == 1) break;
     if (halving) step /= 2;
     int next;
@@ -140,17 +191,20 @@ int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bi
     if (next == g) break;
     g = next;
   }
+  counter.finish();
   st->step_search_size = std::abs(first_gain - g) > 3 ? 4 : 2;
   return bits;
 }
 
 int quant_rate_loop(const quant_state* st, const encoder_settings* s, const mag34_lines* mag34,
-                    int ix[kGranuleLines], int huffman_bits, granule_info* gi) {
-  int bits = huff_quantize_and_count(st, s, ix, mag34, gi);
+                    int ix[kGranuleLines], int huffman_bits, granule_info* gi, huff_count_memo* counts) {
+  memo_counter counter{st, s, ix, mag34, gi, counts};
+  int bits = counter.count();
   while (bits > huffman_bits && gi->global_gain < kMaxGlobalGain) {
     ++gi->global_gain;
-    bits = huff_quantize_and_count(st, s, ix, mag34, gi);
+    bits = counter.count();
   }
+  counter.finish();
   return bits;
 }
 
@@ -264,12 +318,15 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
                       const double xr[kGranuleLines], int target_bits, noise_summary* result,
                       const double allowed[kAllowedBands], int quant_out[kGranuleLines], scalefac_set* scalefac_out,
                       granule_info* gi, double analyzer_noise[kBandNoiseSize], int channel,
-                      const mag34_lines* first_mag34) {
+                      const mag34_lines* first_mag34, noise_memo* memo, huff_count_memo* counts) {
   mag34_lines mag34;
   int ix[kGranuleLines];
   scalefac_set sf{};
   double band_noise[kBandNoiseSize] = {};
   double band_noise_db[kBandNoiseSize] = {};
+  // The passes amplify a few bands at a time; the others' noise is taken over.
+  noise_memo own_memo;
+  noise_memo* const noise_seen = memo != nullptr ? memo : &own_memo;
 
   noise_summary best{100.0, 0.0, 0.0, 0.0};
   granule_info best_gi{};
@@ -289,7 +346,9 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
       } else {
         quant_compute_mag34(xr, gi, &mag34);
       }
-      first_bits = quant_step_search(st, s, target_bits, st->start_gain[channel], ix, &mag34, gi);
+      // Only the first magnitudes are the ones the memo's counts were made on.
+      huff_count_memo* const first_counts = pass == 1 && first_mag34 != nullptr ? counts : nullptr;
+      first_bits = quant_step_search(st, s, target_bits, st->start_gain[channel], ix, &mag34, gi, first_counts);
       st->start_gain[channel] = gi->global_gain;
     }
 
@@ -300,7 +359,9 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
       bits = first_bits;
     } else {
       if (pass == 1 && gi->global_gain < kMaxGlobalGain) ++gi->global_gain;
-      bits = quant_rate_loop(st, s, &mag34, ix, huffman_bits, gi);
+      // The first pass quantises the first magnitudes still: their counts are in the memo.
+      bits = quant_rate_loop(st, s, &mag34, ix, huffman_bits, gi,
+                             pass == 1 && first_mag34 != nullptr ? counts : nullptr);
     }
     // Even the coarsest step does not fit: this pass is lost, the best one stays.
     if (bits > huffman_bits) break;
@@ -310,7 +371,7 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
     int over = 0;
     if (s->measure_noise) {
       over = quant_measure_noise(st, xr, ix, gi, band_noise, band_noise_db, allowed, &sf, &noise.over_noise,
-                                 &noise.total_noise, &noise.max_noise);
+                                 &noise.total_noise, &noise.max_noise, noise_seen);
       noise.over_count = over;
     }
     if (!have_best || quant_better_noise(s, static_cast<int>(best.over_count), best.total_noise, best.over_noise,

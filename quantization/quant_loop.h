@@ -8,6 +8,7 @@
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 #include "layer3/frame_records.h"
+#include "quantization/huff_count.h"
 #include "quantization/mag34_lines.h"
 #include "quantization/quant_noise.h"
 #include "quantization/quant_state.h"
@@ -21,24 +22,30 @@ constexpr int kScalefacBitsTooMany = 10000;
 // analyzer_noise the best pass's band noise powers when noise was measured. The step search
 // starts from st->start_gain[channel] and leaves its result there. A caller that quantises
 // the same granule several times may hand in its magnitudes as quant_compute_mag34 makes
-// them for gi (first_mag34), so that they are not computed again; null computes them.
+// them for gi (first_mag34), so that they are not computed again; null computes them. Such a
+// caller may also hand in one noise_memo for all its calls on xr (memo), null keeping one for
+// this call alone, and one huff_count_memo for the step searches on first_mag34 (counts).
 void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_header* header,
                       const double xr[kGranuleLines], int target_bits, noise_summary* result,
                       const double allowed[kAllowedBands], int quant_out[kGranuleLines], scalefac_set* scalefac_out,
                       granule_info* gi, double analyzer_noise[kBandNoiseSize], int channel,
-                      const mag34_lines* first_mag34 = nullptr);
+                      const mag34_lines* first_mag34 = nullptr, noise_memo* memo = nullptr,
+                      huff_count_memo* counts = nullptr);
 
 // Searches global_gain from first_gain towards desired_bits, beginning with the step
 // st->step_search_size and leaving there the step of the next search; leaves gi->global_gain
 // at the last gain tried (within 0..255) and returns its bit count, which may exceed
-// desired_bits.
+// desired_bits. counts, when given, holds the counts of earlier searches on these same
+// magnitudes and granule layout; ix and gi end as they would without it.
 int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bits, int first_gain,
-                      int ix[kGranuleLines], const mag34_lines* mag34, granule_info* gi);
+                      int ix[kGranuleLines], const mag34_lines* mag34, granule_info* gi,
+                      huff_count_memo* counts = nullptr);
 
 // Raises global_gain until the count fits huffman_bits, at most to 255; returns the last
-// count, which exceeds huffman_bits only when even 255 does not fit.
+// count, which exceeds huffman_bits only when even 255 does not fit. counts as for
+// quant_step_search.
 int quant_rate_loop(const quant_state* st, const encoder_settings* s, const mag34_lines* mag34,
-                    int ix[kGranuleLines], int huffman_bits, granule_info* gi);
+                    int ix[kGranuleLines], int huffman_bits, granule_info* gi, huff_count_memo* counts = nullptr);
 
 // 1 when every band in use has a non-zero scalefactor.
 int quant_all_amplified(const scalefac_set* sf, const granule_info* gi);

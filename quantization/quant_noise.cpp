@@ -1,6 +1,8 @@
 #include "quantization/quant_noise.h"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "layer3/mpeg_tables.h"
 #include "quantization/quant_setup.h"
@@ -28,8 +30,8 @@ double band_allowance(float masking_scale, double en, double e, double t, double
 }
 
 // Mean squared error of one band whose lines are xr[k * stride] for k in [begin, end).
-double band_noise_power(const double* pow43_table, const double* xr, const int* ix, int begin, int end, int stride,
-                        double step) {
+template <int stride>
+double band_noise_power(const double* pow43_table, const double* xr, const int* ix, int begin, int end, double step) {
   double sum = 0.0;
   for (int k = begin; k < end; ++k) {
     const double e = std::fabs(xr[k * stride]) - step * pow43_table[ix[k * stride]];
@@ -37,6 +39,18 @@ double band_noise_power(const double* pow43_table, const double* xr, const int* 
   }
   return sum / (end - begin);
 }
+
+// A band's noise in dB against its allowance, held at kLeastNoiseRatio from below. The ratio
+// is clamped as fmax clamps it (a NaN ratio gives the floor) without a call for it.
+double noise_decibels(double noise, double allowance) {
+  const double ratio = noise / allowance;
+  return 10.0 * std::log10(ratio > kLeastNoiseRatio ? ratio : kLeastNoiseRatio);
+}
+
+// fmax without the call: the larger value, and the other one where one is NaN.
+double larger_of(double a, double b) { return b > a || a != a ? b : a; }
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
@@ -72,15 +86,16 @@ int quant_allowed_distortion(const quant_state* st, const encoder_settings* s, c
 int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], const int ix[kGranuleLines],
                         const granule_info* gi, double noise_out[kBandNoiseSize], double noise_db_out[kBandNoiseSize],
                         const double allowed[kAllowedBands], const scalefac_set* sf, double* over_noise_out,
-                        double* total_noise_out, double* max_noise_out) {
+                        double* total_noise_out, double* max_noise_out, noise_memo* memo) {
   const sfb_bounds_record& bounds = st->sfb_bounds;
   const double* pow43 = quant_tables().pow43_table;
   int over = 0, measured = 0;
   double over_noise = 0.0, total_noise = 0.0, max_noise = kNoBandYetDb;
   const int shift = gi->scalefac_scale + 1;
 
-  auto account = [&](int noise_index, double noise, double allowance) {
-    const double db = 10.0 * std::log10(std::fmax(noise / allowance, kLeastNoiseRatio));
+  // The totals take every band's dB value in the same order whether it was measured now or
+  // taken from the memo, so they come out the same to the last bit.
+  auto account = [&](int noise_index, double noise, double db) {
     noise_out[noise_index] = noise;
     noise_db_out[noise_index] = db;
     if (db > 0.0) {
@@ -91,22 +106,79 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
     if (db > max_noise) max_noise = db;
     ++measured;
   };
+  // Measures a band whose lines are xr[k * stride] for k in [begin, end), or recalls it.
+  // The stride comes as a type, so that the long bands' loops run over consecutive lines.
+  auto band = [&](auto stride_constant, int noise_index, const double* band_xr, const int* band_ix, int begin,
+                  int end, int step_index, double allowance) {
+    constexpr int stride = decltype(stride_constant)::value;
+    if (memo == nullptr) {
+      const double noise = band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
+      account(noise_index, noise, noise_decibels(noise, allowance));
+      return;
+    }
+    int* seen_ix = memo->ix + (band_ix - ix);
+    // Values of a band not seen yet were never written: they are not compared.
+    const bool seen = memo->seen[noise_index];
+    int any = 0, differ = 1;
+    if (seen) {
+      differ = 0;
+      for (int k = begin; k < end; ++k) {
+        differ |= seen_ix[k * stride] ^ band_ix[k * stride];
+        any |= band_ix[k * stride];
+      }
+    } else {
+      for (int k = begin; k < end; ++k) any |= band_ix[k * stride];
+    }
+    const bool same_values = differ == 0 && memo->step_index[noise_index] == step_index;
+    double noise;
+    if (same_values) {
+      noise = memo->noise[noise_index];
+    } else if (any == 0 && memo->zero_seen[noise_index]) {
+      noise = memo->zero_noise[noise_index];
+    } else {
+      noise = band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
+      if (any == 0) {
+        memo->zero_seen[noise_index] = true;
+        memo->zero_noise[noise_index] = noise;
+      }
+    }
+    if (differ != 0) {
+      for (int k = begin; k < end; ++k) seen_ix[k * stride] = band_ix[k * stride];
+    }
+    // The dB value depends on the noise and the allowance alone: the same two numbers, to the
+    // bit, give the dB value measured before.
+    double db;
+    if (seen && same_bits(memo->noise[noise_index], noise) && same_bits(memo->allowance[noise_index], allowance)) {
+      db = memo->noise_db[noise_index];
+    } else if (noise / allowance > kLeastNoiseRatio || !memo->least_db_seen) {
+      db = noise_decibels(noise, allowance);
+      if (!(noise / allowance > kLeastNoiseRatio)) {
+        memo->least_db_seen = true;
+        memo->least_db = db;
+      }
+    } else {
+      db = memo->least_db;
+    }
+    memo->seen[noise_index] = true;
+    memo->step_index[noise_index] = step_index;
+    memo->allowance[noise_index] = allowance;
+    memo->noise[noise_index] = noise;
+    memo->noise_db[noise_index] = db;
+    account(noise_index, noise, db);
+  };
 
   for (int b = 0; b < gi->long_sfb_count; ++b) {
     const int amp = sf->scalefac_l[b] + gi->preflag * pretab[b];
-    const double step = quant_step_size(gi->global_gain - (amp << shift));
-    const double noise = band_noise_power(pow43, xr, ix, bounds.long_starts[b], bounds.long_starts[b + 1], 1, step);
-    account(b, noise, allowed[b]);
+    band(std::integral_constant<int, 1>{}, b, xr, ix, bounds.long_starts[b], bounds.long_starts[b + 1],
+         gi->global_gain - (amp << shift), allowed[b]);
   }
   for (int w = 0; w < kShortWindows; ++w) {
     for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
       const int index = gi->global_gain - (sf->scalefac_s[b][w] << shift) - 8 * gi->subblock_gain[w];
-      const double noise = band_noise_power(pow43, xr + w, ix + w, bounds.short_starts[b], bounds.short_starts[b + 1],
-                                            3, quant_step_size(index));
-      account(noise_index_short(b, w), noise, allowed[allowed_index_short(b, w)]);
+      band(std::integral_constant<int, kShortWindows>{}, noise_index_short(b, w), xr + w, ix + w,
+           bounds.short_starts[b], bounds.short_starts[b + 1], index, allowed[allowed_index_short(b, w)]);
     }
   }
-
   if (measured > 1) total_noise /= measured;
   if (over > 1) over_noise /= over;
   *over_noise_out = over_noise;
@@ -123,9 +195,9 @@ int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info*
   const double factor = amplification[gi->scalefac_scale];
 
   double largest = kAmplifyStartDb;
-  for (int b = 0; b < gi->long_sfb_count; ++b) largest = std::fmax(largest, noise_db[b]);
+  for (int b = 0; b < gi->long_sfb_count; ++b) largest = larger_of(largest, noise_db[b]);
   for (int w = 0; w < kShortWindows; ++w) {
-    for (int b = gi->short_sfb_start; b < kShortBands; ++b) largest = std::fmax(largest, noise_db[noise_index_short(b, w)]);
+    for (int b = gi->short_sfb_start; b < kShortBands; ++b) largest = larger_of(largest, noise_db[noise_index_short(b, w)]);
   }
   double threshold = kAmplifyMargin * largest;
   if (threshold > 0.0) threshold = 0.0;

@@ -36,11 +36,31 @@ struct noise_summary {
 int quant_allowed_distortion(const quant_state* st, const encoder_settings* s, const double xr[kGranuleLines],
                              const band_masking* masking, const granule_info* gi, double allowed_out[kAllowedBands]);
 
+// What the last measurements of one granule's lines saw, band by band. A band whose values
+// and step are the same again has the same noise power, and with the same allowance the
+// same dB value, a logarithm; a band quantised to zero throughout has the same noise at
+// every step (the power of its lines). One memo serves one granule's lines xr and its block
+// layout: a caller keeps it only while both stay the same.
+struct noise_memo {
+  bool seen[kBandNoiseSize] = {};       // the band's entries below hold a measurement
+  bool zero_seen[kBandNoiseSize] = {};  // zero_noise holds the band's noise when all zero
+  bool least_db_seen = false;           // least_db holds the dB value of kLeastNoiseRatio
+  double least_db;
+  int ix[kGranuleLines];  // of each band seen, the values it was measured with
+  int step_index[kBandNoiseSize];
+  double allowance[kBandNoiseSize];
+  double noise[kBandNoiseSize];
+  double noise_db[kBandNoiseSize];
+  double zero_noise[kBandNoiseSize];
+};
+
 // Noise of the quantisation ix (magnitudes) of xr; returns the bands over their allowance.
+// memo, when given, must have seen only this xr and block layout (or be fresh); it is brought
+// up to date.
 int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], const int ix[kGranuleLines],
                         const granule_info* gi, double noise_out[kBandNoiseSize], double noise_db_out[kBandNoiseSize],
                         const double allowed[kAllowedBands], const scalefac_set* sf, double* over_noise_out,
-                        double* total_noise_out, double* max_noise_out);
+                        double* total_noise_out, double* max_noise_out, noise_memo* memo = nullptr);
 
 // Raises the scalefactors of the worst bands and scales their mag34 lines to match.
 // Returns the number of bands amplified: a pass that amplifies none would repeat itself.

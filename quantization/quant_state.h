@@ -9,6 +9,7 @@
 
 #include "layer3/layer3_constants.h"
 #include "layer3/mpeg_tables.h"
+#include "quantization/huff_count.h"
 #include "quantization/mag34_lines.h"
 #include "quantization/quant_noise.h"
 #include "quantization/reservoir.h"
@@ -61,4 +62,8 @@ struct quant_state {
   std::unique_ptr<frame_analysis, kept_analysis_deleter> kept_analysis;
   // The VBR search's magnitudes of the granule it is searching: scratch of one search.
   mag34_lines vbr_mag34;
+  // The noise its trials measured on that granule, band by band, and the counts their step
+  // searches made on those magnitudes.
+  noise_memo vbr_noise;
+  huff_count_memo vbr_counts;
 };

@@ -74,6 +74,9 @@ int search_channel_bits(quant_state* st, const encoder_settings* s, const frame_
   // Every trial starts from the reset granule, whose magnitudes are the same each time.
   mag34_lines& first_mag34 = st->vbr_mag34;
   quant_compute_mag34(xr, &reset, &first_mag34);
+  noise_memo& noise_seen = st->vbr_noise;
+  noise_seen = noise_memo{};
+  huff_count_memo_begin(&st->vbr_counts);
 
   int bits = (min_bits + max_bits) / 2;
   int delta = (max_bits - min_bits) / 4;
@@ -86,7 +89,8 @@ int search_channel_bits(quant_state* st, const encoder_settings* s, const frame_
       quant_vbr_masking_level(st, s, bits);
       (void)quant_allowed_distortion(st, s, xr, masking, gi, allowed);
       noise_summary noise{};
-      quant_noise_loop(st, s, header, xr, bits, &noise, allowed, ix, sf, gi, band_noise, ch, &first_mag34);
+      quant_noise_loop(st, s, header, xr, bits, &noise, allowed, ix, sf, gi, band_noise, ch, &first_mag34, &noise_seen,
+                       &st->vbr_counts);
       quant_fill_analyzer(observer, st, gi, masking, sf, xr, band_noise, &noise, gr, ch);
       if (quant_vbr_accept(zero, noise)) {
         best = gi->part2_3_length;
@@ -256,9 +260,7 @@ void quant_vbr_frame(quant_state* st, const encoder_settings* s, frame_header* h
   }
   for (int gr = 0; gr < s->granules; ++gr) {
     for (int ch = 0; ch < s->out_channels; ++ch) {
-      for (int i = 0; i < kGranuleLines; ++i) {
-        if (spectrum[gr][ch][i] < 0.0) ix[gr][ch][i] = -ix[gr][ch][i];
-      }
+      quant_apply_signs(spectrum[gr][ch], ix[gr][ch]);
     }
   }
   // The main data never exceeds what the chosen frame and the reservoir granted.

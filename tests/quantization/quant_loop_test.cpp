@@ -3,6 +3,7 @@
 // bits and in agreement with the frame layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "quantization/quant_cbr.h"
 #include "quantization/quant_loop.h"
 #include "quantization/quant_setup.h"
+#include "quantization/quant_state.h"
 #include "tests/quantization/quant_fixture.h"
 
 namespace {
@@ -264,6 +266,89 @@ TEST(NoiseLoop, EndsWithinItsBitsOnEveryInput) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool same_granule(const granule_info& a, const granule_info& b) {
+  return a.part2_3_length == b.part2_3_length && a.big_values == b.big_values && a.count1 == b.count1 &&
+         a.global_gain == b.global_gain && a.scalefac_compress == b.scalefac_compress &&
+         a.window_switching_flag == b.window_switching_flag && a.block_type == b.block_type &&
+         a.mixed_block_flag == b.mixed_block_flag && a.table_select[0] == b.table_select[0] &&
+         a.table_select[1] == b.table_select[1] && a.table_select[2] == b.table_select[2] &&
+         a.subblock_gain[0] == b.subblock_gain[0] && a.subblock_gain[1] == b.subblock_gain[1] &&
+         a.subblock_gain[2] == b.subblock_gain[2] && a.region0_count == b.region0_count &&
+         a.region1_count == b.region1_count && a.preflag == b.preflag && a.scalefac_scale == b.scalefac_scale &&
+         a.count1table_select == b.count1table_select && a.scalefac_bits == b.scalefac_bits &&
+         a.long_sfb_count == b.long_sfb_count && a.short_sfb_start == b.short_sfb_start &&
+         a.count1_region_bits == b.count1_region_bits && a.lsf_partition_row == b.lsf_partition_row &&
+         a.slen[0] == b.slen[0] && a.slen[1] == b.slen[1] && a.slen[2] == b.slen[2] && a.slen[3] == b.slen[3];
+}
+
+// A VBR search's trials run step searches and first rate loops on the same magnitudes from
+// shifting start gains towards shifting targets; with the memo of counts each must end
+// exactly as counting anew does: the bits, every field of the granule and every quantised
+// value, also where the last count that wrote them was taken from the memo, and where the
+// loudest lines cannot be coded at the lower gains.
+TEST(StepSearch, CountsFromTheMemoLeaveEverythingAsCountingAnew) {
+  static quant_test::stream fresh(44100, 1), memo(44100, 1);
+  struct layout {
+    int block_type;
+    int quantizer;
+    double level;
+  };
+  const layout layouts[] = {{0, 1, 0.3},  {0, 0, 0.3},  {2, 1, 0.3}, {1, 1, 0.3},
+                            {3, 0, 0.3},  {0, 1, 40.0}, {2, 0, 40.0}, {0, 1, 0.0005}, {3, 1, 0.0005}};
+  std::mt19937 rng(23);
+  int taken_from_memo = 0;
+  for (const layout& l : layouts) {
+    fresh.settings.table_quantizer = memo.settings.table_quantizer = l.quantizer;
+    const mag34_lines mag34 = mag34_of(quant_test::music_spectrum(5 + l.block_type, l.level));
+    for (int search = 0; search < 3; ++search) {
+      huff_count_memo_begin(&memo.quant.vbr_counts);
+      for (int trial = 0; trial < 10; ++trial) {
+        SCOPED_TRACE(testing::Message() << "block " << l.block_type << " quantiser " << l.quantizer << " level "
+                                        << l.level << " search " << search << " trial " << trial);
+        const int desired = (l.level < 0.01 ? 0 : 100) + static_cast<int>(rng() % (l.level < 0.01 ? 60 : 3000));
+        const int first_gain = 120 + static_cast<int>(rng() % 120);
+        fresh.quant.step_search_size = memo.quant.step_search_size = trial % 2 ? 2 : 4;
+        // Fields a count may leave alone hold what the last trial left, other in every trial.
+        granule_info gi_fresh{};
+        gi_fresh.block_type = l.block_type;
+        gi_fresh.window_switching_flag = l.block_type != 0;
+        for (int r = 0; r < 3; ++r) gi_fresh.table_select[r] = static_cast<int>(rng() % 32);
+        gi_fresh.region0_count = static_cast<int>(rng() % 16);
+        gi_fresh.region1_count = static_cast<int>(rng() % 8);
+        gi_fresh.big_values = static_cast<int>(rng() % 288);
+        gi_fresh.count1 = static_cast<int>(rng() % 100);
+        gi_fresh.count1table_select = static_cast<int>(rng() % 2);
+        gi_fresh.count1_region_bits = static_cast<int>(rng() % 500);
+        granule_info gi_memo = gi_fresh;
+        int ix_fresh[kGranuleLines], ix_memo[kGranuleLines];
+        for (int i = 0; i < kGranuleLines; ++i) ix_fresh[i] = ix_memo[i] = i % 5;  // what the last trial left
+        const int bits_fresh =
+            quant_step_search(&fresh.quant, &fresh.settings, desired, first_gain, ix_fresh, &mag34, &gi_fresh);
+        const int bits_memo = quant_step_search(&memo.quant, &memo.settings, desired, first_gain, ix_memo, &mag34,
+                                                &gi_memo, &memo.quant.vbr_counts);
+        EXPECT_EQ(bits_memo, bits_fresh);
+        EXPECT_TRUE(same_granule(gi_memo, gi_fresh));
+        EXPECT_TRUE(std::equal(ix_memo, ix_memo + kGranuleLines, ix_fresh));
+        EXPECT_EQ(memo.quant.step_search_size, fresh.quant.step_search_size);
+        // The first pass's rate loop goes on from the next gain on the same magnitudes.
+        const int budget = desired - static_cast<int>(rng() % 200);
+        if (gi_fresh.global_gain < kMaxGlobalGain) ++gi_fresh.global_gain, ++gi_memo.global_gain;
+        EXPECT_EQ(quant_rate_loop(&memo.quant, &memo.settings, &mag34, ix_memo, budget, &gi_memo,
+                                  &memo.quant.vbr_counts),
+                  quant_rate_loop(&fresh.quant, &fresh.settings, &mag34, ix_fresh, budget, &gi_fresh));
+        EXPECT_TRUE(same_granule(gi_memo, gi_fresh));
+        EXPECT_TRUE(std::equal(ix_memo, ix_memo + kGranuleLines, ix_fresh));
+        taken_from_memo += trial > 0;
+      }
+    }
+  }
+  EXPECT_GT(taken_from_memo, 0);
 }
 
 }  // namespace

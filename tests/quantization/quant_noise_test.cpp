@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "layer3/encoder_settings.h"
 #include "layer3/mpeg_tables.h"
+#include "quantization/quant_loop.h"
 #include "quantization/quant_noise.h"
 #include "quantization/quant_setup.h"
 #include "quantization/quant_state.h"
@@ -229,6 +232,73 @@ TEST(Comparison, EveryModeDecidesAsSpecified) {
               r.better)
         << "mode " << r.mode << " best max " << r.best.max << " new max " << r.candidate.max;
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool same_measurement(const measured& a, const measured& b, int bands_in_use) {
+  return a.over == b.over && std::memcmp(&a.over_noise, &b.over_noise, sizeof a.over_noise) == 0 &&
+         std::memcmp(&a.total, &b.total, sizeof a.total) == 0 && std::memcmp(&a.max, &b.max, sizeof a.max) == 0 &&
+         std::memcmp(a.noise, b.noise, sizeof(double) * bands_in_use) == 0 &&
+         std::memcmp(a.db, b.db, sizeof(double) * bands_in_use) == 0;
+}
+
+// The loops' own course on one granule: several searches (allowances scaled as the VBR
+// trials scale them), each quantising at a run of gains and amplifying the noisiest bands
+// pass after pass. Every measurement through the one memo must equal, to the bit, the same
+// measurement made afresh: bands taken over, bands all zero, bands at the -30 dB floor,
+// bands with no allowance at all.
+TEST(NoiseMemo, EveryMeasurementThroughTheMemoEqualsAFreshOne) {
+  static quant_test::stream q(44100, 1);
+  struct layout {
+    int block_type;
+    double level;
+  };
+  const layout layouts[] = {{0, 0.02}, {0, 0.3}, {2, 0.02}, {2, 0.3}};
+  int recalled_somewhere = 0;
+  for (const layout& l : layouts) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << "block " << l.block_type << " level " << l.level << " seed " << seed);
+      std::vector<double> xr = quant_test::music_spectrum(seed * 17 + l.block_type, l.level);
+      // A silent top: those bands are zero at every step.
+      for (int i = 480; i < kGranuleLines; ++i) xr[i] = 0.0;
+      granule_info reset = l.block_type == 2 ? short_granule(0) : long_granule(0);
+      if (l.block_type == 2) reset.subblock_gain[1] = seed % 2;
+      noise_memo memo;
+      for (int trial = 0; trial < 4; ++trial) {
+        double allowed[kAllowedBands];
+        for (int a = 0; a < kAllowedBands; ++a) allowed[a] = 1e-9 * (1 + a % 7) * std::pow(4.0, trial);
+        allowed[3] = 0.0;  // no allowance: infinite dB, or NaN clamped to the floor
+        allowed[kAllowedBands - 1] = 1e3;  // far above any noise: the floor
+        for (int first_gain = 150; first_gain <= 230; first_gain += 16) {
+          granule_info gi = reset;
+          gi.global_gain = first_gain;
+          mag34_lines mag34;
+          quant_compute_mag34(xr.data(), &gi, &mag34);
+          scalefac_set sf{};
+          int ix[kGranuleLines];
+          for (int pass = 0; pass < 6; ++pass) {
+            if (pass % 3 == 2) ++gi.global_gain;
+            const double limit = kMaxQuantValue / quant_tables().inverse_step_table[gi.global_gain];
+            if (mag34.max > limit) break;
+            (void)quant_quantize_offset(&mag34, ix, &gi);
+            measured fresh{}, through{};
+            fresh.over = quant_measure_noise(&q.quant, xr.data(), ix, &gi, fresh.noise, fresh.db, allowed, &sf,
+                                             &fresh.over_noise, &fresh.total, &fresh.max);
+            through.over = quant_measure_noise(&q.quant, xr.data(), ix, &gi, through.noise, through.db, allowed, &sf,
+                                               &through.over_noise, &through.total, &through.max, &memo);
+            ASSERT_TRUE(same_measurement(fresh, through, kBandNoiseSize))
+                << "trial " << trial << " gain " << gi.global_gain << " pass " << pass;
+            recalled_somewhere += pass > 0;
+            if (quant_amplify(&q.quant, &mag34, &gi, &sf, fresh.db) == 0) break;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(recalled_somewhere, 100);
 }
 
 }  // namespace
