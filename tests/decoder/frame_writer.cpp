@@ -337,4 +337,36 @@ std::string write_stream(const std::vector<frame_spec>& frames, int max_back) {
   return out;
 }
 
+std::string hand_made_stream(int version, int rate_code, int mode, int mode_extension, int block, int mixed,
+                             int count, int bitrate_index) {
+  std::mt19937 rng(static_cast<uint32_t>(version * 100 + mode * 10 + block));
+  std::vector<frame_spec> frames;
+  for (int k = 0; k < count; ++k) {
+    frame_spec f;
+    f.version = version;
+    f.rate_code = rate_code;
+    f.mode = mode;
+    f.mode_extension = mode_extension;
+    f.bitrate_index = bitrate_index;
+    f.crc = k % 2;
+    for (int gr = 0; gr < f.granules(); ++gr) {
+      for (int ch = 0; ch < f.channels(); ++ch) {
+        granule_spec& g = f.gr[gr][ch];
+        g.block_type = block;
+        g.mixed_block_flag = mixed;
+        g.global_gain = 150;
+        // A frame of a few bytes holds no scalefactors and only a handful of values.
+        const bool tiny = bitrate_index < 4;
+        g.scalefac_compress = tiny ? 0 : version == 1 ? 13 : 258;
+        random_scalefactors(f, gr, ch, &rng, 7);
+        const int pairs = tiny ? 2 : 40;
+        g.values = random_values(&rng, ch == 1 && (mode_extension & 1) ? pairs / 4 : pairs, tiny ? 3 : 40,
+                                 tiny ? 0 : 8);
+      }
+    }
+    frames.push_back(f);
+  }
+  return write_stream(frames);
+}
+
 }  // namespace velk_test

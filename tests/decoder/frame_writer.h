@@ -61,4 +61,10 @@ const int* short_band_starts(const frame_spec& f);
 // fit or a value cannot be coded.
 std::string write_stream(const std::vector<frame_spec>& frames, int max_back = 511);
 
+// A hand-made stream of `count` frames of one version, mode and block type, with random
+// scalefactors and values seeded from its shape (the seed corpora of the fuzz targets).
+// Frames below bitrate index 4 hold no scalefactors and only a handful of values.
+std::string hand_made_stream(int version, int rate_code, int mode, int mode_extension, int block, int mixed,
+                             int count, int bitrate_index = 14);
+
 }  // namespace velk_test

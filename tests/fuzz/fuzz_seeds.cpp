@@ -125,39 +125,6 @@ std::string encoded(const run_controls& c, const std::string& wav) {
   return r.mp3;
 }
 
-// Frames of a hand-made stream: one version, mode and block type.
-std::string written(int version, int rate_code, int mode, int mode_extension, int block, int mixed, int count,
-                    int bitrate_index = 14) {
-  std::mt19937 rng(static_cast<uint32_t>(version * 100 + mode * 10 + block));
-  std::vector<velk_test::frame_spec> frames;
-  for (int k = 0; k < count; ++k) {
-    velk_test::frame_spec f;
-    f.version = version;
-    f.rate_code = rate_code;
-    f.mode = mode;
-    f.mode_extension = mode_extension;
-    f.bitrate_index = bitrate_index;
-    f.crc = k % 2;
-    for (int gr = 0; gr < f.granules(); ++gr) {
-      for (int ch = 0; ch < f.channels(); ++ch) {
-        velk_test::granule_spec& g = f.gr[gr][ch];
-        g.block_type = block;
-        g.mixed_block_flag = mixed;
-        g.global_gain = 150;
-        // A frame of a few bytes holds no scalefactors and only a handful of values.
-        const bool tiny = bitrate_index < 4;
-        g.scalefac_compress = tiny ? 0 : version == 1 ? 13 : 258;
-        velk_test::random_scalefactors(f, gr, ch, &rng, 7);
-        const int pairs = tiny ? 2 : 40;
-        g.values = velk_test::random_values(&rng, ch == 1 && (mode_extension & 1) ? pairs / 4 : pairs, tiny ? 3 : 40,
-                                            tiny ? 0 : 8);
-      }
-    }
-    frames.push_back(f);
-  }
-  return velk_test::write_stream(frames);
-}
-
 std::vector<size_t> frame_offsets(const std::string& mp3) {
   std::vector<size_t> at;
   for (const velk_test::frame_fields& f : velk_test::walk_stream(mp3).frames) at.push_back(f.offset);
@@ -215,11 +182,11 @@ std::vector<fuzz_seed> mp3_seeds() {
   s.push_back({"junk_before_the_first_frame", controls(), junk(20000, 2) + low});
   s.push_back({"long_gap", controls(), insert_at_frame(low, 10, junk(18000, 3))});
   // Frames the encoder never writes: MPEG-2.5, intensity stereo, mixed blocks, a change to mono.
-  s.push_back({"mpeg25_8k_short", controls(), written(25, 2, 3, 0, 2, 0, 6)});
-  s.push_back({"mpeg1_is_mixed", controls(), written(1, 2, 1, 3, 2, 1, 6)});
-  s.push_back({"mpeg2_is_start", controls(0, 6), written(2, 0, 1, 1, 1, 0, 6)});
-  s.push_back({"stereo_then_mono", controls(), written(1, 0, 0, 0, 0, 0, 4) + written(1, 0, 3, 0, 3, 0, 4)});
-  s.push_back({"mpeg2_8kbps_written", controls(), written(2, 1, 3, 0, 0, 0, 30, 1)});
+  s.push_back({"mpeg25_8k_short", controls(), velk_test::hand_made_stream(25, 2, 3, 0, 2, 0, 6)});
+  s.push_back({"mpeg1_is_mixed", controls(), velk_test::hand_made_stream(1, 2, 1, 3, 2, 1, 6)});
+  s.push_back({"mpeg2_is_start", controls(0, 6), velk_test::hand_made_stream(2, 0, 1, 1, 1, 0, 6)});
+  s.push_back({"stereo_then_mono", controls(), velk_test::hand_made_stream(1, 0, 0, 0, 0, 0, 4) + velk_test::hand_made_stream(1, 0, 3, 0, 3, 0, 4)});
+  s.push_back({"mpeg2_8kbps_written", controls(), velk_test::hand_made_stream(2, 1, 3, 0, 0, 0, 30, 1)});
   s.push_back({"wav_as_mp3", controls(), music.substr(0, 3000)});
   return s;
 }
