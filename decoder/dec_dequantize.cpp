@@ -227,17 +227,36 @@ int illegal_position(const is_ratios& r, int list_index) {
   return 0;  // past the last partition no scalefactor was sent
 }
 
-// Processes the band whose position is the second channel's scalefactor at `list_index`.
-void intensity_band(double spectrum[2][576], const int* sf, const is_ratios& r, int list_index, int first,
-                    int count, int step) {
-  const int position = sf[list_index];
-  if (position == illegal_position(r, list_index)) return;
+// Both channels of the band become the first channel's values times the ratios of `position`.
+void apply_position(double spectrum[2][576], const is_ratios& r, int position, int first, int count, int step) {
   const int k = std::clamp(position, 0, r.entries - 1);
   for (int j = 0, i = first; j < count && i < kGranuleLines; ++j, i += step) {
     const double v = spectrum[0][i];
     spectrum[0][i] = v * r.left[k];
     spectrum[1][i] = v * r.right[k];
   }
+}
+
+// Processes the band whose position is the second channel's scalefactor at `list_index`.
+void intensity_band(double spectrum[2][576], const int* sf, const is_ratios& r, int list_index, int first,
+                    int count, int step) {
+  const int position = sf[list_index];
+  if (position == illegal_position(r, list_index)) return;
+  apply_position(spectrum, r, position, first, count, step);
+}
+
+// The top band (long 21, short 12) has no scalefactor, so no position is sent for it.
+// MPEG-1 takes the position of the band below (`below_index`), "not intensity coded"
+// included. MPEG-2 and 2.5 take position 0, both channels equal to the first channel's
+// values: no scalefactor partition holds the band, so nothing marks it as not intensity
+// coded, whatever the partition below holds.
+void intensity_top_band(double spectrum[2][576], const int* sf, const is_ratios& r, int below_index, int first,
+                        int count, int step) {
+  if (!r.lsf) {
+    intensity_band(spectrum, sf, r, below_index, first, count, step);
+    return;
+  }
+  apply_position(spectrum, r, 0, first, count, step);
 }
 
 void intensity_long_bands(double spectrum[2][576], const int* sf, const is_ratios& r, const dec_band_info_row& bi,
@@ -264,8 +283,7 @@ void dec_intensity_stereo(double spectrum[2][576], const int scalefactors[39], c
   if (gi->block_type != 2) {
     const int from = gi->last_band_long;
     intensity_long_bands(spectrum, scalefactors, r, bi, from, 20);
-    // Band 21 has no scalefactor of its own: it takes band 20's position.
-    if (from <= 21) intensity_band(spectrum, scalefactors, r, 20, bi.long_start[21], bi.long_width[21], 1);
+    if (from <= 21) intensity_top_band(spectrum, scalefactors, r, 20, bi.long_start[21], bi.long_width[21], 1);
     return;
   }
 
@@ -279,8 +297,7 @@ void dec_intensity_stereo(double spectrum[2][576], const int scalefactors[39], c
       intensity_band(spectrum, scalefactors, r, 3 * b + w - offset, bi.short_start[b] + w, bi.short_width[b], 3);
     }
     if (gi->last_band_short[w] <= 12) {
-      // Band 12 takes band 11's position.
-      intensity_band(spectrum, scalefactors, r, 33 + w - offset, bi.short_start[12] + w, bi.short_width[12], 3);
+      intensity_top_band(spectrum, scalefactors, r, 33 + w - offset, bi.short_start[12] + w, bi.short_width[12], 3);
     }
   }
   if (mixed && std::max({gi->last_band_short[0], gi->last_band_short[1], gi->last_band_short[2]}) <= 3) {

@@ -3,6 +3,8 @@
 // intensity stereo, scfsi, preemphasis, CRC and the bit reservoir.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +150,103 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"row4_slen3_2_1_0", 2, 1, 1, 1, {0, 2}, 0, 0, 14, 180 + 57},  // slen 3, 2, 1, 0
         stream_case{"row5_slen2_1_0", 25, 2, 1, 3, {0, 2}, 0, 0, 14, 244 + 7}),   // slen 2, 1, 0
     [](const ::testing::TestParamInfo<stream_case>& info) { return std::string(info.param.name); });
+
+// The top band (long 21, short 12) carries no scalefactor, so no intensity position is
+// sent for it. Only the first channel has values, all in that band; the second channel
+// has none and every position it sends is `position` (capped by its slen), so the band's
+// ratios alone make the two channels.
+struct top_band_case {
+  const char* name;
+  int version;
+  int rate_code;
+  int mode_extension;
+  int block;
+  int mixed;
+  int intensity_compress;   // scalefac_compress of the second channel
+  int position;
+  double right_over_left;   // of the decoded samples
+  bool like_reference;      // the reference decoder gives the same
+};
+
+class IntensityTopBand : public ::testing::TestWithParam<top_band_case> {};
+
+TEST_P(IntensityTopBand, TakesTheRatiosOfItsVersion) {
+  const top_band_case& c = GetParam();
+  std::mt19937 rng(11);
+  std::vector<frame_spec> frames(4);
+  for (frame_spec& f : frames) {
+    f.version = c.version;
+    f.rate_code = c.rate_code;
+    f.mode = 1;
+    f.mode_extension = c.mode_extension;
+    for (int gr = 0; gr < f.granules(); ++gr) {
+      for (int ch = 0; ch < 2; ++ch) {
+        granule_spec& g = f.gr[gr][ch];
+        g.block_type = c.block;
+        g.mixed_block_flag = c.mixed;
+        g.global_gain = 180;
+        g.scalefac_compress = ch == 1 ? c.intensity_compress : 0;
+        for (int len : scalefactor_lengths(f, gr, ch)) g.scalefactors.push_back(std::min(c.position, (1 << len) - 1));
+        g.values.assign(576, 0);
+        if (ch == 1) continue;
+        // The top band's lines in transmission order: a short band sends its three windows
+        // one after the other.
+        const int top = c.block == 2 ? 3 * short_band_starts(f)[12] : long_band_starts(f)[21];
+        for (int i = top; i < 576; ++i) {
+          const int magnitude = 1 + static_cast<int>(rng() % 3);
+          g.values[static_cast<size_t>(i)] = rng() % 2 ? magnitude : -magnitude;
+        }
+      }
+    }
+  }
+  const std::string mp3 = write_stream(frames);
+  const decoded_stream ours = decode_with_velk(mp3);
+  ASSERT_EQ(ours.channels, 2);
+  const std::vector<double>& left = ours.pcm[0];
+  const std::vector<double>& right = ours.pcm[1];
+  ASSERT_EQ(left.size(), right.size());
+  double left_peak = 0;
+  double right_peak = 0;
+  for (size_t i = 0; i < left.size(); ++i) {
+    left_peak = std::max(left_peak, std::abs(left[i]));
+    right_peak = std::max(right_peak, std::abs(right[i]));
+  }
+  EXPECT_GT(std::max(left_peak, right_peak), 300.0) << "the top band should be heard";
+  EXPECT_LT(std::max(left_peak, right_peak), 32767.0) << "clipping would hide the ratio";
+  if (c.right_over_left == 1.0) {
+    EXPECT_EQ(left, right);
+  } else {
+    // Each channel's output step truncates on its own.
+    const double g = c.right_over_left;
+    size_t off = 0;
+    for (size_t i = 0; i < left.size(); ++i) off += std::abs(right[i] - g * left[i]) > 1.0 + g;
+    EXPECT_EQ(off, 0u) << "of " << left.size() << " samples";
+  }
+  if (!c.like_reference) return;
+  const mad_result mad = mad_decode(mp3);
+  ASSERT_TRUE(mad.errors.empty()) << mad.errors.front();
+  const pcm_match m = compare_pcm(ours.pcm, mad.pcm);
+  EXPECT_GE(m.fraction(), 0.999) << "worst difference " << m.worst;
+}
+
+// MPEG-2 and 2.5 take position 0: the channels come out equal, also where the partition
+// below has slen 0 and leaves its own bands alone (row 4, slen 3, 2, 1, 0), with or
+// without mid/side. MPEG-1 takes the position of the band below: 2 gives right/left =
+// 1/tan(2 pi/12), 7 leaves the band alone; the reference decoder takes position 0 in
+// MPEG-1 too, so it is not asked there.
+INSTANTIATE_TEST_SUITE_P(
+    Versions, IntensityTopBand,
+    ::testing::Values(
+        top_band_case{"mpeg2_22k_long", 2, 0, 1, 0, 0, 2 * 129, 2, 1.0, true},
+        top_band_case{"mpeg2_24k_short_mid_side", 2, 1, 3, 2, 0, 2 * 129 + 1, 5, 1.0, true},
+        top_band_case{"mpeg2_16k_mixed", 2, 2, 1, 2, 1, 2 * 129, 1, 1.0, true},
+        top_band_case{"mpeg2_22k_long_slen0_below", 2, 0, 1, 0, 0, 2 * (180 + 57), 2, 1.0, true},
+        top_band_case{"mpeg2_24k_short_slen0_below", 2, 1, 3, 2, 0, 2 * (180 + 57) + 1, 2, 1.0, true},
+        top_band_case{"mpeg25_8k_long", 25, 2, 1, 0, 0, 2 * 129 + 1, 3, 1.0, true},
+        top_band_case{"mpeg25_11k_short", 25, 0, 1, 2, 0, 2 * 129, 4, 1.0, true},
+        top_band_case{"mpeg1_44k_long", 1, 0, 1, 0, 0, 13, 2, std::sqrt(3.0), false},
+        top_band_case{"mpeg1_48k_short_left_alone", 1, 1, 1, 2, 0, 13, 7, 0.0, false}),
+    [](const ::testing::TestParamInfo<top_band_case>& info) { return std::string(info.param.name); });
 
 // Small frames force main data far back: main_data_begin reaches over more than one frame.
 TEST(HandMadeReservoir, MainDataReachingBackOverSeveralFrames) {
