@@ -50,8 +50,7 @@ class AnalyzerWindow : public ::testing::Test {
   static void SetUpTestSuite() {
     display_ = std::make_unique<xvfb_display>();
     for (const auto& [name, value] : gui_environment(*display_, home_.path())) setenv(name.c_str(), value.c_str(), 1);
-    gtk_disable_setlocale();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    ASSERT_EQ(analyzer_open_display(nullptr, nullptr), "");
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
   }
   static void TearDownTestSuite() { display_.reset(); }
@@ -83,9 +82,7 @@ class AnalyzerWindow : public ::testing::Test {
     input_init(&input_, settings);
     EXPECT_TRUE(derive_encoder_settings(settings, &encoder_->header).status.ok());
     EXPECT_TRUE(encoder_init(encoder_.get()).ok());
-    int argc = static_cast<int>(args.size());
-    char** argv = argv_.data();
-    const analyzer_context context{&argc, &argv, encoder_.get(), &input_,
+    const analyzer_context context{encoder_.get(), &input_,
                                    [](const encoder_state*, const encode_result& r) {
                                      EXPECT_TRUE(r.status.ok());
                                      EXPECT_FALSE(r.report.any());
