@@ -57,12 +57,19 @@ void release_positions(xing_state* xing) {
   xing->position_capacity = 0;
 }
 
-// Composes the header frame in xing->image; byte 0..3 hold the first audio frame's header.
-void compose_image(xing_state* xing, long long file_bytes, int vbr_scale) {
+// The header frame's four header bytes, from those of the first audio frame: its sample rate
+// and its mode byte (mode, mode extension, copyright, original, emphasis).
+void put_frame_header(const xing_state* xing, const uint8_t* audio_header, uint8_t* dest) {
+  dest[0] = 0xFF;
+  dest[1] = xing_header_byte1[xing->version_code];
+  dest[2] = static_cast<uint8_t>((audio_header[2] & kSampleRateBitsMask) | xing_bitrate_bits[xing->version_code]);
+  dest[3] = audio_header[3];
+}
+
+// Composes the header frame in xing->image from the first audio frame's header bytes.
+void compose_image(xing_state* xing, const uint8_t* audio_header, long long file_bytes, int vbr_scale) {
   uint8_t* img = xing->image;
-  img[0] = 0xFF;
-  img[1] = xing_header_byte1[xing->version_code];
-  img[2] = static_cast<uint8_t>((img[2] & kSampleRateBitsMask) | xing_bitrate_bits[xing->version_code]);
+  put_frame_header(xing, audio_header, img);
 
   uint8_t toc[kXingTocEntries] = {};
   const int count = xing->position_count;
@@ -95,25 +102,44 @@ void store_be32(uint8_t* dest, int value) {
   dest[3] = static_cast<uint8_t>(v);
 }
 
-codec_status xing_reserve_frame(xing_state* xing, bit_buffer* bs, int version_code, int mode, int samplerate_index) {
+codec_status xing_reserve_frame(xing_state* xing, bit_buffer* bs, const frame_header* header) {
   codec_status status;
   release_positions(xing);
   xing->positions_lost = false;
   std::memset(xing->image, 0, sizeof xing->image);
-  if (!VELK_CHECK(&status, version_code == 0 || version_code == 1, "Xing header for an unknown MPEG version")) return status;
-  xing->version_code = version_code;
-  xing->tag_offset = xing_side_info_bytes[version_code][mode == MODE_MONO ? 1 : 0] + kFrameHeaderBytes;
-  if (samplerate_index < 0 || samplerate_index > 2) {
-    codec_fail(&status, CODEC_ILLEGAL_SAMPLERATE_INDEX, samplerate_index);
+  const frame_header& h = *header;
+  if (!VELK_CHECK(&status, h.version_id == 0 || h.version_id == 1, "Xing header for an unknown MPEG version")) {
     return status;
   }
-  xing->frame_size = xing_frame_sizes[samplerate_index];
+  // The header's version code counts the other way round: 0 MPEG-1, 1 MPEG-2.
+  xing->version_code = 1 - h.version_id;
+  xing->tag_offset = xing_side_info_bytes[xing->version_code][h.mode == MODE_MONO ? 1 : 0] + kFrameHeaderBytes;
+  if (h.samplerate_index < 0 || h.samplerate_index > 2) {
+    codec_fail(&status, CODEC_ILLEGAL_SAMPLERATE_INDEX, h.samplerate_index);
+    return status;
+  }
+  xing->frame_size = xing_frame_sizes[h.samplerate_index];
   if (xing->frame_size < xing->tag_offset + kXingPayloadBytes) {
     codec_fail(&status, CODEC_XING_FRAME_TOO_SHORT, xing->frame_size);
     return status;
   }
-  for (int i = 0; i < xing->frame_size; ++i) bs_put_bits(bs, 0, 8);
+  // The header bytes an audio frame of the stream would have; no frame has decided its mode
+  // extension yet (xing_match_first_frame puts the first one's in).
+  const uint8_t audio_header[kFrameHeaderBytes] = {
+      0xFF, 0, static_cast<uint8_t>((h.samplerate_index & 3) << 2),
+      static_cast<uint8_t>(((h.mode & 3) << 6) | ((h.copyright & 1) << 3) | ((h.original & 1) << 2) | (h.emphasis & 3))};
+  uint8_t frame_header_bytes[kFrameHeaderBytes];
+  put_frame_header(xing, audio_header, frame_header_bytes);
+  // Header, then zero side information (no main data: every granule decodes as silence) and
+  // a zero payload.
+  for (int i = 0; i < xing->frame_size; ++i) bs_put_bits(bs, i < kFrameHeaderBytes ? frame_header_bytes[i] : 0, 8);
   return status;
+}
+
+void xing_match_first_frame(const xing_state* xing, uint8_t* stream, int count) {
+  const int audio = xing->frame_size;
+  if (audio <= 0 || count < audio + kFrameHeaderBytes || stream[audio] != 0xFF) return;
+  put_frame_header(xing, stream + audio, stream);
 }
 
 void xing_add_frame_pos(xing_state* xing, int bytes) {
@@ -141,13 +167,14 @@ int xing_write_tag(xing_state* xing, const char* path, int vbr_scale) {
   long long file_bytes = 0;
   if (std::fseek(file, 0, SEEK_END) == 0) file_bytes = std::ftell(file);
   bool ok = file_bytes > 0;
+  // A file that ends before the first audio frame's header leaves zeros in its place.
+  uint8_t audio_header[kFrameHeaderBytes] = {};
   if (ok && std::fseek(file, xing->frame_size, SEEK_SET) == 0) {
-    // A file that ends before the first audio frame's header leaves zeros in its place.
-    if (std::fread(xing->image, 1, kFrameHeaderBytes, file) < static_cast<size_t>(kFrameHeaderBytes)) std::clearerr(file);
+    if (std::fread(audio_header, 1, kFrameHeaderBytes, file) < static_cast<size_t>(kFrameHeaderBytes)) std::clearerr(file);
   }
   if (ok) ok = std::fseek(file, 0, SEEK_SET) == 0;
   if (ok) {
-    compose_image(xing, file_bytes, vbr_scale);
+    compose_image(xing, audio_header, file_bytes, vbr_scale);
     const size_t size = static_cast<size_t>(xing->frame_size);
     ok = std::fwrite(xing->image, 1, size, file) == size;
   }

@@ -1,8 +1,8 @@
-// Xing VBR header: xing_reserve_frame writes a zero frame as the stream's first frame,
-// xing_add_frame_pos records the stream's byte count after every frame, xing_write_tag
-// rewrites the zero frame of the closed output file as the header (frame count, file size,
-// 100-entry table of contents, VBR scale); all three on the caller's xing_state. xing_parse
-// reads such a header from MP3 input.
+// Xing VBR header: xing_reserve_frame writes a silent frame as the stream's first frame,
+// xing_match_first_frame gives it the first audio frame's mode byte, xing_add_frame_pos records
+// the stream's byte count after every frame, xing_write_tag fills the reserved frame of the
+// closed output file with the header (frame count, file size, 100-entry table of contents,
+// VBR scale); all on the caller's xing_state. xing_parse reads such a header from MP3 input.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "bitstream/bit_buffer.h"
 #include "layer3/codec_status.h"
+#include "layer3/frame_header.h"
 
 struct xing_tag_info {
   int is_mpeg1;
@@ -44,19 +45,28 @@ struct xing_state {
   uint8_t image[kXingMaxFrameBytes] = {};  // the header frame while it is composed
 };
 
-// Starts the position list and writes the zero frame that the header later replaces, for
-// version code 0 (MPEG-1) or 1 (MPEG-2). Refuses a sample-rate index other than 0..2
-// (CODEC_ILLEGAL_SAMPLERATE_INDEX) and a frame too short for the header
-// (CODEC_XING_FRAME_TOO_SHORT), writing nothing.
-[[nodiscard]] codec_status xing_reserve_frame(xing_state* xing, bit_buffer* bs, int version_code, int mode,
-                                              int samplerate_index);
+// Starts the position list and writes the frame that the header later fills: a Layer III
+// frame of 64 kbps in the stream's version (MPEG-1 or MPEG-2) and sample rate, without padding
+// or CRC, with the header's mode, copyright, original and emphasis, empty side information and
+// a zero payload. A file whose run ends before xing_write_tag (an interrupted run, an output
+// that cannot be rewritten) thus begins with a frame that players sync on and play as
+// silence. Refuses a sample-rate index other than 0..2 (CODEC_ILLEGAL_SAMPLERATE_INDEX) and a
+// frame too short for the header (CODEC_XING_FRAME_TOO_SHORT), writing nothing.
+[[nodiscard]] codec_status xing_reserve_frame(xing_state* xing, bit_buffer* bs, const frame_header* header);
+
+// `stream` holds the stream's first `count` bytes: the reserved frame and the first audio
+// frame's header behind it. Gives the reserved frame the header bytes the finished header
+// takes from that frame (its mode extension is known only once the frame is made), so that
+// the reserved frame's header and side information are already the finished file's. Does
+// nothing when the audio frame's header is not among the bytes.
+void xing_match_first_frame(const xing_state* xing, uint8_t* stream, int count);
 
 // Records the stream's byte count after a frame. When the list cannot grow, the positions
 // are dropped and positions_lost is set: xing_write_tag will fail rather than write a wrong
 // table of contents, and the caller says why.
 void xing_add_frame_pos(xing_state* xing, int bytes);
 
-// Overwrites the reserved first frame of the closed file at `path` with the header.
+// Writes the header over the reserved first frame of the closed file at `path`.
 // Contract: returns 0 when the header was written and -1 on every failure (no frame
 // recorded, the file cannot be opened or is empty, the write or the close fails); it prints
 // nothing, so the caller reports a failed rewrite; the file is closed on every path.

@@ -122,9 +122,7 @@ codec_status encoder_init(encoder_state* enc) {
   sfb_bounds_for_rate(&h, &enc->sfb_bounds);
   quant_init(&enc->quant, &s, &h, &enc->side_info);
   if (s.write_vbr_tag) {
-    // The header's version code counts the other way round: 0 MPEG-1, 1 MPEG-2.
-    const codec_status reserved =
-        xing_reserve_frame(&enc->xing, &enc->output_bits, 1 - h.version_id, s.mode, h.samplerate_index);
+    const codec_status reserved = xing_reserve_frame(&enc->xing, &enc->output_bits, &h);
     if (!reserved.ok()) return reserved;
   }
   if (s.use_psy_model) {

@@ -212,7 +212,11 @@ int encode_frame(encoder_state* enc, const int16_t* left, const int16_t* right, 
   }
   const int bytes = bs_copy_out(out, &enc->output_bits);
   bs_rewind(&enc->output_bits);
-  if (settings.write_vbr_tag) xing_add_frame_pos(&enc->xing, static_cast<int>(d.bits_sent / 8));
+  if (settings.write_vbr_tag) {
+    // The reserved header frame leaves with the first frame's bytes.
+    if (enc->frame_num == 0) xing_match_first_frame(&enc->xing, out, bytes);
+    xing_add_frame_pos(&enc->xing, static_cast<int>(d.bits_sent / 8));
+  }
 
   fill_analyzer_input(enc, left, right);
   enc->frame_num += 1;

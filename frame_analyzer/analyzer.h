@@ -11,8 +11,6 @@
 
 // What the entry hands the analyzer for one run.
 struct analyzer_context {
-  int* argc;    // the command line, for the toolkit's own options
-  char*** argv;
   encoder_state* encoder;  // derived and set up; the analyzer encodes through it
   input_state* input;      // opened by the entry; the frames shown are read from it
   // Prints what the encoder reported of a frame and ends the run on its fault.
@@ -27,8 +25,15 @@ bool analyzer_available();
 // it: an empty string when it is ready, else what went wrong, for the front end to report.
 std::string analyzer_load();
 
-// Opens the window on the context's input and encoder and returns when the user leaves it:
-// true when the shown frame had reached the last frame of the input (the caller then goes
-// on with the flush, the close and the tags), false when the window was left before. The
-// encoder and the input no longer point into the analyzer's records when it returns.
+// Opens the display the window will show on, after analyzer_load and before a -g run creates
+// its output, so that a run that could show nothing leaves an existing output file as it was:
+// an empty string when the display is open, else why it is not, for the front end to report.
+// The toolkit takes its own options from the command line here.
+std::string analyzer_open_display(int* argc, char*** argv);
+
+// Opens the window, on the display analyzer_open_display opened, on the context's input and
+// encoder and returns when the user leaves it: true when the shown frame had reached the last
+// frame of the input (the caller then goes on with the flush, the close and the tags), false
+// when the window was left before. The encoder and the input no longer point into the
+// analyzer's records when it returns.
 bool analyzer_run(const analyzer_context* context);

@@ -6,4 +6,6 @@ bool analyzer_available() { return false; }
 
 std::string analyzer_load() { return {}; }
 
+std::string analyzer_open_display(int*, char***) { return {}; }
+
 bool analyzer_run(const analyzer_context*) { return false; }

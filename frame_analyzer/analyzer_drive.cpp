@@ -24,12 +24,20 @@ constexpr int kHistoryOverlap = 528;
 constexpr int kHistoryLength = 1776;
 static_assert(2 * kMaxFrameSamples - kHistoryOverlap == kHistoryLength, "history holds a frame and its lead-in");
 
-// The fields the drive writes first into every new record.
+// Samples per frame of a Layer III stream at a rate: two granules at the MPEG-1 rates, one
+// at the MPEG-2 and 2.5 rates.
+int layer3_frame_samples(int rate_hz) { return rate_hz > 24000 ? 2 * kGranuleLines : kGranuleLines; }
+
+// The fields the drive writes first into every new record. They describe the frames shown:
+// the encoder's for a sound file, the input's own for MP3 input, whose rate and frame length
+// need not be the output's (a resampled input, or an MPEG-2.5 one).
 void start_record(const encoder_state& enc, frame_analysis& r) {
+  const encoder_settings& s = enc.settings;
+  const bool mp3_input = s.input_kind == INPUT_MP3;
   r.frame_number = enc.frame_num;
-  r.sample_rate = enc.settings.output_rate_hz;
-  r.frame_samples = 576 * enc.settings.granules;
-  r.channels = enc.settings.out_channels;
+  r.sample_rate = mp3_input ? s.input_rate_hz : s.output_rate_hz;
+  r.frame_samples = mp3_input ? layer3_frame_samples(s.input_rate_hz) : kGranuleLines * s.granules;
+  r.channels = s.out_channels;
 }
 
 // Hands the encoder's bytes to the decoder and appends what comes out to the record's
@@ -74,7 +82,7 @@ void account_record(analyzer_state* a, frame_analysis& r, int samples) {
   analyzer_statistics& stats = a->stats;
   r.samples_read = samples;
   if (samples == 0 && drive.end_frame_total == 0) drive.end_frame_total = r.frame_number + 2;
-  r.frame_time = r.sample_rate == 0 ? 0.0 : r.frame_number * 1152.0 / r.sample_rate;
+  r.frame_time = r.sample_rate == 0 ? 0.0 : static_cast<double>(r.frame_number) * r.frame_samples / r.sample_rate;
   if (samples == 0 && drive.finish_requested) analyzer_leave_main_loop();
 
   r.decoder_frame_bits = 0;

@@ -12,9 +12,12 @@
 
 namespace {
 
+using module_open_display = bool (*)(int* argc, char*** argv, char* fault, int size);
 using module_run = bool (*)(const analyzer_context*);
 
+constexpr char kModuleOpenDisplaySymbol[] = "velk_analyzer_module_open_display";
 constexpr char kModuleRunSymbol[] = "velk_analyzer_module_run";
+constexpr int kFaultTextBytes = 512;
 
 // The module's path: beside the program's own file, wherever that was started from, never a
 // name the search path or the environment could resolve to some other file.
@@ -31,9 +34,9 @@ std::string module_path() {
   }
 }
 
-// Opens the module (a second open returns the same handle) and finds its entry; on failure
-// *fault says why.
-module_run open_module(std::string* fault) {
+// Opens the module (a second open returns the same handle) and finds one of its entries; on
+// failure *fault says why.
+void* module_entry(const char* symbol, std::string* fault) {
   const std::string path = module_path();
   if (path.empty()) {
     *fault = "cannot tell where the program file is";
@@ -47,12 +50,9 @@ module_run open_module(std::string* fault) {
     *fault = why != nullptr ? why : path;
     return nullptr;
   }
-  void* entry = dlsym(handle, kModuleRunSymbol);
-  if (entry == nullptr) {
-    *fault = path + ": no " + kModuleRunSymbol;
-    return nullptr;
-  }
-  return reinterpret_cast<module_run>(entry);
+  void* entry = dlsym(handle, symbol);
+  if (entry == nullptr) *fault = path + ": no " + symbol;
+  return entry;
 }
 
 }  // namespace
@@ -61,12 +61,21 @@ bool analyzer_available() { return true; }
 
 std::string analyzer_load() {
   std::string fault;
-  open_module(&fault);
+  if (module_entry(kModuleOpenDisplaySymbol, &fault) == nullptr) return fault;
+  module_entry(kModuleRunSymbol, &fault);
   return fault;
+}
+
+std::string analyzer_open_display(int* argc, char*** argv) {
+  std::string fault;
+  const auto open_display = reinterpret_cast<module_open_display>(module_entry(kModuleOpenDisplaySymbol, &fault));
+  if (open_display == nullptr) return fault;
+  char text[kFaultTextBytes] = {};
+  return open_display(argc, argv, text, kFaultTextBytes) ? std::string() : std::string(text);
 }
 
 bool analyzer_run(const analyzer_context* context) {
   std::string fault;
-  const module_run run = open_module(&fault);
+  const auto run = reinterpret_cast<module_run>(module_entry(kModuleRunSymbol, &fault));
   return run != nullptr && run(context);
 }

@@ -9,6 +9,7 @@
 #include "encoder/encoder_state.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_drive.h"
+#include "frame_analyzer/analyzer_plots.h"
 #include "frame_analyzer/analyzer_state.h"
 #include "frame_analyzer/plotarea.h"
 #include "frame_analyzer/text_windows.h"
@@ -95,9 +96,30 @@ gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+void cancel_redraw(analyzer_widgets* ui) {
+  if (ui->redraw_source != 0) g_source_remove(ui->redraw_source);
+  ui->redraw_source = 0;
+}
+
+gboolean redraw_after_resize(gpointer analyzer) {
+  auto* a = static_cast<analyzer_state*>(analyzer);
+  a->ui.redraw_source = 0;
+  // An advance draws when it stops (or at every step while plotting as it advances).
+  if (!a->drive.advancing) analyzer_plot_frame(a);
+  return FALSE;
+}
+
+// A resized plot area starts white: the shown frame is drawn again once the toolkit has
+// given every area its new size, so that a resize of the window redraws all of them once.
+void on_new_pixmap(void* analyzer) {
+  auto* a = static_cast<analyzer_state*>(analyzer);
+  if (a->ui.redraw_source == 0) a->ui.redraw_source = g_idle_add(redraw_after_resize, a);
+}
+
 // The widgets go with the main window: nothing may draw into them afterwards.
 void on_main_destroy(GtkWidget*, gpointer analyzer) {
   auto* a = static_cast<analyzer_state*>(analyzer);
+  cancel_redraw(&a->ui);
   GtkItemFactory* factory = a->ui.menu_factory;
   a->ui = analyzer_widgets{};
   a->ui.menu_factory = factory;
@@ -195,6 +217,8 @@ void build_window(analyzer_state* a) {
   gtk_box_pack_start(GTK_BOX(button_row), stop_plot, TRUE, TRUE, 0);
   gtk_widget_show(stop_plot);
 
+  a->areas.on_new_pixmap = on_new_pixmap;
+  a->areas.owner = a;
   ui.pcm_area = add_area(a, table, kPcmAreaWidth, kAreaSize, 0, 2, 0, 1);
   ui.resynthesis_area = add_area(a, table, kAreaSize, kAreaSize, 0, 2, 1, 2);
   for (guint gr = 0; gr < 2; ++gr) ui.mdct_area[gr] = add_area(a, table, kAreaSize, kAreaSize, gr, gr + 1, 2, 3);
@@ -295,6 +319,7 @@ void analyzer_open_window(analyzer_state* a, const analyzer_context* context) {
 
 void analyzer_close_window(analyzer_state* a) {
   analyzer_drive_stop(a);
+  cancel_redraw(&a->ui);
   if (a->ui.window != nullptr) gtk_widget_destroy(a->ui.window);
   if (a->ui.menu_factory != nullptr) g_object_unref(a->ui.menu_factory);
   a->ui = analyzer_widgets{};

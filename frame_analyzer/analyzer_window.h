@@ -38,6 +38,7 @@ struct analyzer_widgets {
   GtkWidget* mdct_area[2] = {};
   GtkWidget* spectrum_area[2] = {};
   GtkWidget* sfb_area[2] = {};
+  guint redraw_source = 0;  // the redraw a resize asked for, while it is pending
 };
 
 // Everything the analyzer's entry does between gtk_init and the main loop: takes the

@@ -110,14 +110,16 @@ GtkWidget* gtk_plotarea_new(plotarea_registry* registry, int width, int height) 
   return area;
 }
 
-gboolean plotarea_on_configure(GtkWidget* area, GdkEventConfigure*, gpointer registry) {
-  GdkPixmap** slot = findpixmap(static_cast<plotarea_registry*>(registry), area);
+gboolean plotarea_on_configure(GtkWidget* area, GdkEventConfigure*, gpointer areas) {
+  auto* registry = static_cast<plotarea_registry*>(areas);
+  GdkPixmap** slot = findpixmap(registry, area);
   if (slot == nullptr) return TRUE;
   if (*slot != nullptr) g_object_unref(*slot);
   const int width = std::max(area->allocation.width, 1);
   const int height = std::max(area->allocation.height, 1);
   *slot = gdk_pixmap_new(area->window, width, height, -1);
   gdk_draw_rectangle(*slot, area->style->white_gc, TRUE, 0, 0, width, height);
+  if (registry->on_new_pixmap != nullptr) registry->on_new_pixmap(registry->owner);
   return TRUE;
 }
 

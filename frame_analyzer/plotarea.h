@@ -9,13 +9,19 @@
 constexpr int plotarea_max = 10;
 
 // The registered areas in creation order, each with the pixmap of the same index (null until
-// its first configure event), and the title font loaded on first use.
+// its first configure event), the title font loaded on first use, and whom to tell when an
+// area's pixmap was made anew.
 struct plotarea_registry {
   int plotarea_count = 0;
   GtkWidget* plotarea_widgets[plotarea_max] = {};
   GdkPixmap* plotarea_pixmaps[plotarea_max] = {};
   GdkFont* title_font = nullptr;
   bool title_font_tried = false;
+  // Called with `owner` whenever a configure event (a new size) has given an area a new,
+  // white pixmap, so that what the area showed can be drawn again; without it the area stays
+  // white until the next drawing call.
+  void (*on_new_pixmap)(void* owner) = nullptr;
+  void* owner = nullptr;
 };
 
 GtkWidget* gtk_plotarea_new(plotarea_registry* registry, int width, int height);

@@ -174,13 +174,19 @@ int velk_main(int argc, char** argv) {
       std::fprintf(stderr, "Could not load the frame analyzer: %s\n", fault.c_str());
       std::exit(1);
     }
+    // A window that cannot be shown must not have cost the user an existing output file.
+    const std::string display_fault = analyzer_open_display(&argc, &argv);
+    if (!display_fault.empty()) {
+      std::fprintf(stderr, "Could not open the display for the frame analyzer: %s.\n", display_fault.c_str());
+      std::exit(1);
+    }
   }
   start_histogram(encoder.get(), &run->progress);
   FILE* out = open_output(*s);
   print_encoding_banner(s, &encoder->header);
 
   if (s->run_analyzer) {
-    const analyzer_context context{&argc, &argv, encoder.get(), &run->input, show_encode_result};
+    const analyzer_context context{encoder.get(), &run->input, show_encode_result};
     if (!analyzer_run(&context)) std::exit(kExitAnalyzerLeftEarly);
   } else {
     encode_until_end_of_input(encoder.get(), out, run.get());

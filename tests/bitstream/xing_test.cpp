@@ -1,7 +1,7 @@
-// The Xing VBR header: the reserved frame and the layouts it refuses, the header written over
-// it in a closed file and parsed back (MPEG-1 and MPEG-2), the table-of-contents rule (also
-// for files past 32-bit products), the seek point, and the failures that must leave no file
-// open.
+// The Xing VBR header: the reserved frame (a silent frame until the header is written) and
+// the layouts it refuses, the header written over it in a closed file and parsed back (MPEG-1
+// and MPEG-2), the table-of-contents rule (also for files past 32-bit products), the seek
+// point, and the failures that must leave no file open.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
@@ -13,6 +13,8 @@
 #include "bitstream/bit_buffer.h"
 #include "bitstream/xing_header.h"
 #include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
+#include "tests/support/mp3_stream.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -26,15 +28,31 @@ int open_descriptors() {
   return n;
 }
 
-// The reserved frame as it enters the stream; `xing` is started for the stream's positions.
-std::string reserve(xing_state* xing, int mode, int samplerate_index, int version_code = 0) {
+// The header of a stream: MPEG-1 for version code 0, MPEG-2 for 1.
+frame_header stream_header(int version_code, int mode, int samplerate_index) {
+  frame_header h{};
+  h.version_id = 1 - version_code;
+  h.layer = 3;
+  h.bitrate_index = 9;
+  h.samplerate_index = samplerate_index;
+  h.mode = mode;
+  return h;
+}
+
+// The reserved frame of a stream with header `h` as it enters the stream; `xing` is started
+// for the stream's positions.
+std::string reserve(xing_state* xing, const frame_header& h) {
   bit_buffer bs;
   EXPECT_TRUE(bs_open(&bs));
-  EXPECT_TRUE(xing_reserve_frame(xing, &bs, version_code, mode, samplerate_index).ok());
+  EXPECT_TRUE(xing_reserve_frame(xing, &bs, &h).ok());
   std::vector<uint8_t> out(kBitBufferBytes);
   const int n = bs_copy_out(out.data(), &bs);
   bs_free(&bs);
   return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
+}
+
+std::string reserve(xing_state* xing, int mode, int samplerate_index, int version_code = 0) {
+  return reserve(xing, stream_header(version_code, mode, samplerate_index));
 }
 
 uint32_t be32(const std::string& s, size_t at) {
@@ -73,15 +91,65 @@ written_file write_stream(const velk_test::scratch_dir& dir, int version_code, i
   return w;
 }
 
-TEST(Xing, ReservedFrameIsZeroBytesOfA64kbpsFrame) {
+// Until the header is written the reserved frame is a frame of silence that a reader syncs
+// on: the header of a 64 kbps frame without CRC or padding in the stream's version, rate and
+// mode byte, side information without main data, and zeros up to the next frame.
+TEST(Xing, ReservedFrameIsASilent64kbpsFrame) {
+  struct reserve_case {
+    int version_code, mode, samplerate_index, copyright, original, emphasis;
+    size_t frame_size;
+    uint8_t byte1, byte2, byte3;
+  };
+  // MPEG-2 at 22.05, 24 and 16 kHz: 72 x 64000 / rate bytes, the sizes of MPEG-1's.
+  const reserve_case cases[] = {{0, MODE_JOINT_STEREO, 0, 0, 1, 0, 208, 0xFB, 0x50, 0x44},
+                                {0, MODE_STEREO, 1, 1, 0, 1, 192, 0xFB, 0x54, 0x09},
+                                {0, MODE_MONO, 2, 0, 1, 3, 288, 0xFB, 0x58, 0xC7},
+                                {1, MODE_JOINT_STEREO, 0, 1, 1, 0, 208, 0xF3, 0x80, 0x4C},
+                                {1, MODE_DUAL_CHANNEL, 1, 0, 0, 0, 192, 0xF3, 0x84, 0x80},
+                                {1, MODE_MONO, 2, 0, 1, 0, 288, 0xF3, 0x88, 0xC4}};
+  for (const reserve_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.version_code << " " << c.mode << " " << c.samplerate_index);
+    frame_header h = stream_header(c.version_code, c.mode, c.samplerate_index);
+    h.copyright = c.copyright;
+    h.original = c.original;
+    h.emphasis = c.emphasis;
+    h.error_protection = 1;  // the audio frames' CRC does not make the header frame's
+    h.padding_bit = 1;
+    xing_state xing;
+    const std::string frame = reserve(&xing, h);
+    ASSERT_EQ(frame.size(), c.frame_size);
+    EXPECT_EQ(frame.substr(0, 4), std::string({'\xFF', static_cast<char>(c.byte1), static_cast<char>(c.byte2),
+                                               static_cast<char>(c.byte3)}));
+    EXPECT_EQ(frame.substr(4), std::string(c.frame_size - 4, '\0'));
+    const velk_test::stream_walk walk = velk_test::walk_stream(frame);
+    EXPECT_EQ(walk.problem, "");
+    ASSERT_EQ(walk.frames.size(), 1u);
+    EXPECT_EQ(walk.frames[0].length, static_cast<int>(c.frame_size));
+    EXPECT_EQ(walk.frames[0].bitrate_kbps, 64);
+    EXPECT_EQ(walk.frames[0].main_data_begin, 0);
+    for (const auto& granule : walk.frames[0].gr) {
+      for (const velk_test::granule_fields& g : granule) EXPECT_EQ(g.part2_3_length, 0);
+    }
+  }
+}
+
+// The first copy-out holds the reserved frame and the first audio frame's header: the
+// reserved frame takes that frame's mode byte (its mode extension decided by then), as the
+// written header will.
+TEST(Xing, ReservedFrameTakesTheFirstAudioFramesModeByte) {
   xing_state xing;
-  EXPECT_EQ(reserve(&xing, MODE_JOINT_STEREO, 0), std::string(208, '\0'));
-  EXPECT_EQ(reserve(&xing, MODE_STEREO, 1), std::string(192, '\0'));
-  EXPECT_EQ(reserve(&xing, MODE_MONO, 2), std::string(288, '\0'));
-  // MPEG-2 at 22.05, 24 and 16 kHz: 72 x 64000 / rate bytes, the same sizes.
-  EXPECT_EQ(reserve(&xing, MODE_JOINT_STEREO, 0, 1), std::string(208, '\0'));
-  EXPECT_EQ(reserve(&xing, MODE_STEREO, 1, 1), std::string(192, '\0'));
-  EXPECT_EQ(reserve(&xing, MODE_MONO, 2, 1), std::string(288, '\0'));
+  std::string bytes = reserve(&xing, MODE_JOINT_STEREO, 0) + std::string("\xFF\xFA\x92\x64", 4) + std::string(50, 'a');
+  xing_match_first_frame(&xing, reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFB\x50\x64", 4));
+  EXPECT_EQ(bytes.substr(4, 204), std::string(204, '\0'));
+
+  // Without that header among the bytes the frame is left as it was.
+  const std::string reserved = reserve(&xing, MODE_JOINT_STEREO, 0);
+  for (const std::string& tail : {std::string("\xFF\xFA\x92", 3), std::string("\x00\xFA\x92\x64", 4)}) {
+    std::string cut = reserved + tail;
+    xing_match_first_frame(&xing, reinterpret_cast<uint8_t*>(cut.data()), static_cast<int>(cut.size()));
+    EXPECT_EQ(cut, reserved + tail);
+  }
 }
 
 // A layout the header cannot take is refused with its own status and nothing is written.
@@ -94,7 +162,8 @@ TEST(Xing, IllegalLayoutsAreRefusedWithoutWriting) {
     xing_state xing;
     bit_buffer bs;
     ASSERT_TRUE(bs_open(&bs));
-    const codec_status st = xing_reserve_frame(&xing, &bs, c.version_code, MODE_STEREO, c.samplerate_index);
+    const frame_header h = stream_header(c.version_code, MODE_STEREO, c.samplerate_index);
+    const codec_status st = xing_reserve_frame(&xing, &bs, &h);
     EXPECT_EQ(st.code, c.code) << c.version_code << " " << c.samplerate_index;
     EXPECT_EQ(bs.bit_total, 0u);
     bs_free(&bs);

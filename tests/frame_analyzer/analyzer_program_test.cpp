@@ -270,6 +270,29 @@ TEST_F(AnalyzerProgram, HelpAndStatsOpenTheirDialogs) {
   expect_clean_stderr();
 }
 
+// A resize gives every plot area a new, white pixmap: the shown frame is drawn into all of
+// them again, as a redraw of the same frame at the new size draws it (key 0, all short
+// windows, asks for one), and back at the old size the window is the start-up picture again.
+TEST_F(AnalyzerProgram, ResizingTheWindowRedrawsTheShownFrame) {
+  ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {write_wav("in.wav", music(20), 2), dir_.file("out.mp3")}));
+  ASSERT_TRUE(shows("startup"));
+  const std::string window = wait_for_window(display(), "^Scop: ", kTimeout);
+  constexpr rect kLarger{0, 0, 720, 740};
+  const picture before = grab(display(), kLarger);
+  xdotool(display(), {"windowsize", window, std::to_string(kLarger.width), std::to_string(kLarger.height)});
+  ASSERT_FALSE(wait_for_change(display(), kLarger, before, nullptr, kTimeout).rgb.empty());
+  const picture resized = wait_for_still(display(), kLarger, kStillSeconds, kTimeout);
+  ASSERT_FALSE(resized.rgb.empty());
+  keys({"0"});
+  const picture redrawn = wait_for_still(display(), kLarger, kStillSeconds, kTimeout);
+  EXPECT_EQ(difference(resized, redrawn), 0);
+  if (difference(resized, redrawn) != 0) save_png(resized, failure_path("resized"));
+  xdotool(display(), {"windowsize", window, std::to_string(kMainWindow.width), std::to_string(kMainWindow.height)});
+  EXPECT_TRUE(shows("startup"));
+  EXPECT_EQ(quit_status(), 2);
+  expect_clean_stderr();
+}
+
 TEST_F(AnalyzerProgram, Mp3InputShowsTheDecodersFrames) {
   const std::string wav = write_wav("in.wav", music(20), 2);
   const std::string mp3 = dir_.file("in.mp3");

@@ -1,6 +1,7 @@
 // The analyzer window in-process on a private Xvfb display, driven through its own widgets:
 // the start-up advance, the step buttons and their limits, keys, menus, the progress row,
-// the header line, the dialogs and their lifetime, and the records of up-sampled inputs.
+// the header line, the dialogs and their lifetime, the records of up-sampled inputs, and the
+// frame times of MPEG-2 streams.
 // Each test opens one stream, so each runs in a process of its own (as ctest runs them).
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +52,7 @@ class AnalyzerWindow : public ::testing::Test {
   static void SetUpTestSuite() {
     display_ = std::make_unique<xvfb_display>();
     for (const auto& [name, value] : gui_environment(*display_, home_.path())) setenv(name.c_str(), value.c_str(), 1);
-    gtk_disable_setlocale();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    ASSERT_EQ(analyzer_open_display(nullptr, nullptr), "");
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
   }
   static void TearDownTestSuite() { display_.reset(); }
@@ -83,9 +84,7 @@ class AnalyzerWindow : public ::testing::Test {
     input_init(&input_, settings);
     EXPECT_TRUE(derive_encoder_settings(settings, &encoder_->header).status.ok());
     EXPECT_TRUE(encoder_init(encoder_.get()).ok());
-    int argc = static_cast<int>(args.size());
-    char** argv = argv_.data();
-    const analyzer_context context{&argc, &argv, encoder_.get(), &input_,
+    const analyzer_context context{encoder_.get(), &input_,
                                    [](const encoder_state*, const encode_result& r) {
                                      EXPECT_TRUE(r.status.ok());
                                      EXPECT_FALSE(r.report.any());
@@ -284,6 +283,20 @@ class AnalyzerWindow : public ::testing::Test {
     expect_decoded_frames_follow_the_lag();
   }
 
+  // Every record of the ring, and the label of the shown one, time its frame by the
+  // samples per frame and the rate of the stream it shows.
+  void expect_frame_times(int frame_samples, int rate_hz) {
+    for (int slot = 0; slot < kAnalysisRingSize; ++slot) {
+      const frame_analysis& r = ring()[slot];
+      EXPECT_EQ(r.frame_time, static_cast<double>(r.frame_number) * frame_samples / rate_hz) << "slot " << slot;
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, " %6.2fs", shown_analysis()->frame_time);
+    const std::string text = label();
+    ASSERT_GE(text.size(), std::strlen(time));
+    EXPECT_EQ(text.substr(text.size() - std::strlen(time)), time);
+  }
+
   std::string write_wav(const pcm16& samples, int channels, int rate) {
     const std::string path = dir_.file("in.wav");
     write_file(path, make_wav(samples, channels, rate));
@@ -447,6 +460,36 @@ TEST_F(AnalyzerWindow, ATinyInputRateKeepsOneRecordPerFrame) {
   }
 }
 
+
+// An MPEG-2 stream has 576 samples per frame: the last frame of 3.08 s at 22.05 kHz is shown
+// at about 3.1 s, not at twice that.
+TEST_F(AnalyzerWindow, Mpeg2FramesAreTimedByTheirOwnLength) {
+  const int samples = 22050 * 308 / 100;
+  if (!open({}, write_wav(music_like(samples, 2, 22050, 4), 2, 22050))) GTEST_SKIP() << "one stream per process";
+  expect_frame_times(576, 22050);
+  click(PLUS_100);
+  click(PLUS_100);
+  ASSERT_EQ(drive().end_reached, 1);
+  expect_frame_times(576, 22050);
+  EXPECT_LT(shown_analysis()->frame_time, 3.08 + 3 * 576.0 / 22050);
+}
+
+// MP3 input shows the input's own frames: MPEG-2 frames of 576 samples at 22.05 kHz, though
+// the output is resampled to MPEG-1 at 44.1 kHz.
+TEST_F(AnalyzerWindow, Mp3InputFramesAreTimedByTheInputsRateAndLength) {
+  const std::string wav = write_wav(music_like(22050 * 2, 2, 22050, 6), 2, 22050);
+  const std::string mp3 = dir_.file("in.mp3");
+  ASSERT_EQ(run_program({program_path("velk-console"), "-S", wav, mp3}).status, 0);
+  if (!open({"--resample", "44.1"}, mp3)) GTEST_SKIP() << "one stream per process";
+  ASSERT_EQ(encoder_->settings.output_rate_hz, 44100);
+  click(PLUS_10);
+  expect_frame_times(576, 22050);
+  click(PLUS_100);
+  ASSERT_EQ(drive().end_reached, 1);
+  expect_frame_times(576, 22050);
+  // Two seconds of input, the encoder's delay and the flush; 1152 samples would give 4.2 s.
+  EXPECT_LT(shown_analysis()->frame_time, 2.2);
+}
 
 // MP3 input: nothing is encoded, every record is filled by the decoder as the input frame is
 // read, and the header line has no reservoir to show.

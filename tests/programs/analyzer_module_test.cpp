@@ -1,10 +1,12 @@
 // The programs with the frame analyzer open its module only on -g: an encode without it maps
-// no toolkit library, and a program whose module is missing refuses -g before it touches the
-// output. (The analyzer's window itself is driven under Xvfb in the analyzer's own tests.)
+// no toolkit library, and a program whose module is missing, or that finds no display,
+// refuses -g before it touches the output. (The analyzer's window itself is driven under Xvfb
+// in the analyzer's own tests.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -65,6 +67,42 @@ TEST(AnalyzerModule, AMissingModuleRefusesGAndKeepsTheOutput) {
     EXPECT_EQ(r.err.rfind("Could not load the frame analyzer: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("velk-analyzer.so"), std::string::npos) << r.err;
     EXPECT_EQ(velk_test::read_file(out), "keep");
+  }
+}
+
+// Without a display -g is refused with the reason before the output is touched: status 1,
+// and the output file that was there keeps its bytes.
+TEST(AnalyzerModule, WithoutADisplayGIsRefusedAndKeepsTheOutput) {
+  // A display number with no server behind it.
+  int number = 4711;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string absent = ":" + std::to_string(number);
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset_env;
+    std::string reason;
+  } cases[] = {
+      {"DISPLAY unset", {}, {"DISPLAY"}, "DISPLAY is not set"},
+      {"DISPLAY empty", {{"DISPLAY", ""}}, {}, "DISPLAY is not set"},
+      {"no server", {{"DISPLAY", absent}}, {}, "cannot connect to \"" + absent + "\""},
+  };
+  scratch_dir dir;
+  const std::string in = dir.file("in.wav");
+  velk_test::write_file(in, velk_test::make_wav(velk_test::sine(4410, 2, 44100, 440.0, 0.3), 2, 44100));
+  const std::string out = dir.file("out.mp3");
+  for (const char* program : kAnalyzerPrograms) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(program) + ", " + c.what);
+      velk_test::write_file(out, "keep");
+      velk_test::run_options options;
+      options.env = c.env;
+      options.unset_env = c.unset_env;
+      const velk_test::program_result r = run_program({program_path(program), "-g", in, out}, options);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Could not open the display for the frame analyzer: " + c.reason + ".\n");
+      EXPECT_EQ(velk_test::read_file(out), "keep");
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 // is rewritten with the stream's frame count, file length (before the ID3 tag), a table of
 // contents recomputed here from the frames themselves, the VBR scale and the encoder text;
 // libmad decodes it as one silent frame and the frame count gives the playing time, also to
-// velk's own MP3 input. No header for -t, standard output, or a stream that is not VBR.
+// velk's own MP3 input. A stream whose header is never written still begins with a frame that
+// plays as silence. No header for -t, standard output, or a stream that is not VBR.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,6 +159,82 @@ const xing_case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, XingHeader, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<xing_case>& info) { return std::string(info.param.name); });
+
+// A run whose tags step never happens leaves the stream as the encode loop wrote it: the
+// reserved frame without its payload. A named output that cannot be rewritten (a pipe: here
+// /dev/stdout, as a player reading from the encoder would get it) shows those bytes; the run
+// ends with status 2 and says so. The reserved frame must already be a frame libmad syncs on
+// at byte 0 and plays as silence, with the finished file's header and side information, and
+// the rest of the stream the finished file's frames.
+struct unfinished_case {
+  const char* name;
+  const char* program;
+  int rate_hz, channels;
+  std::vector<std::string> options;
+  size_t frame_bytes, tag_offset;
+  int frame_samples;
+};
+
+class UnfinishedXingHeader : public testing::TestWithParam<unfinished_case> {};
+
+TEST_P(UnfinishedXingHeader, LeavesAFirstFrameThatPlaysAsSilence) {
+  const unfinished_case& c = GetParam();
+  velk_test::scratch_dir dir;
+  const std::string in = dir.file("in.wav");
+  velk_test::write_file(in, velk_test::make_wav(velk_test::music_like(c.rate_hz, c.channels, c.rate_hz, 13), c.channels,
+                                                c.rate_hz));
+  std::vector<std::string> argv = {velk_test::program_path(c.program), "-S"};
+  argv.insert(argv.end(), c.options.begin(), c.options.end());
+  argv.push_back(in);
+  std::vector<std::string> finished_argv = argv;
+  finished_argv.push_back(dir.file("finished.mp3"));
+  argv.push_back("/dev/stdout");
+
+  const velk_test::program_result finished_run = velk_test::run_program(finished_argv);
+  ASSERT_EQ(finished_run.status, 0) << finished_run.err;
+  const std::string finished = velk_test::read_file(dir.file("finished.mp3"));
+  ASSERT_EQ(finished.substr(c.tag_offset, 4), "Xing");
+  const velk_test::program_result cut = velk_test::run_program(argv);
+  EXPECT_EQ(cut.status, 2);
+  const std::string message = "Could not write the VBR header into \"/dev/stdout\".\n";
+  ASSERT_GE(cut.err.size(), message.size());
+  EXPECT_EQ(cut.err.substr(cut.err.size() - message.size()), message);
+  const std::string& s = cut.out;
+  ASSERT_EQ(s.size(), finished.size());
+
+  EXPECT_EQ(s.substr(0, c.tag_offset), finished.substr(0, c.tag_offset));
+  EXPECT_TRUE(all_zero(s, c.tag_offset, c.frame_bytes));
+  EXPECT_EQ(s.substr(c.frame_bytes), finished.substr(c.frame_bytes));
+
+  const velk_test::stream_walk walk = velk_test::walk_stream(s);
+  EXPECT_EQ(walk.problem, "");
+  ASSERT_FALSE(walk.frames.empty());
+  EXPECT_EQ(walk.frames[0].length, static_cast<int>(c.frame_bytes));
+  const velk_test::mad_result decoded = velk_test::mad_decode(s);
+  EXPECT_TRUE(decoded.errors.empty()) << decoded.errors.front();
+  EXPECT_EQ(decoded.frames, static_cast<int>(walk.frames.size()));
+  ASSERT_EQ(decoded.channels, c.channels);
+  for (const std::vector<double>& channel : decoded.pcm) {
+    ASSERT_GT(channel.size(), static_cast<size_t>(c.frame_samples));
+    EXPECT_TRUE(std::all_of(channel.begin(), channel.begin() + c.frame_samples, [](double v) { return v == 0.0; }));
+  }
+  EXPECT_EQ(decoded.pcm, velk_test::mad_decode(finished).pcm);
+}
+
+// MPEG-1 and MPEG-2, one and two channels (MPEG-2 side information of 17 and 9 bytes), CRC
+// on the audio frames, and a first frame in mid/side, whose mode extension the reserved frame
+// takes over.
+const unfinished_case kUnfinishedCases[] = {
+    {"stereo_44k", "velk", 44100, 2, {"-V", "4"}, 208, 36, 1152},
+    {"mono_32k_crc", "velk-console", 32000, 1, {"-V", "0", "-p"}, 288, 21, 1152},
+    {"mid_side_48k", "velk-builtin", 48000, 2, {"-V", "6", "-m", "f"}, 192, 36, 1152},
+    {"stereo_22k", "velk", 22050, 2, {"-V", "4"}, 208, 21, 576},
+    {"mono_16k", "velk-builtin", 16000, 1, {"-V", "2"}, 288, 13, 576},
+    {"joint_24k_crc", "velk-console", 24000, 2, {"-V", "8", "-m", "j", "-p"}, 192, 21, 576},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnfinishedXingHeader, testing::ValuesIn(kUnfinishedCases),
+                         [](const testing::TestParamInfo<unfinished_case>& info) { return std::string(info.param.name); });
 
 // A first frame that is an audio frame: no "Xing" where either version's header would put it,
 // and exactly the frames the audio needs.
