@@ -195,8 +195,8 @@ void open_device(input_backend_state& b, const char* path) {
   b.device.opening = true;
 }
 
-// libsndfile reports an AIFF rate it cannot hold in an int by stand-ins: 0 for a negative
-// rate, 1 for any rate below 2 Hz (0 among them), 800000000 for 2^30 Hz or more and
+// libsndfile reports an AIFF rate it cannot hold in an int by stand-ins (a negative one it
+// refuses itself): 1 for any rate below 2 Hz (0 among them), 800000000 for 2^30 Hz or more and
 // 0x4000000 for rates far beyond (infinity and not-a-number among them). None of them is
 // the file's own rate, so the refusal says in words what is wrong rather than quote it.
 void refuse_impossible_rate(const SF_INFO& sf_info, const char* path) {
@@ -204,7 +204,6 @@ void refuse_impossible_rate(const SF_INFO& sf_info, const char* path) {
   const bool aiff = (sf_info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
   const char* fault = nullptr;
   if (aiff) {
-    if (rate == 0) fault = "its sample rate is negative";
     if (rate == 1) fault = "its sample rate is below 2 Hz";
     if (rate == 800000000) fault = "its sample rate is 2^30 Hz or more";
     if (rate == 0x4000000) fault = "its sample rate is far too large or not a number";
@@ -310,7 +309,8 @@ SNDFILE* reopen_streamed_wav(input_backend_state& b, const char* path, int64_t d
   SNDFILE* raw = open_with_library(b, path);
   if (raw == nullptr) return nullptr;
   sf_count_t offset = data_offset;
-  if (sf_command(raw, SFC_SET_RAW_START_OFFSET, &offset, sizeof offset) != 0) {
+  // The command only moves the start; the seek takes the reading there.
+  if (sf_command(raw, SFC_SET_RAW_START_OFFSET, &offset, sizeof offset) != 0 || sf_seek(raw, 0, SEEK_SET) != 0) {
     sf_close(raw);
     return nullptr;
   }
