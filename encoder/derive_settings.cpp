@@ -71,6 +71,29 @@ bool derive_highpass_subbands(encoder_settings& s) {
   return true;
 }
 
+// A highpass at or above the Nyquist frequency, or at or above the lowpass edge, leaves no
+// subband to pass. The lowpass edge is the one given, or the one chosen for the bitrate
+// (lowpass_end as a fraction of half the output rate, before it snaps to a subband).
+void check_highpass(const encoder_settings& s, derive_report* report) {
+  if (s.highpass_hz <= 0) return;
+  const int nyquist_hz = s.output_rate_hz / 2;
+  if (s.highpass_hz >= nyquist_hz) {
+    report->highpass_refused = HIGHPASS_AT_NYQUIST;
+    report->highpass_limit_hz = nyquist_hz;
+    return;
+  }
+  double lowpass_hz = 0;
+  if (s.lowpass_hz > 0) {
+    lowpass_hz = s.lowpass_hz;
+  } else if (s.lowpass_hz == 0 && s.lowpass_end > 0) {
+    lowpass_hz = static_cast<double>(s.lowpass_end) * s.output_rate_hz / 2;
+  }
+  if (lowpass_hz > 0 && s.highpass_hz >= lowpass_hz) {
+    report->highpass_refused = HIGHPASS_AT_LOWPASS;
+    report->highpass_limit_hz = static_cast<int>(std::lround(lowpass_hz));
+  }
+}
+
 struct quality_switches {
   int table_quantizer, measure_noise, use_compare, use_psy_model, ms_thresholds, region_search;
 };
@@ -145,6 +168,8 @@ derive_report derive_encoder_settings(encoder_settings* settings_record, frame_h
     s.lowpass_start = std::min(s.lowpass_start, 1.0f);
     s.lowpass_end = std::min(s.lowpass_end, 1.0f);
   }
+
+  check_highpass(s, &report);
 
   if (s.filter_method == 0) {
     if (s.lowpass_start > 0) derive_lowpass_subbands(s);

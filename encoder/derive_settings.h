@@ -8,6 +8,12 @@
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 
+enum highpass_refusal : int {
+  HIGHPASS_ACCEPTED = 0,
+  HIGHPASS_AT_NYQUIST,  // "Highpass filter at %d Hz is not below the Nyquist frequency of the output, %d Hz.\n"
+  HIGHPASS_AT_LOWPASS,  // "Highpass filter at %d Hz is not below the lowpass filter at %d Hz.\n"
+};
+
 struct derive_report {
   // CODEC_ILLEGAL_SAMPLE_RATE or CODEC_ILLEGAL_BITRATE: the run cannot be encoded, and the
   // settings and the header are only partly derived.
@@ -15,6 +21,12 @@ struct derive_report {
   // The highpass edge lies below what the lowest subband can take: the run goes on without
   // a highpass ("Warning: highpass filter disabled.  highpass frequency to small\n").
   bool highpass_disabled = false;
+  // The highpass would remove every band the run keeps, leaving a silent stream: it lies at
+  // or above the Nyquist frequency of the output (highpass_limit_hz), or at or above the
+  // lowpass, given or chosen for the bitrate (highpass_limit_hz, rounded to whole Hz). The
+  // run must be refused before its output is created.
+  highpass_refusal highpass_refused = HIGHPASS_ACCEPTED;
+  int highpass_limit_hz = 0;
 };
 
 // Derives the run's parameters into the settings and the stream's frame header.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "front_end/progress_display.h"
 #include "input/audio_input.h"
 #include "input/binary_stdio.h"
+#include "input/system_reason.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
 
@@ -49,8 +51,9 @@ const char* output_display_name(const encoder_settings& s) {
   return is_stdout_name(s.out_path) ? "stdout" : s.out_path;
 }
 
-[[noreturn]] void fail_output(const encoder_settings& s, const char* what) {
-  std::fprintf(stderr, "Could not %s \"%s\".\n", what, output_display_name(s));
+// error: the system's error number of the failed call, 0 when it gave none.
+[[noreturn]] void fail_output(const encoder_settings& s, const char* what, int error) {
+  std::fprintf(stderr, "Could not %s \"%s\"%s.\n", what, output_display_name(s), system_reason(error).c_str());
   std::exit(2);
 }
 
@@ -72,7 +75,7 @@ FILE* open_output(const encoder_settings& s) {
   }
   FILE* out = std::fopen(s.out_path, "wb");
   if (out == nullptr) {
-    std::fprintf(stderr, "Could not create \"%s\".\n", s.out_path);
+    std::fprintf(stderr, "Could not create \"%s\"%s.\n", s.out_path, system_reason(errno).c_str());
     std::exit(1);
   }
   return out;
@@ -90,8 +93,10 @@ void start_histogram(encoder_state* encoder, progress_display* progress) {
 }
 
 void write_output(const encoder_settings& s, FILE* out, const uint8_t* bytes, int count) {
-  if (count > 0 && std::fwrite(bytes, 1, static_cast<size_t>(count), out) != static_cast<size_t>(count)) {
-    fail_output(s, "write to");
+  if (count <= 0) return;
+  errno = 0;
+  if (std::fwrite(bytes, 1, static_cast<size_t>(count), out) != static_cast<size_t>(count)) {
+    fail_output(s, "write to", errno);
   }
 }
 
@@ -193,8 +198,10 @@ int velk_main(int argc, char** argv) {
   }
 
   flush_to_output(encoder.get(), out, run.get());
-  if (std::fflush(out) != 0) fail_output(*s, "write to");
-  if (out != stdout && std::fclose(out) != 0) fail_output(*s, "close");
+  input_print_end_warnings(&run->input, s->in_path);
+  errno = 0;
+  if (std::fflush(out) != 0) fail_output(*s, "write to", errno);
+  if (out != stdout && std::fclose(out) != 0) fail_output(*s, "close", errno);
 
   input_close(&run->input);
   write_file_tags(s, &encoder->xing, &run->id3);

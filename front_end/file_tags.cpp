@@ -1,9 +1,11 @@
 #include "front_end/file_tags.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "bitstream/xing_header.h"
+#include "input/system_reason.h"
 #include "layer3/encoder_settings.h"
 
 namespace {
@@ -20,15 +22,19 @@ void write_file_tags(const encoder_settings* settings, xing_state* xing, id3_rec
     if (xing->positions_lost) {
       std::fprintf(stderr, "Warning: out of memory for the Xing VBR header; it will not be written\n");
     }
+    errno = 0;
     if (xing_write_tag(xing, settings->out_path, settings->vbr_quality * 100 / kVbrScaleSteps) != 0) {
-      std::fprintf(stderr, "Could not write the VBR header into \"%s\".\n", settings->out_path);
+      std::fprintf(stderr, "Could not write the VBR header into \"%s\"%s.\n", settings->out_path,
+                   system_reason(errno).c_str());
       std::exit(kTagWriteFailureStatus);
     }
   }
   if (id3->enabled) {
     id3_build(id3);
+    errno = 0;
     if (id3_append(settings->out_path, id3) != 0) {
-      std::fprintf(stderr, "Could not append the ID3 tag to \"%s\".\n", settings->out_path);
+      std::fprintf(stderr, "Could not append the ID3 tag to \"%s\"%s.\n", settings->out_path,
+                   system_reason(errno).c_str());
       std::exit(kTagWriteFailureStatus);
     }
   }

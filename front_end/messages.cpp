@@ -95,4 +95,15 @@ void report_derived_settings(const derive_report& report, const encoder_settings
     std::fprintf(stderr, "Warning: highpass filter disabled.  highpass frequency to small\n");
   }
   if (!report.status.ok()) exit_on_codec_fault(report.status, settings);
+  if (report.highpass_refused != HIGHPASS_ACCEPTED) {
+    const int highpass_hz = settings != nullptr ? settings->highpass_hz : 0;
+    if (report.highpass_refused == HIGHPASS_AT_NYQUIST) {
+      std::fprintf(stderr, "Highpass filter at %d Hz is not below the Nyquist frequency of the output, %d Hz.\n",
+                   highpass_hz, report.highpass_limit_hz);
+    } else {
+      std::fprintf(stderr, "Highpass filter at %d Hz is not below the lowpass filter at %d Hz.\n", highpass_hz,
+                   report.highpass_limit_hz);
+    }
+    std::exit(kRefusedSettingStatus);
+  }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,7 @@ int input_pull_frame(input_state* in, const encoder_settings& s, pcm_frame_buffe
     }
   }
   if (in->total_samples != kUnknownSampleCount) in->samples_read += static_cast<uint32_t>(n);
+  in->samples_delivered += static_cast<uint64_t>(n);
   return n;
 }
 
@@ -104,3 +106,16 @@ int input_read_frame(input_state* in, const encoder_settings* settings, int fram
 }
 
 void input_close(input_state* in) { input_backend_close(in); }
+
+void input_print_end_warnings(const input_state* in, const char* path) {
+  const char* name = std::strcmp(path, "-") == 0 ? "stdin" : path;
+  if (in->announced_samples != kUnknownSampleCount && in->samples_delivered < in->announced_samples) {
+    std::fprintf(stderr, "Warning: \"%s\" ended early: its header announces %lu samples per channel, %llu were read.\n",
+                 name, static_cast<unsigned long>(in->announced_samples),
+                 static_cast<unsigned long long>(in->samples_delivered));
+  }
+  if (in->clipped_float_peak > 0) {
+    std::fprintf(stderr, "Warning: float samples beyond full scale were clipped; their peak is %.4g (%.1f dB above full scale).\n",
+                 in->clipped_float_peak, 20 * std::log10(in->clipped_float_peak));
+  }
+}

@@ -22,6 +22,12 @@ struct input_state {
   int count_exactly = 0;     // the last read is limited to the known sample count
   int input_kind = INPUT_UNKNOWN;  // input_kind_code: asked for by the options, found by the open
   int swap_bytes = 0;              // -x
+  // What the run is warned of at its end: samples per channel a WAV or AIFF header
+  // announced (kUnknownSampleCount when none did) against those read, and the largest
+  // magnitude of float samples beyond full scale that were clipped (0 when none was).
+  uint32_t announced_samples = kUnknownSampleCount;
+  uint64_t samples_delivered = 0;
+  double clipped_float_peak = 0;
   int16_t interleaved[2 * kMaxFrameSamples] = {};  // one back-end read
   input_backend_record backend;
   mp3_input_state mp3;  // MP3 input: the decoder and the glue's read window
@@ -37,3 +43,7 @@ void input_init(input_state* in, encoder_settings* settings);
 int input_read_frame(input_state* in, const encoder_settings* settings, int frame_num, int* total_frames,
                      pcm_frame_buffer pcm);
 void input_close(input_state* in);
+// Warns of input lost without a fault, once the input has been read to its end: a WAV or
+// AIFF that ended before the samples its header announced (a cut download, a file still
+// being written), and float samples clipped at full scale. `path` names the input.
+void input_print_end_warnings(const input_state* in, const char* path);

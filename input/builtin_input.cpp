@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "input/mp3_input.h"
 #include "input/replay_stream.h"
 #include "input/sound_headers.h"
+#include "input/system_reason.h"
 #include "layer3/encoder_settings.h"
 
 struct input_backend_state {
@@ -50,6 +52,29 @@ std::string compression_name(uint32_t type) {
   return name;
 }
 
+// The name of a WAV format tag that is not PCM, where it is a common one.
+const char* wav_format_name(int tag) {
+  switch (tag) {
+    case 0x0002: return "Microsoft ADPCM";
+    case 0x0003: return "IEEE float";
+    case 0x0006: return "A-law";
+    case 0x0007: return "mu-law";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0031: return "GSM 6.10";
+    case 0x0055: return "MPEG Layer III";
+    default: return nullptr;
+  }
+}
+
+std::string wav_format_text(const sound_header& h) {
+  char text[96];
+  const char* name = wav_format_name(h.fault_value);
+  std::snprintf(text, sizeof text, "its %s 0x%04X%s%s%s is not PCM", h.extensible ? "extensible sub-format" : "format tag",
+                static_cast<unsigned>(h.fault_value), name != nullptr ? " (" : "", name != nullptr ? name : "",
+                name != nullptr ? ")" : "");
+  return text;
+}
+
 // What is wrong with a container the walk could not take, for its message.
 std::string walk_fault_text(const sound_header& h) {
   switch (h.fault) {
@@ -64,6 +89,7 @@ std::string walk_fault_text(const sound_header& h) {
     case HEADER_FORM_NOT_AIFF: return "its FORM type is neither AIFF nor AIFC";
     case HEADER_COMM_TOO_SHORT: return "its \"COMM\" chunk is too short";
     case HEADER_AIFC_COMPRESSION: return "AIFF-C compression \"" + compression_name(h.compression) + "\" is not supported";
+    case HEADER_WAV_NOT_PCM: return wav_format_text(h);
     default: return "";
   }
 }
@@ -98,6 +124,7 @@ std::string walk_fault_text(const sound_header& h) {
     case HEADER_FORM_NOT_AIFF:
     case HEADER_COMM_TOO_SHORT:
     case HEADER_AIFC_COMPRESSION:
+    case HEADER_WAV_NOT_PCM:
       std::fprintf(stderr, "Cannot read the %s header of \"%s\": %s.\n", h.kind == INPUT_AIFF ? "AIFF" : "WAV", path,
                    walk_fault_text(h).c_str());
       break;
@@ -108,16 +135,19 @@ std::string walk_fault_text(const sound_header& h) {
   std::exit(1);
 }
 
+[[noreturn]] void exit_on_read_error(int error) {
+  std::fprintf(stderr, "Error reading input file%s\n", system_reason(error).c_str());
+  std::exit(2);
+}
+
 // Sets input_kind to WAV, AIFF or raw PCM; a raw input is read again from its first byte.
 void input_detect_format(input_state* in, FILE* stream, const char* path) {
   in->count_exactly = 0;
+  errno = 0;
   const sound_header h = read_sound_header(stream);
   // An input that cannot be read at all (standard input left closed) fails here, before
   // the output is created, rather than at the first frame.
-  if (std::ferror(stream)) {
-    std::fprintf(stderr, "Error reading input file\n");
-    std::exit(2);
-  }
+  if (std::ferror(stream)) exit_on_read_error(errno);
   in->input_kind = h.kind;
   in->backend->data_little_endian = h.little_endian;
   if (h.kind == INPUT_RAW_PCM) {
@@ -129,6 +159,7 @@ void input_detect_format(input_state* in, FILE* stream, const char* path) {
     in->total_samples = h.total_samples;
     // A WAV written while streaming does not know its length: it is read to the end.
     in->count_exactly = h.total_samples != kUnknownSampleCount;
+    in->announced_samples = h.total_samples;
   }
   replay_stream_stop_keeping(&in->backend->replay);
 }
@@ -155,10 +186,7 @@ FILE* open_stream(const char* path) {
     return stdin;
   }
   FILE* stream = std::fopen(path, "rb");
-  if (stream == nullptr) {
-    std::fprintf(stderr, "Could not find \"%s\".\n", path);
-    std::exit(1);
-  }
+  if (stream == nullptr) exit_input_not_opened(path, errno);
   return stream;
 }
 
@@ -200,11 +228,9 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
   assert(request >= 0 && request <= fill_count);
   input_backend_state& b = *in->backend;
   FILE* stream = in->mp3_file;
+  errno = 0;
   const int got = static_cast<int>(std::fread(buffer, sizeof(int16_t), static_cast<size_t>(request), stream));
-  if (std::ferror(stream)) {
-    std::fprintf(stderr, "Error reading input file\n");
-    std::exit(2);
-  }
+  if (std::ferror(stream)) exit_on_read_error(errno);
   if (b.byte_order == 0) {
     b.byte_order = probe_byte_order();
     if (b.byte_order == 0) {
@@ -221,10 +247,12 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
 
 void input_backend_close(input_state* in) {
   if (in->mp3_file == nullptr) return;
+  errno = 0;
   const int result = std::fclose(in->mp3_file);
+  const int error = errno;
   in->mp3_file = nullptr;
   if (result != 0) {
-    std::fprintf(stderr, "Could not close audio input file\n");
+    std::fprintf(stderr, "Could not close audio input file%s\n", system_reason(error).c_str());
     std::exit(2);
   }
 }

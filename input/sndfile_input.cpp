@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "input/input_backend.h"
 #include "input/mp3_input.h"
 #include "input/replay_stream.h"
+#include "input/system_reason.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_records.h"
 
@@ -37,6 +39,8 @@ constexpr size_t kReadAheadBlockBytes = 4096;
 // for named regular files, which the library opens itself.
 struct stream_device {
   FILE* stream = nullptr;
+  bool seekable = false;  // a regular file looked at again: seeks go straight to the file
+  int64_t length = -1;    // the file's length as the library is told it; -1: no known end
   bool opening = false;
   int64_t noted_position = -1;  // a seek beyond the read-ahead, or -1
 };
@@ -50,6 +54,7 @@ struct input_backend_state {
   // Float and double samples are converted here: the library hands them to 16-bit reads
   // unscaled, which would make every sample 0 or +-1.
   bool float_samples = false;
+  bool streamed = false;  // a WAV without a known length, read as its samples to the end
   stream_device device;
   replay_stream_state replay;  // under the device: the bytes the library's probe reads again
   double float_buffer[2 * kMaxFrameSamples] = {};  // one read of float samples
@@ -59,7 +64,11 @@ void input_backend_state_deleter::operator()(input_backend_state* state) const {
 
 namespace {
 
-sf_count_t device_length(void*) { return SF_COUNT_MAX; }  // unknown: read to the end
+// Unknown unless told: read to the end.
+sf_count_t device_length(void* user) {
+  const stream_device& d = *static_cast<stream_device*>(user);
+  return d.length >= 0 ? d.length : SF_COUNT_MAX;
+}
 
 sf_count_t device_tell(void* user) {
   const stream_device& d = *static_cast<stream_device*>(user);
@@ -86,6 +95,7 @@ sf_count_t device_seek(sf_count_t offset, int whence, void* user) {
   }
   if (target < 0) return -1;
   d.noted_position = -1;
+  if (d.seekable) return fseeko(d.stream, static_cast<off_t>(target), SEEK_SET) == 0 ? target : -1;
   const int64_t at = std::ftell(d.stream);
   if (at < 0) return -1;
   if (target <= at) return std::fseek(d.stream, static_cast<long>(target), SEEK_SET) == 0 ? target : -1;
@@ -142,6 +152,7 @@ SNDFILE* open_headerless(input_backend_state& b, const char* path, int rate, int
 
 void open_mp3(input_state* in, const char* path) {
   FILE* file = nullptr;
+  int error = 0;  // none for a standard input left closed
   if (std::strcmp(path, "-") == 0) {
     if (stdin_is_open()) {
       set_binary_mode(stdin);
@@ -149,11 +160,9 @@ void open_mp3(input_state* in, const char* path) {
     }
   } else {
     file = std::fopen(path, "rb");
+    error = errno;
   }
-  if (file == nullptr) {
-    std::fprintf(stderr, "Could not find \"%s\".\n", path);
-    std::exit(1);
-  }
+  if (file == nullptr) exit_input_not_opened(path, error);
   in->mp3_file = file;
   if (input_mp3_open(&in->mp3, file, &in->mp3_channels, &in->mp3_sample_rate, &in->mp3_bitrate, &in->total_samples) == -1) {
     std::fprintf(stderr, "Error reading headers in mp3 input file %s.\n", path);
@@ -167,6 +176,7 @@ void open_mp3(input_state* in, const char* path) {
 
 void open_device(input_backend_state& b, const char* path) {
   FILE* source = nullptr;
+  int error = 0;  // none for a standard input left closed
   if (std::strcmp(path, "-") == 0) {
     if (stdin_is_open()) {
       set_binary_mode(stdin);
@@ -174,9 +184,10 @@ void open_device(input_backend_state& b, const char* path) {
     }
   } else {
     source = std::fopen(path, "rb");
+    error = errno;
   }
   if (source == nullptr) {
-    std::fprintf(stderr, "Could not open sound file \"%s\".\n", path);
+    std::fprintf(stderr, "Could not open sound file \"%s\"%s.\n", path, system_reason(error).c_str());
     std::exit(1);
   }
   b.device = stream_device{};
@@ -184,16 +195,159 @@ void open_device(input_backend_state& b, const char* path) {
   b.device.opening = true;
 }
 
-// libsndfile reports an AIFF rate it cannot hold in an int by stand-ins: 1 for any rate
-// below 2 Hz (0 among them) and 0x4000000 or 800000000 for rates too large (infinity
-// among them). No real recording has those rates; like a rate below 1 Hz from any format
-// they are refused, as the built-in reader refuses the header's own value.
+// libsndfile reports an AIFF rate it cannot hold in an int by stand-ins (a negative one it
+// refuses itself): 1 for any rate below 2 Hz (0 among them), 800000000 for 2^30 Hz or more and
+// 0x4000000 for rates far beyond (infinity and not-a-number among them). None of them is
+// the file's own rate, so the refusal says in words what is wrong rather than quote it.
 void refuse_impossible_rate(const SF_INFO& sf_info, const char* path) {
   const int rate = sf_info.samplerate;
   const bool aiff = (sf_info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
-  if (rate < 1 || (aiff && (rate == 1 || rate == 0x4000000 || rate == 800000000))) {
+  const char* fault = nullptr;
+  if (aiff) {
+    if (rate == 1) fault = "its sample rate is below 2 Hz";
+    if (rate == 800000000) fault = "its sample rate is 2^30 Hz or more";
+    if (rate == 0x4000000) fault = "its sample rate is far too large or not a number";
+  }
+  if (fault != nullptr) {
+    std::fprintf(stderr, "Cannot read the AIFF header of \"%s\": %s.\n", path, fault);
+    std::exit(1);
+  }
+  if (rate < 1) {
     std::fprintf(stderr, "Sample rate of %.10g Hz in \"%s\" is not supported.\n", static_cast<double>(rate), path);
     std::exit(1);
+  }
+}
+
+// Bytes per sample of the subtypes whose data length gives the sample count directly; 0 for
+// coded subtypes.
+int sample_bytes(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
+bool is_wav(int format) {
+  const int container = format & SF_FORMAT_TYPEMASK;
+  return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX;
+}
+
+bool is_wav_or_aiff(int format) { return is_wav(format) || (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF; }
+
+// A WAV or AIFF header as it stands, before the library fits its data length to the file:
+// the sample frames its data chunk announces and the byte where the samples start.
+struct header_view {
+  sf_count_t frames = -1;  // -1: not known
+  int64_t data_offset = -1;
+};
+
+// Opens a named file once more through a device, told the file's length (`length`) or no
+// end at all (-1), and notes the frames the library reports and where it then stands: at
+// the first sample.
+header_view open_named_again(const char* path, int64_t length) {
+  header_view view;
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return view;
+  stream_device device;
+  device.stream = file;
+  device.seekable = true;
+  device.length = length;
+  SF_VIRTUAL_IO functions = kDeviceFunctions;
+  SF_INFO info{};
+  SNDFILE* again = sf_open_virtual(&functions, SFM_READ, &info, &device);
+  if (again != nullptr) {
+    view.frames = info.frames;
+    view.data_offset = static_cast<int64_t>(ftello(file));
+    sf_close(again);
+  }
+  std::fclose(file);
+  return view;
+}
+
+// The library hides where a named file's samples start, fits a data length that runs past
+// the end of the file to the file, and reads a WAV to its end only up to 2^32 bytes: the
+// header's own claims come from opening the file again through a device, once with its
+// length (the start of the samples) and once without an end (the frames announced).
+header_view view_named_header(const char* path, int64_t size) {
+  header_view view;
+  view.data_offset = open_named_again(path, size).data_offset;
+  view.frames = open_named_again(path, -1).frames;
+  return view;
+}
+
+// Streaming writers that cannot know the length put 0xFFFFFFFF in the "data" length (the
+// library adds the pad byte of an odd length): such a WAV is read to its end.
+bool streamed_wav(const SF_INFO& info, const header_view& view) {
+  const int64_t block = static_cast<int64_t>(sample_bytes(info.format)) * info.channels;
+  if (!is_wav(info.format) || block <= 0 || view.frames < 0) return false;
+  const int64_t data_bytes = view.frames * block;
+  return data_bytes > int64_t{0xFFFFFFFF} - block && data_bytes <= int64_t{0x100000000};
+}
+
+// A streamed WAV is opened again as headerless samples of its format from its first
+// sample, so that nothing limits the reading but the end of the input.
+SNDFILE* reopen_streamed_wav(input_backend_state& b, const char* path, int64_t data_offset) {
+  const SF_INFO wav = b.sf_info;
+  sf_close(b.sound_file);
+  b.sound_file = nullptr;
+  b.sf_info = SF_INFO{};
+  b.sf_info.samplerate = wav.samplerate;
+  b.sf_info.channels = wav.channels;
+  const int endian = (wav.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE;
+  b.sf_info.format = SF_FORMAT_RAW | (wav.format & SF_FORMAT_SUBMASK) | endian;
+  if (b.device.stream != nullptr && std::fseek(b.device.stream, 0, SEEK_SET) != 0) return nullptr;
+  SNDFILE* raw = open_with_library(b, path);
+  if (raw == nullptr) return nullptr;
+  sf_count_t offset = data_offset;
+  // The command only moves the start; the seek takes the reading there.
+  if (sf_command(raw, SFC_SET_RAW_START_OFFSET, &offset, sizeof offset) != 0 || sf_seek(raw, 0, SEEK_SET) != 0) {
+    sf_close(raw);
+    return nullptr;
+  }
+  return raw;
+}
+
+// What the header of a WAV or AIFF opened by the library says beyond what the library
+// reports: a data start past the end of the file is refused, a streamed WAV is opened again
+// to be read to its end, and the samples announced are kept for the warning at the end.
+void check_wav_or_aiff(input_state* in, const char* path) {
+  input_backend_state& b = *in->backend;
+  if (!is_wav_or_aiff(b.sf_info.format)) return;
+  header_view view;
+  struct stat st {};
+  const bool named = b.device.stream == nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (named) {
+    view = view_named_header(path, static_cast<int64_t>(st.st_size));
+  } else if (b.device.stream != nullptr) {
+    // Through the device the library already sees no end, and stands at the first sample.
+    view.frames = b.sf_info.frames;
+    view.data_offset = device_tell(&b.device);
+  }
+  // The library takes an AIFF whose "SSND" offset lies beyond the file for one without
+  // samples; a WAV's samples always start inside its "data" chunk.
+  if (named && !is_wav(b.sf_info.format) && view.data_offset > static_cast<int64_t>(st.st_size)) {
+    std::fprintf(stderr, "Cannot read the AIFF header of \"%s\": its \"SSND\" offset points past the end of the file.\n",
+                 path);
+    std::exit(1);
+  }
+  if (streamed_wav(b.sf_info, view) && view.data_offset >= 0) {
+    b.sound_file = reopen_streamed_wav(b, path, view.data_offset);
+    b.streamed = true;
+    return;
+  }
+  const int64_t block = static_cast<int64_t>(sample_bytes(b.sf_info.format)) * b.sf_info.channels;
+  if (block > 0 && view.frames >= 0 && view.frames * block <= int64_t{0xFFFFFFFF}) {
+    in->announced_samples = static_cast<uint32_t>(view.frames);
   }
 }
 
@@ -215,6 +369,10 @@ void open_sound_file(input_state* in, const char* path, int rate, int channels) 
       }
     }
   }
+  if (b.sound_file != nullptr) {
+    refuse_impossible_rate(b.sf_info, path);
+    check_wav_or_aiff(in, path);
+  }
   if (b.device.stream != nullptr) {
     b.device.opening = false;
     replay_stream_stop_keeping(&b.replay);
@@ -224,10 +382,10 @@ void open_sound_file(input_state* in, const char* path, int rate, int channels) 
     std::fprintf(stderr, "Could not open sound file \"%s\".\n", path);
     std::exit(1);
   }
-  refuse_impossible_rate(b.sf_info, path);
   const int subtype = b.sf_info.format & SF_FORMAT_SUBMASK;
   b.float_samples = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-  b.sample_count = clamp_frames(b.sf_info.frames);
+  // A streamed WAV's length is unknown; a named file's size gives the estimate.
+  b.sample_count = b.streamed ? kUnknownSampleCount : clamp_frames(b.sf_info.frames);
 }
 
 // Without a count from the library, the size of a regular file gives an estimate; the
@@ -262,11 +420,16 @@ int16_t float_to_16_bit(double x) {
   return static_cast<int16_t>(std::floor(std::nearbyint(scaled) / 65536.0));
 }
 
-int read_float_samples(input_backend_state& b, int16_t* buffer, int request) {
+// Keeps in *clipped_peak the largest magnitude beyond full scale (1.0) met so far.
+int read_float_samples(input_backend_state& b, int16_t* buffer, int request, double* clipped_peak) {
   assert(request >= 0 && request <= 2 * kMaxFrameSamples);
   const sf_count_t got = sf_read_double(b.sound_file, b.float_buffer, request);
   const int values = got > 0 ? static_cast<int>(got) : 0;
-  for (int i = 0; i < values; ++i) buffer[i] = float_to_16_bit(b.float_buffer[i]);
+  for (int i = 0; i < values; ++i) {
+    const double x = b.float_buffer[i];
+    buffer[i] = float_to_16_bit(x);
+    if (std::fabs(x) > 1.0 && std::fabs(x) > *clipped_peak) *clipped_peak = std::fabs(x);
+  }
   return values;
 }
 
@@ -288,7 +451,7 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
   input_backend_state& b = *in->backend;
   int values;
   if (b.float_samples) {
-    values = read_float_samples(b, buffer, request);
+    values = read_float_samples(b, buffer, request, &in->clipped_float_peak);
   } else {
     const sf_count_t got = sf_read_short(b.sound_file, buffer, request);
     values = got > 0 ? static_cast<int>(got) : 0;
@@ -300,10 +463,12 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
 
 void input_backend_close(input_state* in) {
   if (in->input_kind == INPUT_MP3) {
+    errno = 0;
     const int result = in->mp3_file != nullptr ? std::fclose(in->mp3_file) : 0;
+    const int error = errno;
     in->mp3_file = nullptr;
     if (result != 0) {
-      std::fprintf(stderr, "Could not close audio input file\n");
+      std::fprintf(stderr, "Could not close audio input file%s\n", system_reason(error).c_str());
       std::exit(2);
     }
     return;

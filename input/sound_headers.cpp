@@ -24,6 +24,12 @@ constexpr uint32_t kAifcSowt = 0x736F7774;  // "sowt"
 
 // Bytes of the "fmt " fields read: tag, channels, rate, byte rate, block align, bits.
 constexpr uint32_t kWavFmtFieldBytes = 16;
+// The extensible format carries its real format in a sub-format GUID whose first two bytes
+// are the format tag: after the size of the extension, the valid bits and the channel mask.
+constexpr uint32_t kWavExtensibleBytes = 40;
+constexpr uint32_t kWavSubFormatTagBytes = 26;  // the 16 fields, 8 bytes, the tag's 2
+constexpr int kWavFormatPcm = 0x0001;
+constexpr int kWavFormatExtensible = 0xFFFE;
 // Bytes of the "COMM" fields read: channels, frames, sample size, 80-bit rate, and in
 // AIFF-C the compression type after them.
 constexpr int32_t kAiffCommFieldBytes = 18;
@@ -33,7 +39,7 @@ constexpr uint32_t kWavUnknownDataLength = 0xFFFFFFFFu;
 constexpr int kSupportedBits = 16;
 constexpr int kSkipBlockBytes = 1024;
 
-constexpr sound_header kNoHeader = {INPUT_RAW_PCM, HEADER_USABLE, 0, 0.0, 0, 0, kUnknownSampleCount, false, 0};
+constexpr sound_header kNoHeader = {INPUT_RAW_PCM, HEADER_USABLE, 0, 0.0, 0, 0, kUnknownSampleCount, false, 0, false};
 
 sound_header container(int kind, bool little_endian) {
   sound_header h = kNoHeader;
@@ -107,6 +113,8 @@ sound_header wav_read_header(FILE* stream) {
   if (form != kWaveTag) return refused(wav, HEADER_RIFF_NOT_WAVE);
 
   int channels = 0, bits = 0;
+  int format = kWavFormatPcm;  // a "data" chunk before any "fmt " is refused by its bits
+  bool extensible = false;
   int32_t rate = 0;
   uint32_t data_length = 0;
   bool data_found = false;
@@ -117,13 +125,22 @@ sound_header wav_read_header(FILE* stream) {
     if (std::feof(stream)) return refused(wav, HEADER_TRUNCATED);
     if (id == kFmtTag) {
       if (length < kWavFmtFieldBytes) return refused(wav, HEADER_FMT_TOO_SHORT);
-      (void)io_read_s16_le(stream);  // format tag
+      format = io_read_s16_le(stream) & 0xFFFF;
       channels = io_read_s16_le(stream);
       rate = io_read_s32_le(stream);
       (void)io_read_s32_le(stream);  // bytes per second
       (void)io_read_s16_le(stream);  // block align
       bits = io_read_s16_le(stream);
-      if (std::feof(stream) || !skip_bytes(stream, padded(length) - kWavFmtFieldBytes)) {
+      uint32_t fields = kWavFmtFieldBytes;
+      extensible = format == kWavFormatExtensible && length >= kWavExtensibleBytes;
+      if (extensible) {
+        (void)io_read_s16_le(stream);  // size of the extension
+        (void)io_read_s16_le(stream);  // valid bits per sample
+        (void)io_read_s32_le(stream);  // channel mask
+        format = io_read_s16_le(stream) & 0xFFFF;
+        fields = kWavSubFormatTagBytes;
+      }
+      if (std::feof(stream) || !skip_bytes(stream, padded(length) - fields)) {
         return refused(wav, HEADER_TRUNCATED);
       }
     } else if (id == kDataTag) {
@@ -135,6 +152,12 @@ sound_header wav_read_header(FILE* stream) {
   }
   if (!data_found) return refused(wav, HEADER_NO_DATA, kMaxWavChunks);
 
+  // Coded samples (A-law, mu-law, ADPCM, float) read as 16-bit PCM would be noise.
+  if (format != kWavFormatPcm) {
+    sound_header h = refused(wav, HEADER_WAV_NOT_PCM, format);
+    h.extensible = extensible;
+    return h;
+  }
   if (bits != kSupportedBits) return refused(wav, HEADER_WAV_SAMPLE_SIZE, bits);
   sound_header h = check_layout(wav, channels, rate);
   if (h.fault == HEADER_USABLE && data_length != kWavUnknownDataLength) {

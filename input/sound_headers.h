@@ -39,6 +39,8 @@ enum header_fault : int {
   HEADER_FORM_NOT_AIFF,     // a FORM type other than AIFF and AIFC
   HEADER_COMM_TOO_SHORT,    // a "COMM" chunk too short for its fields
   HEADER_AIFC_COMPRESSION,  // compression: the AIFF-C compression type
+  HEADER_WAV_NOT_PCM,       // fault_value: the format tag, or the extensible format's
+                            // sub-format (extensible set)
 };
 
 struct sound_header {
@@ -51,6 +53,7 @@ struct sound_header {
   uint32_t total_samples; // per channel; kUnknownSampleCount when the header does not say
   bool little_endian;     // the samples' byte order: WAV and AIFF-C "sowt" data
   uint32_t compression;   // AIFF-C compression type, four characters as a big-endian value
+  bool extensible;        // WAV: the format tag is WAVE_FORMAT_EXTENSIBLE
 };
 
 // Reads the first four bytes and parses the header they announce. A stream without a

@@ -43,7 +43,7 @@ TEST(FileTagsDeathTest, FailedTagWritesEndWithStatus2) {
   id3.enabled = 1;
   xing_state xing;
   EXPECT_EXIT(write_file_tags(&s, &xing, &id3), testing::ExitedWithCode(2),
-              "Could not append the ID3 tag to \"/nonexistent-directory/out.mp3\"");
+              "Could not append the ID3 tag to \"/nonexistent-directory/out.mp3\": No such file or directory\\.\n");
 
   s.write_vbr_tag = 1;
   id3.enabled = 0;

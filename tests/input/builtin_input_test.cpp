@@ -307,7 +307,7 @@ void open_and_read(const std::string& path) {
 TEST_F(BuiltinInputDeathTest, FatalInputErrors) {
   scratch_dir dir;
   EXPECT_EXIT(open_and_read(dir.file("missing.wav")), testing::ExitedWithCode(1),
-              "^Could not find \"" + dir.file("missing.wav") + "\"\\.\n$");
+              "^Could not find \"" + dir.file("missing.wav") + "\": No such file or directory\\.\n$");
   EXPECT_EXIT(open_and_read(dir.path()), testing::ExitedWithCode(1),
               "^Could not read \"" + dir.path() + "\": it is a directory\\.\n$");
   using namespace header_fixtures;

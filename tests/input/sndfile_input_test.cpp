@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -356,6 +357,53 @@ TEST(SndfileInput, TwoInputsReadInTurnKeepTheirOwnState) {
   EXPECT_EQ(b->settings.input_rate_hz, 48000);
   EXPECT_TRUE(a->samples == as_two_channels(x, 2)) << a->samples.size() << " samples";
   EXPECT_TRUE(b->samples == as_two_channels(y, 1)) << b->samples.size() << " samples";
+}
+
+// A WAV streamed without a length (0xFFFFFFFF in its RIFF and "data" lengths) is read to
+// its end, past the 4 GiB that such a length would allow. The file is sparse: its holes
+// read as silence without being written; the last frame holds a mark.
+TEST(SndfileInput, StreamedWavIsReadPastFourGibibytes) {
+  velk_test::scratch_dir dir;
+  const std::string path = dir.file("long.wav");
+  std::string header = velk_test::make_wav({}, 2, 44100);
+  for (size_t at : {size_t{4}, header.size() - 4}) {
+    for (int i = 0; i < 4; ++i) header[at + static_cast<size_t>(i)] = '\xFF';
+  }
+  constexpr int64_t kBeyond = 2304;  // stereo frames past the first 2^32 data bytes
+  const int64_t data_bytes = (int64_t{1} << 32) + kBeyond * 4;
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(header.data(), 1, header.size(), f);
+    const int16_t mark[2] = {1234, -1234};
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(header.size() + data_bytes - 4), SEEK_SET), 0);
+    std::fwrite(mark, sizeof mark[0], 2, f);
+    std::fclose(f);
+  }
+  encoder_settings s = velk_test::default_settings();
+  s.in_path = path.c_str();
+  s.out_path = "out.mp3";
+  input_state in;
+  input_init(&in, &s);
+  EXPECT_EQ(s.in_channels, 2);
+  s.granules = 2;
+  s.out_channels = 2;
+  int total_frames = 1000;
+  pcm_frame_buffer pcm;
+  int64_t samples = 0;
+  int16_t last_left = 0, last_right = 0;
+  for (int frame = 0;; ++frame) {
+    const int n = input_read_frame(&in, &s, frame, &total_frames, pcm);
+    if (n == 0) break;
+    samples += n;
+    last_left = pcm[0][n - 1];
+    last_right = pcm[1][n - 1];
+  }
+  input_close(&in);
+  EXPECT_EQ(samples, data_bytes / 4);
+  EXPECT_EQ(last_left, 1234);
+  EXPECT_EQ(last_right, -1234);
+  EXPECT_EQ(in.announced_samples, kUnknownSampleCount);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(BuiltinReaderProgram, RefusedHeadersEndWithTheirMessageBeforeTheOutputIsCre
   }
   const auto r = run_program({program_path("velk-console"), dir.file("missing.wav"), out});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not find \"" + dir.file("missing.wav") + "\".\n");
+  EXPECT_EQ(r.err, "Could not find \"" + dir.file("missing.wav") + "\": No such file or directory.\n");
 }
 
 struct opening_case {

@@ -48,7 +48,7 @@ TEST(EntryFiles, OutputThatCannotBeCreated) {
   const std::string out = dir.file("no/such/dir/out.mp3");
   const auto r = run_program({program_path("velk"), wav, out});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not create \"" + out + "\".\n");
+  EXPECT_EQ(r.err, "Could not create \"" + out + "\": No such file or directory.\n");
 }
 
 TEST(EntryFiles, RefusedSettingsLeaveTheOutputAlone) {

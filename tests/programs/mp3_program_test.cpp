@@ -29,7 +29,7 @@ TEST(Mp3Program, MissingAndNonMp3FilesAreRefusedWithTheirMessages) {
   for (const char* program : kPrograms) {
     const program_result a = run_program({program_path(program), missing, dir.file("a.mp3")});
     EXPECT_EQ(a.status, 1) << program;
-    EXPECT_NE(a.err.find("Could not find \"" + missing + "\".\n"), std::string::npos) << program << a.err;
+    EXPECT_NE(a.err.find("Could not find \"" + missing + "\": No such file or directory.\n"), std::string::npos) << program << a.err;
     for (const std::string& bad : {wav, tag_only}) {
       const program_result b = run_program({program_path(program), bad, dir.file("b.mp3")});
       EXPECT_EQ(b.status, 1) << program;

@@ -66,22 +66,22 @@ TEST(SndfileProgram, FloatAndWideWavsEncodeAtTheirLevel) {
   }
 }
 
-// An 80-bit AIFF rate reaches velk only as libsndfile's int: 1 for any rate below 2 Hz,
-// 67108864 or 800000000 for rates too large for it, infinities and NaN among them.
+// An 80-bit AIFF rate reaches velk only as libsndfile's int: 1 for any rate below 2 Hz, 67108864 or 800000000 for rates too large for it, infinities and NaN
+// among them. None is the file's rate: the refusal says what is wrong instead.
 TEST(SndfileProgram, RatesTheLibraryStandsInForAreRefusedBeforeTheOutputIsCreated) {
   struct rate_case {
     const char* what;
     uint16_t sign_exponent;
     uint64_t mantissa;
-    const char* shown;
+    const char* fault;
   };
   const rate_case cases[] = {
-      {"0 Hz", 0, 0, "1"},
-      {"0.5 Hz", 16382, 0x8000000000000000ull, "1"},
-      {"infinite", 0x7FFF, 0x8000000000000000ull, "67108864"},
-      {"NaN", 0x7FFF, 0xC000000000000000ull, "67108864"},
-      {"2^332 Hz", 16383 + 332, 0x8000000000000000ull, "67108864"},
-      {"2^40 Hz", 16383 + 40, 0x8000000000000000ull, "800000000"},
+      {"0 Hz", 0, 0, "its sample rate is below 2 Hz"},
+      {"0.5 Hz", 16382, 0x8000000000000000ull, "its sample rate is below 2 Hz"},
+      {"infinite", 0x7FFF, 0x8000000000000000ull, "its sample rate is far too large or not a number"},
+      {"NaN", 0x7FFF, 0xC000000000000000ull, "its sample rate is far too large or not a number"},
+      {"2^332 Hz", 16383 + 332, 0x8000000000000000ull, "its sample rate is far too large or not a number"},
+      {"2^40 Hz", 16383 + 40, 0x8000000000000000ull, "its sample rate is 2^30 Hz or more"},
   };
   scratch_dir dir;
   const std::string in = dir.file("in.aiff");
@@ -97,12 +97,88 @@ TEST(SndfileProgram, RatesTheLibraryStandsInForAreRefusedBeforeTheOutputIsCreate
     velk_test::write_file(in, bytes);
     const auto r = run_program({program_path("velk"), in, out});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("Sample rate of ") + c.shown + " Hz in \"" + in + "\" is not supported.\n");
+    EXPECT_EQ(r.err, "Cannot read the AIFF header of \"" + in + "\": " + c.fault + ".\n");
     EXPECT_FALSE(std::filesystem::exists(out));
   }
   velk_test::write_file(in, good);
   const auto r = run_program({program_path("velk"), "-S", in, out});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// An AIFF whose "SSND" offset points past the end of the file has no samples to give:
+// libsndfile takes it for an empty sound, velk refuses it, whether the chunk's length
+// claims the bytes or not.
+TEST(SndfileProgram, AiffWhoseSamplesStartPastTheFileIsRefused) {
+  const velk_test::pcm16 x = velk_test::sine(2000, 2, 44100, 440, 0.5);
+  const std::string good = velk_test::make_aiff(x, 2, 44100);
+  const size_t ssnd = good.find("SSND");
+  auto with_ssnd = [&](uint32_t length, uint32_t offset) {
+    std::string bytes = good;
+    for (int i = 0; i < 4; ++i) {
+      bytes[ssnd + 4 + i] = static_cast<char>(length >> (24 - 8 * i));
+      bytes[ssnd + 8 + i] = static_cast<char>(offset >> (24 - 8 * i));
+    }
+    return bytes;
+  };
+  const uint32_t data_bytes = static_cast<uint32_t>(x.size() * 2);
+  struct offset_case {
+    const char* what;
+    std::string bytes;
+  };
+  const offset_case cases[] = {
+      {"length counting the offset", with_ssnd(8 + data_bytes + 1000000, 1000000)},
+      {"length of the samples only", with_ssnd(8 + data_bytes, 1000000)},
+  };
+  scratch_dir dir;
+  const std::string in = dir.file("in.aiff");
+  const std::string out = dir.file("out.mp3");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    velk_test::write_file(in, c.bytes);
+    const auto r = run_program({program_path("velk"), in, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot read the AIFF header of \"" + in + "\": its \"SSND\" offset points past the end of the file.\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// Float samples beyond full scale are clipped to it, and the run says so once at its end,
+// with their peak; samples within full scale pass without a word.
+TEST(SndfileProgram, ClippedFloatInputIsWarnedOfWithItsPeak) {
+  struct clip_case {
+    const char* what;
+    double amplitude;
+    int bits;
+    const char* warning;  // null: none
+  };
+  const clip_case cases[] = {
+      {"32-bit float at 1.7", 1.7, 32, "Warning: float samples beyond full scale were clipped; their peak is 1.7 (4.6 dB above full scale).\n"},
+      {"64-bit float at 4", 4.0, 64, "Warning: float samples beyond full scale were clipped; their peak is 4 (12.0 dB above full scale).\n"},
+      {"32-bit float at 1.0", 1.0, 32, nullptr},
+      {"32-bit float at 0.5", 0.5, 32, nullptr},
+  };
+  scratch_dir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> x;
+    for (int i = 0; i < 8000; ++i) {
+      // The peak sits on one sample exactly; the rest of the tone stays below it.
+      const double v = i == 4000 ? c.amplitude : 0.9 * c.amplitude * std::sin(2 * M_PI * 440.0 * i / 44100);
+      x.push_back(v);
+      x.push_back(-v);
+    }
+    velk_test::write_file(dir.file("in.wav"), velk_test::make_float_wav(x, 2, 44100, c.bits));
+    const auto r = run_program({program_path("velk"), "-S", dir.file("in.wav"), dir.file("out.mp3")});
+    EXPECT_EQ(r.status, 0);
+    const std::string warning = "Warning: float";
+    if (c.warning == nullptr) {
+      EXPECT_EQ(r.err.find(warning), std::string::npos) << r.err;
+    } else {
+      ASSERT_GE(r.err.size(), std::string(c.warning).size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - std::string(c.warning).size()), c.warning) << r.err;
+      EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << "warned once: " << r.err;
+    }
+  }
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ TEST(StandardInput, ClosedStandardInputIsRefused) {
   const closed_case cases[] = {
       {"velk", {}, 1, "Could not open sound file \"-\".\n"},
       {"velk", {"--mp3input"}, 1, "Could not find \"-\".\n"},
-      {"velk-console", {}, 2, "Error reading input file\n"},
-      {"velk-builtin", {}, 2, "Error reading input file\n"},
+      {"velk-console", {}, 2, "Error reading input file: Bad file descriptor\n"},
+      {"velk-builtin", {}, 2, "Error reading input file: Bad file descriptor\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);

@@ -196,9 +196,12 @@ TEST_P(UnfinishedXingHeader, LeavesAFirstFrameThatPlaysAsSilence) {
   ASSERT_EQ(finished.substr(c.tag_offset, 4), "Xing");
   const velk_test::program_result cut = velk_test::run_program(argv);
   EXPECT_EQ(cut.status, 2);
-  const std::string message = "Could not write the VBR header into \"/dev/stdout\".\n";
-  ASSERT_GE(cut.err.size(), message.size());
-  EXPECT_EQ(cut.err.substr(cut.err.size() - message.size()), message);
+  // The system's reason, which depends on what standard output is, stands before the end.
+  const std::string message = "Could not write the VBR header into \"/dev/stdout\"";
+  const size_t at = cut.err.rfind(message);
+  ASSERT_NE(at, std::string::npos) << cut.err;
+  EXPECT_EQ(cut.err.find('\n', at), cut.err.size() - 1) << cut.err;
+  EXPECT_EQ(cut.err.substr(cut.err.size() - 2), ".\n");
   const std::string& s = cut.out;
   ASSERT_EQ(s.size(), finished.size());
 

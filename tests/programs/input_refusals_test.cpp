@@ -1,0 +1,246 @@
+// What the three programs refuse or warn of about their input and settings: a highpass
+// that would leave nothing, a WAV of coded samples, files the system refused with its
+// reason, inputs that end before their header's count, and a WAV streamed without a length.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/input/header_fixtures.h"
+#include "tests/support/run_program.h"
+#include "tests/support/signals.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using namespace header_fixtures;
+using velk_test::program_path;
+using velk_test::run_program;
+using velk_test::scratch_dir;
+
+const char* const kPrograms[] = {"velk", "velk-console", "velk-builtin"};
+
+std::string stereo_wav(int rate_hz, int samples) {
+  return velk_test::make_wav(velk_test::sine(samples, 2, rate_hz, 440, 0.5), 2, rate_hz);
+}
+
+// Everything from the 4 bytes of the "data" length on, with the length replaced.
+std::string with_data_length(std::string wav, uint32_t length) {
+  const size_t at = wav.find("data") + 4;
+  for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<char>(length >> (8 * i));
+  return wav;
+}
+
+TEST(InputRefusals, HighpassThatLeavesNothingIsRefusedBeforeTheOutputIsCreated) {
+  struct highpass_case {
+    const char* what;
+    int rate_hz;
+    std::vector<std::string> options;
+    const char* message;  // null: accepted
+  };
+  const highpass_case cases[] = {
+      {"30 kHz at 16 kHz", 16000, {"--highpass", "30"},
+       "Highpass filter at 30000 Hz is not below the Nyquist frequency of the output, 8000 Hz.\n"},
+      {"at the Nyquist frequency", 16000, {"--highpass", "8"},
+       "Highpass filter at 8000 Hz is not below the Nyquist frequency of the output, 8000 Hz.\n"},
+      {"above the lowpass given", 16000, {"--highpass", "5", "--lowpass", "4"},
+       "Highpass filter at 5000 Hz is not below the lowpass filter at 4000 Hz.\n"},
+      {"at the lowpass given", 16000, {"--lowpass", "4", "--highpass", "4"},
+       "Highpass filter at 4000 Hz is not below the lowpass filter at 4000 Hz.\n"},
+      {"above the lowpass of 128 kbps", 44100, {"--highpass", "16"},
+       "Highpass filter at 16000 Hz is not below the lowpass filter at 15648 Hz.\n"},
+      {"below the lowpass given", 16000, {"--highpass", "1", "--lowpass", "4"}, nullptr},
+      {"below the Nyquist frequency", 16000, {"--highpass", "7.5", "--lowpass", "7.9"}, nullptr},
+  };
+  scratch_dir dir;
+  const std::string out = dir.file("out.mp3");
+  for (const char* program : kPrograms) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << program << ": " << c.what);
+      const std::string in = dir.file("in.wav");
+      velk_test::write_file(in, stereo_wav(c.rate_hz, 4000));
+      std::vector<std::string> argv = {program_path(program), "-S"};
+      argv.insert(argv.end(), c.options.begin(), c.options.end());
+      argv.insert(argv.end(), {in, out});
+      const auto r = run_program(argv);
+      if (c.message == nullptr) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(out));
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(std::filesystem::exists(out));
+      }
+      std::filesystem::remove(out);
+    }
+  }
+}
+
+// Coded samples read as PCM would be noise: the built-in reader refuses every format tag
+// but PCM, and the extensible format by its sub-format.
+TEST(InputRefusals, WavOfCodedSamplesIsRefusedByTheBuiltInReader) {
+  const std::string samples(400, '\x11');
+  auto fmt_with_tag = [](int tag, int bits) {
+    std::string body = fmt_body(2, 44100, bits);
+    body[0] = static_cast<char>(tag & 0xFF);
+    body[1] = static_cast<char>(tag >> 8);
+    return body;
+  };
+  // The extension: its size, valid bits, channel mask, and the sub-format GUID.
+  auto extensible = [&](int sub_format) {
+    return fmt_with_tag(0xFFFE, 16) + le16(22) + le16(16) + le32(3) + le16(static_cast<uint32_t>(sub_format)) +
+           std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+  };
+  struct tag_case {
+    const char* what;
+    std::string fmt;
+    const char* fault;  // null: read as PCM
+  };
+  const tag_case cases[] = {
+      {"A-law declared 16-bit", fmt_with_tag(6, 16), "its format tag 0x0006 (A-law) is not PCM"},
+      {"mu-law", fmt_with_tag(7, 8), "its format tag 0x0007 (mu-law) is not PCM"},
+      {"IMA ADPCM", fmt_with_tag(0x11, 4), "its format tag 0x0011 (IMA ADPCM) is not PCM"},
+      {"Microsoft ADPCM", fmt_with_tag(2, 4), "its format tag 0x0002 (Microsoft ADPCM) is not PCM"},
+      {"an unknown tag", fmt_with_tag(0x1234, 16), "its format tag 0x1234 is not PCM"},
+      {"extensible A-law", extensible(6), "its extensible sub-format 0x0006 (A-law) is not PCM"},
+      {"extensible without its sub-format", fmt_with_tag(0xFFFE, 16), "its format tag 0xFFFE is not PCM"},
+      {"extensible PCM", extensible(1), nullptr},
+  };
+  scratch_dir dir;
+  const std::string in = dir.file("in.wav");
+  const std::string out = dir.file("out.mp3");
+  for (const char* program : {"velk-console", "velk-builtin"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << program << ": " << c.what);
+      velk_test::write_file(in, wav(riff_chunk("fmt ", c.fmt) + riff_chunk("data", samples)));
+      const auto r = run_program({program_path(program), "-S", in, out});
+      if (c.fault == nullptr) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("raw pcm"), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Cannot read the WAV header of \"" + in + "\": " + c.fault + ".\n");
+        EXPECT_FALSE(std::filesystem::exists(out));
+      }
+      std::filesystem::remove(out);
+    }
+  }
+}
+
+// A name that leads to no file is not found; one that leads to a file the system will not
+// open (here a loop of links) is named as refused, each with the system's reason.
+TEST(InputRefusals, FilesTheSystemRefusesAreNamedWithItsReason) {
+  scratch_dir dir;
+  const std::string missing = dir.file("missing.wav");
+  const std::string loop = dir.file("loop.wav");
+  std::filesystem::create_symlink(loop, loop);
+  const std::string out = dir.file("out.mp3");
+  struct file_case {
+    const char* program;
+    std::vector<std::string> options;
+    std::string in;
+    std::string message;
+  };
+  const file_case cases[] = {
+      {"velk-console", {}, missing, "Could not find \"" + missing + "\": No such file or directory.\n"},
+      {"velk-builtin", {}, loop, "Could not open \"" + loop + "\": Too many levels of symbolic links.\n"},
+      {"velk", {"--mp3input"}, missing, "Could not find \"" + missing + "\": No such file or directory.\n"},
+      {"velk", {"--mp3input"}, loop, "Could not open \"" + loop + "\": Too many levels of symbolic links.\n"},
+      {"velk-console", {"--mp3input"}, loop, "Could not open \"" + loop + "\": Too many levels of symbolic links.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.program << " " << c.in);
+    std::vector<std::string> argv = {program_path(c.program)};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {c.in, out});
+    const auto r = run_program(argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// A WAV or AIFF cut short of the samples its header announces is encoded as far as it goes,
+// and the run ends with a warning that says how far; a complete file, a WAV streamed without
+// a length and headerless input are not warned of.
+TEST(InputRefusals, InputThatEndsBeforeItsHeaderSaysIsWarnedOfAtTheEnd) {
+  const velk_test::pcm16 x = velk_test::sine(10000, 2, 44100, 440, 0.5);
+  const std::string full_wav = velk_test::make_wav(x, 2, 44100);
+  const std::string full_aiff = velk_test::make_aiff(x, 2, 44100);
+  // The AIFF cut: its "COMM" still counts 10000 frames, its "SSND" claims their bytes.
+  const std::string cut_aiff = full_aiff.substr(0, full_aiff.size() - 4 * 6000);
+  struct cut_case {
+    const char* what;
+    std::string bytes;
+    bool from_stdin;
+    const char* warning;  // null: none
+  };
+  const cut_case cases[] = {
+      {"cut WAV", full_wav.substr(0, full_wav.size() - 4 * 6000), false, "10000 samples per channel, 4000 were read"},
+      {"cut WAV from standard input", full_wav.substr(0, full_wav.size() - 4 * 6000), true,
+       "10000 samples per channel, 4000 were read"},
+      {"cut AIFF", cut_aiff, false, "10000 samples per channel, 4000 were read"},
+      {"complete WAV", full_wav, false, nullptr},
+      {"complete WAV from standard input", full_wav, true, nullptr},
+      {"complete AIFF", full_aiff, false, nullptr},
+      {"WAV streamed without a length", with_data_length(full_wav, 0xFFFFFFFF), true, nullptr},
+      {"headerless", velk_test::make_raw(x, true), false, nullptr},
+  };
+  scratch_dir dir;
+  const std::string out = dir.file("out.mp3");
+  for (const char* program : kPrograms) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << program << ": " << c.what);
+      velk_test::run_options options;
+      std::string in = "-";
+      if (c.from_stdin) {
+        options.stdin_data = c.bytes;
+      } else {
+        in = dir.file("in.snd");
+        velk_test::write_file(in, c.bytes);
+      }
+      const auto r = run_program({program_path(program), in, out}, options);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::string name = c.from_stdin ? "stdin" : in;
+      if (c.warning == nullptr) {
+        EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+      } else {
+        const std::string warning =
+            "Warning: \"" + name + "\" ended early: its header announces " + c.warning + ".\n";
+        ASSERT_GE(r.err.size(), warning.size()) << r.err;
+        // Last, after the final progress line.
+        EXPECT_EQ(r.err.substr(r.err.size() - warning.size()), warning) << r.err;
+      }
+    }
+  }
+}
+
+// A WAV streamed without a length encodes as the same WAV with its length, from a pipe and
+// from a file, in all three programs.
+TEST(InputRefusals, WavStreamedWithoutALengthIsReadToItsEnd) {
+  const std::string full_wav = stereo_wav(44100, 20000);
+  std::string streamed = with_data_length(full_wav, 0xFFFFFFFF);
+  for (int i = 0; i < 4; ++i) streamed[4 + i] = '\xFF';  // the RIFF length too
+  scratch_dir dir;
+  const std::string out = dir.file("out.mp3");
+  velk_test::write_file(dir.file("full.wav"), full_wav);
+  velk_test::write_file(dir.file("streamed.wav"), streamed);
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    const auto reference = run_program({program_path(program), "-S", dir.file("full.wav"), out});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::string expected = velk_test::read_file(out);
+    const auto from_file = run_program({program_path(program), "-S", dir.file("streamed.wav"), out});
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(velk_test::read_file(out), expected);
+    velk_test::run_options options;
+    options.stdin_data = streamed;
+    const auto from_pipe = run_program({program_path(program), "-", out}, options);
+    EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
+    EXPECT_EQ(velk_test::read_file(out), expected);
+  }
+}
+
+}  // namespace
