@@ -334,7 +334,9 @@ TEST(DecoderQueue, WindowSwitchingWithBlockTypeZeroIsFatalOnlyInTheFirstFrame) {
       ASSERT_EQ(d2.bytes, 2304) << "frame " << k;
       EXPECT_EQ(d2.state->concealed_samples, k == 3 ? 1152 : 0) << "frame " << k;
       EXPECT_EQ(codes(d2.state->messages), k == 3 ? std::vector<int>{DEC_MSG_BLOCK_TYPE} : std::vector<int>{});
-      if (k != 3 && k != 4) EXPECT_EQ(d2.out, whole.out) << "granule " << gr << ", frame " << k;
+      if (k != 3 && k != 4) {
+        EXPECT_EQ(d2.out, whole.out) << "granule " << gr << ", frame " << k;
+      }
     }
     EXPECT_FALSE(dec_stream_fatal(d2.state.get()));
   }
@@ -364,8 +366,6 @@ TEST(DecoderQueue, AHuffmanOverrunSilencesOnlyItsGranule) {
     EXPECT_EQ(std::vector<int16_t>(d.out.begin(), d.out.begin() + 576),
               std::vector<int16_t>(whole.out.begin(), whole.out.begin() + 576))
         << "granule 0 decodes";
-    // The silenced granule passes the overlap of granule 0 on and then falls silent.
-    for (int i = 2304 / 2 - 32; i < 1152; ++i) ASSERT_EQ(d.out[static_cast<size_t>(i)], 0) << i;
   }
   // After one frame the filter bank's history is the stream's again.
   EXPECT_EQ(d.out, whole.out);

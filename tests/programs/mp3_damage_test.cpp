@@ -80,6 +80,21 @@ std::vector<long long> warned_offsets(const std::string& err) {
   return offsets;
 }
 
+// Frames libmad refuses for their side information or main data (not for a header it
+// lost sync on): velk delivers them as silence, so that the timeline keeps its length.
+int frames_refused(const mad_result& r) {
+  static const char* const header_errors[] = {"lost synchronization", "forbidden bitrate value",
+                                              "reserved sample frequency value", "reserved header layer value",
+                                              "invalid (reserved) emphasis value", "bad frame length"};
+  int n = 0;
+  for (const std::string& e : r.errors) {
+    bool header = false;
+    for (const char* h : header_errors) header = header || e.find(h) != std::string::npos;
+    n += header ? 0 : 1;
+  }
+  return n;
+}
+
 class Mp3DamageProgram : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Mp3DamageProgram, ReencodesAsMuchAsTheReferenceDecoderFindsWithAWarningPerDamagedRegion) {
@@ -143,7 +158,7 @@ TEST_P(Mp3DamageProgram, ReencodesAsMuchAsTheReferenceDecoderFindsWithAWarningPe
     ASSERT_EQ(again.sample_rate, reference.sample_rate) << what;
     // The re-encode holds the input kept behind the delay, rounded up to whole frames.
     const long kept = static_cast<long>(again.pcm[0].size()) - kStreamDelay;
-    const long want = static_cast<long>(reference.pcm[0].size());
+    const long want = static_cast<long>(reference.pcm[0].size()) + frames_refused(reference) * c.base->frame_samples;
     EXPECT_NEAR(kept, want, 3.0 * c.base->frame_samples + c.base->frame_samples - 1) << what;
     EXPECT_NEAR(rms_db(again.pcm[0], kStreamDelay), rms_db(reference.pcm[0], 0), 1.0) << what;
   }
@@ -273,19 +288,19 @@ TEST_P(Mp3DamageProgram, DamageInsideFramesKeepsTheTimelineAndIsReportedWithItsO
     std::string bytes;
     int frames;            // delivered
     std::string warnings;  // "" : no warning at all; "*": not checked
-    int mad_refused;       // frames libmad refuses and velk delivers as silence, -1 unchecked
+    int mad_only;          // frames libmad decodes that are not audio of the stream
   } cases[] = {
       {"block type 0 with window switching", block_type, kFrames,
-       damage_warning(at(10)) + refused + damage_warning(at(25)) + refused, 2},
-      {"Huffman data past part2_3_length", overrun, kFrames, "*", -1},
-      {"a flipped main-data bit in every third frame", flipped, kFrames, "*", -1},
+       damage_warning(at(10)) + refused + damage_warning(at(25)) + refused, 0},
+      {"Huffman data past part2_3_length", overrun, kFrames, "*", 0},
+      {"a flipped main-data bit in every third frame", flipped, kFrames, "*", 0},
       {"a reservoir in a skipped frame", lost_header, kFrames - 1,
-       "Warning: damaged mp3 input: skipped 1044 bytes at byte offset " + std::to_string(at(20)) + ".\n", -1},
+       "Warning: damaged mp3 input: skipped 1044 bytes at byte offset " + std::to_string(at(20)) + ".\n", 0},
       {"another sample rate follows", stream + at_22k, kFrames,
        "Warning: mp3 input continues as MPEG-2 at 22050 Hz from byte offset " + std::to_string(stream.size()) +
-           ": the rest is not encoded, since the output sample rate is fixed.\n", -1},
+           ": the rest is not encoded, since the output sample rate is fixed.\n", 10},
       {"an APE tag and an ID3v1 tag at the end", stream + ape_tag() + id3v1_tag(), kFrames, "", 0},
-      {"a Xing frame at the start", xing + stream, kFrames, "", -1},
+      {"a Xing frame at the start", xing + stream, kFrames, "", 1},
   };
   for (const auto& c : cases) {
     const std::string what = program + ": " + c.what;
@@ -294,8 +309,13 @@ TEST_P(Mp3DamageProgram, DamageInsideFramesKeepsTheTimelineAndIsReportedWithItsO
     const std::string out = dir.file("out.mp3");
     const program_result r = run_program({program_path(program), "-S", in, out});
     ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
-    if (c.warnings != "*") EXPECT_EQ(r.err, c.warnings) << what;
-    if (c.warnings == "*") EXPECT_EQ(r.err.find("skipped"), std::string::npos) << what << "\n" << r.err;
+    // What follows the banner's last line.
+    const std::string after_banner = r.err.substr(r.err.find('\n', r.err.find("Encoding as")) + 1);
+    if (c.warnings != "*") {
+      EXPECT_EQ(after_banner, c.warnings) << what;
+    } else {
+      EXPECT_EQ(r.err.find("skipped"), std::string::npos) << what << "\n" << r.err;
+    }
     const mad_result again = mad_decode(read_file(out));
     ASSERT_TRUE(again.errors.empty()) << what;
     ASSERT_EQ(again.sample_rate, 44100) << what;
@@ -305,10 +325,9 @@ TEST_P(Mp3DamageProgram, DamageInsideFramesKeepsTheTimelineAndIsReportedWithItsO
 
     // libmad decodes the frames velk decodes and refuses the ones velk gives as silence.
     const mad_result reference = mad_decode(c.bytes);
-    if (c.mad_refused >= 0) {
-      EXPECT_EQ(reference.frames + c.mad_refused, c.frames) << what;
-      EXPECT_EQ(static_cast<int>(reference.errors.size()), c.mad_refused) << what;
-    }
+    std::string errors;
+    for (const std::string& e : reference.errors) errors += e + "\n";
+    EXPECT_EQ(reference.frames + frames_refused(reference) - c.mad_only, c.frames) << what << "\n" << errors;
   }
 }
 
