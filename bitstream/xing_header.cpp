@@ -19,6 +19,7 @@ constexpr int kFirstPositionCapacity = 100;
 constexpr int kAllFlags = kXingFramesFlag | kXingBytesFlag | kXingTocFlag | kXingScaleFlag;
 constexpr uint8_t kSampleRateBitsMask = 0x0C;
 constexpr char kXingText[4] = {'X', 'i', 'n', 'g'};
+constexpr char kInfoText[4] = {'I', 'n', 'f', 'o'};
 
 // Side information bytes, [version code][0 two channels, 1 mono] (11172-3 2.4.1.7, 13818-3).
 constexpr int xing_side_info_bytes[kVersionCodes][2] = {{32, 17}, {17, 9}};
@@ -187,6 +188,10 @@ int xing_write_tag(xing_state* xing, const char* path, int vbr_scale) {
 
 int xing_has_tag(const uint8_t* frame) {
   return std::memcmp(frame + tag_offset_of(frame), kXingText, 4) == 0 ? 1 : 0;
+}
+
+int xing_has_info_tag(const uint8_t* frame) {
+  return std::memcmp(frame + tag_offset_of(frame), kInfoText, 4) == 0 ? 1 : 0;
 }
 
 int xing_parse(xing_tag_info* info, const uint8_t* frame) {

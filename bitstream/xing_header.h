@@ -78,6 +78,9 @@ void xing_add_frame_pos(xing_state* xing, int bytes);
 int xing_parse(xing_tag_info* info, const uint8_t* frame);
 // 1 when "Xing" stands at the offset the frame's version and mode give.
 int xing_has_tag(const uint8_t* frame);
+// 1 when "Info" stands there: the same header as other encoders write it into a
+// constant-bitrate stream's first frame.
+int xing_has_info_tag(const uint8_t* frame);
 // Byte offset of a playing position given in percent (0..100).
 int xing_seek_point(const uint8_t* toc, int file_bytes, float percent);
 // Four bytes, most significant first.

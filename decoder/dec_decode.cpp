@@ -93,6 +93,8 @@ int dec_init(dec_state* state) {
   state->synth_offset = 1;
   state->stream_status = DEC_STREAM_RUNNING;
   state->reservoir_bytes = 0;
+  state->decoded_any = false;
+  state->concealed_samples = 0;
   state->bits = dec_bit_reader{};
   state->side_info = dec_side_info{};
   std::memset(state->scalefactors, 0, sizeof state->scalefactors);
@@ -104,6 +106,7 @@ int dec_init(dec_state* state) {
 
 int dec_decode(dec_state* state, const uint8_t* input, int input_size, int16_t* out, int out_capacity, int* out_bytes) {
   state->messages.count = 0;
+  state->concealed_samples = 0;
   if (out_capacity < kDecMinOutBytes) {
     dec_report(&state->messages, DEC_MSG_OUT_SPACE);
     return DEC_ERROR;

@@ -8,7 +8,8 @@
 #include "decoder/dec_side_info.h"
 
 // 0, or the bits by which the granule's data ran past its part2_3_length (the caller
-// reports "rivlet: Can't rewind stream by %d bits!" and skips the rest of the frame).
+// reports "rivlet: Can't rewind stream by %d bits!", puts the bit position back at the
+// granule's end and gives the granule as silence).
 [[nodiscard]] int dec_dequantize(dec_bit_reader* br, double spectrum[576], const int scalefactors[39],
                                  dec_granule_info* gi, int rate_index, int part2_bits);
 void dec_mid_side(double spectrum[2][576]);

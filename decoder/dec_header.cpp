@@ -117,6 +117,13 @@ void dec_skip_bits(dec_bit_reader* br, int n) {
   if (n > 0) advance(br, n);
 }
 
+int dec_bit_position(const dec_bit_reader* br) { return 8 * br->ptr + br->index; }
+
+void dec_set_bit_position(dec_bit_reader* br, int bits) {
+  br->ptr = bits >> 3;
+  br->index = bits & 7;
+}
+
 namespace {
 
 // printf into a string; the descriptions are short.

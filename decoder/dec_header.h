@@ -70,6 +70,9 @@ int dec_get_bits_fast(dec_bit_reader* br, int n);  // n + index at most 16
 int dec_get_bit(dec_bit_reader* br);
 // Moves the position forward by n bits without reading.
 void dec_skip_bits(dec_bit_reader* br, int n);
+// The position in bits from the buffer's start, and a return to one taken earlier.
+int dec_bit_position(const dec_bit_reader* br);
+void dec_set_bit_position(dec_bit_reader* br, int bits);
 
 // Descriptions of a header for a person: three lines, or one.
 std::string dec_describe_header_long(const dec_frame_info* frame);

@@ -56,6 +56,13 @@ struct dec_state {
   // previous frame buffer holds, or 0 after bytes were lost. A main_data_begin reaching
   // further back than this finds no reservoir.
   int reservoir_bytes;
+  // A frame has been decoded. Before that a frame whose reservoir is missing gives no
+  // samples (the stream's start); from then on a frame or granule that cannot be decoded is
+  // delivered as silence of its length, so that damage never shortens the stream.
+  bool decoded_any;
+  // Samples per channel of silence the last dec_decode call put in place of data it could
+  // not decode (invalid side information, a Huffman overrun, a reservoir lost to damage).
+  int concealed_samples;
   dec_bit_reader bits;     // position in the frame buffer being decoded
   // The frame being decoded: side information, each channel's scalefactors (granule 1 may
   // reuse granule 0's through scfsi), and one granule's lines and filter-bank output.
@@ -79,7 +86,7 @@ int dec_init(dec_state* state);
 [[nodiscard]] int dec_decode(dec_state* state, const uint8_t* input, int input_size, int16_t* out, int out_capacity,
                              int* out_bytes);
 // True once the stream met data the program must stop on ("Stream error", block type 0
-// with window switching); the message has been reported.
+// with window switching in the stream's first frame); the message has been reported.
 bool dec_stream_fatal(const dec_state* state);
 void dec_read_header_bytes(dec_state* state);
 // Puts the last `main_data_begin` bytes of the previous frame in front of the read position;

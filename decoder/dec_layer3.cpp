@@ -149,6 +149,45 @@ void dec_hybrid(dec_state* st, const double spectrum[576], double out[18][32], i
   }
 }
 
+namespace {
+
+// A granule that cannot be decoded goes through the filter bank as silent lines, long
+// blocks without active subbands: the previous granule's overlap fades out as it would
+// before real silence, and the next granule starts from a silent overlap.
+void silence_granule(dec_state* st, int gr, int channels) {
+  for (int ch = 0; ch < channels; ++ch) {
+    dec_granule_info* gi = &st->side_info.ch[ch][gr];
+    gi->window_switching = 0;
+    gi->block_type = 0;
+    gi->mixed_block_flag = 0;
+    gi->active_subbands = 0;
+    std::fill(st->spectrum[ch], st->spectrum[ch] + kGranuleLines, 0.0);
+  }
+  st->concealed_samples += kGranuleLines;
+}
+
+// Antialias, hybrid filter bank and synthesis of a granule's lines; the clipped samples.
+int synthesize_granule(dec_state* st, int gr, int channels, int16_t* out, int* out_bytes) {
+  dec_side_info* si = &st->side_info;
+  for (int ch = 0; ch < channels; ++ch) {
+    dec_antialias(st->spectrum[ch], &si->ch[ch][gr]);
+    dec_hybrid(st, st->spectrum[ch], st->hybrid_out[ch], ch, &si->ch[ch][gr]);
+  }
+  int clipped = 0;
+  for (int ss = 0; ss < kSubbandLines; ++ss) {
+    if (channels == 2) {
+      int left_bytes = *out_bytes;
+      clipped += dec_synth_channel(st, st->hybrid_out[0][ss], 0, out, &left_bytes);
+      clipped += dec_synth_channel(st, st->hybrid_out[1][ss], 1, out, out_bytes);
+    } else {
+      clipped += dec_synth_mono(st, st->hybrid_out[0][ss], out, out_bytes);
+    }
+  }
+  return clipped;
+}
+
+}  // namespace
+
 int dec_layer3_frame(dec_state* st, int16_t* out, int* out_bytes) {
   const dec_frame_info* fr = &st->frame;
   frame_analysis* fa = st->observer;
@@ -161,50 +200,61 @@ int dec_layer3_frame(dec_state* st, int16_t* out, int* out_bytes) {
 
   const bool read = fr->lsf ? dec_read_side_info_mpeg2(st, channels, ms_stereo, fr->rate_index)
                             : dec_read_side_info_mpeg1(st, channels, ms_stereo, fr->rate_index);
-  if (!read) {
+  if (!read && st->prev_frame_size < 0) {
+    // The stream's first frame: nothing has been decoded that a run could go on from.
     st->stream_status = DEC_STREAM_FATAL;
     return 0;
   }
-  if (dec_step_back(st, si->main_data_begin) != 0) return 0;
+  // The step back also keeps the frame's main data for the reservoir of the frames after it
+  // when the frame itself cannot be decoded.
+  const bool reservoir = dec_step_back(st, si->main_data_begin) == 0;
+  if (read && !reservoir && !st->decoded_any) return 0;  // the stream's start: no samples yet
 
   int clipped = 0;
+  if (!read || !reservoir) {
+    for (int gr = 0; gr < granules; ++gr) {
+      silence_granule(st, gr, channels);
+      clipped += synthesize_granule(st, gr, channels, out, out_bytes);
+    }
+    return clipped;
+  }
+  st->decoded_any = true;
+
   for (int gr = 0; gr < granules; ++gr) {
+    bool overrun_seen = false;
     for (int ch = 0; ch < channels; ++ch) {
       dec_granule_info* gi = &si->ch[ch][gr];
       int* sf = st->scalefactors[ch];
+      const int granule_start = dec_bit_position(&st->bits);
       const int part2_bits = fr->lsf ? dec_read_scalefactors_mpeg2(&st->bits, sf, gi, ch == 1 && i_stereo)
                                      : dec_read_scalefactors_mpeg1(&st->bits, sf, gi);
       if (fa != nullptr) analyze_scalefactors(fa, gr, ch, sf);
       const int overrun = dec_dequantize(&st->bits, st->spectrum[ch], sf, gi, fr->rate_index, part2_bits);
       if (overrun != 0) {
         dec_report(&st->messages, DEC_MSG_REWIND, overrun);
-        return clipped;
+        overrun_seen = true;
       }
+      // Data that ran past the granule's bits read into the next one's: the next granule
+      // starts where part2_3_length says, whatever this one read.
+      dec_set_bit_position(&st->bits, granule_start + gi->part2_3_length);
     }
-    if (channels == 2) {
-      if (ms_stereo) dec_mid_side(st->spectrum);
-      if (i_stereo) {
-        dec_intensity_stereo(st->spectrum, st->scalefactors[1], &si->ch[1][gr], fr->rate_index, ms_stereo, fr->lsf);
-      }
-      if (ms_stereo || i_stereo) {
-        const int active = std::max(si->ch[0][gr].active_subbands, si->ch[1][gr].active_subbands);
-        si->ch[0][gr].active_subbands = si->ch[1][gr].active_subbands = active;
-      }
-    }
-    if (fa != nullptr) analyze_granule(st, fa, gr, channels, ms_stereo, i_stereo);
-    for (int ch = 0; ch < channels; ++ch) {
-      dec_antialias(st->spectrum[ch], &si->ch[ch][gr]);
-      dec_hybrid(st, st->spectrum[ch], st->hybrid_out[ch], ch, &si->ch[ch][gr]);
-    }
-    for (int ss = 0; ss < kSubbandLines; ++ss) {
+    if (overrun_seen) {
+      silence_granule(st, gr, channels);
+    } else {
       if (channels == 2) {
-        int left_bytes = *out_bytes;
-        clipped += dec_synth_channel(st, st->hybrid_out[0][ss], 0, out, &left_bytes);
-        clipped += dec_synth_channel(st, st->hybrid_out[1][ss], 1, out, out_bytes);
-      } else {
-        clipped += dec_synth_mono(st, st->hybrid_out[0][ss], out, out_bytes);
+        if (ms_stereo) dec_mid_side(st->spectrum);
+        if (i_stereo) {
+          dec_intensity_stereo(st->spectrum, st->scalefactors[1], &si->ch[1][gr], fr->rate_index, ms_stereo,
+                               fr->lsf);
+        }
+        if (ms_stereo || i_stereo) {
+          const int active = std::max(si->ch[0][gr].active_subbands, si->ch[1][gr].active_subbands);
+          si->ch[0][gr].active_subbands = si->ch[1][gr].active_subbands = active;
+        }
       }
+      if (fa != nullptr) analyze_granule(st, fa, gr, channels, ms_stereo, i_stereo);
     }
+    clipped += synthesize_granule(st, gr, channels, out, out_bytes);
   }
   return clipped;
 }

@@ -88,8 +88,14 @@ int read_values(dec_bit_reader* br, int* dest, int count, int bits) {
 
 }  // namespace
 
+int dec_side_info_bytes(int lsf, int channels) {
+  if (lsf) return channels == 1 ? 9 : 17;
+  return channels == 1 ? 17 : 32;
+}
+
 bool dec_read_side_info_mpeg1(dec_state* st, int channels, int ms_stereo, int rate_index) {
   dec_side_info* si = &st->side_info;
+  const int end = dec_bit_position(&st->bits) + 8 * dec_side_info_bytes(0, channels);
   si->main_data_begin = dec_get_bits(&st->bits, kMainDataBeginBitsMpeg1);
   si->private_bits = dec_get_bits_fast(&st->bits, channels == 1 ? kPrivateBitsMpeg1Mono : kPrivateBitsMpeg1Stereo);
   for (int ch = 0; ch < channels; ++ch) {
@@ -98,7 +104,10 @@ bool dec_read_side_info_mpeg1(dec_state* st, int channels, int ms_stereo, int ra
   }
   for (int gr = 0; gr < 2; ++gr) {
     for (int ch = 0; ch < channels; ++ch) {
-      if (!read_granule(st, &si->ch[ch][gr], gr, ch, false, ms_stereo, rate_index)) return false;
+      if (!read_granule(st, &si->ch[ch][gr], gr, ch, false, ms_stereo, rate_index)) {
+        dec_set_bit_position(&st->bits, end);
+        return false;
+      }
     }
   }
   return true;
@@ -106,11 +115,15 @@ bool dec_read_side_info_mpeg1(dec_state* st, int channels, int ms_stereo, int ra
 
 bool dec_read_side_info_mpeg2(dec_state* st, int channels, int ms_stereo, int rate_index) {
   dec_side_info* si = &st->side_info;
+  const int end = dec_bit_position(&st->bits) + 8 * dec_side_info_bytes(1, channels);
   si->main_data_begin = dec_get_bits(&st->bits, kMainDataBeginBitsMpeg2);
   si->private_bits = dec_get_bits_fast(&st->bits, channels == 1 ? kPrivateBitsMpeg2Mono : kPrivateBitsMpeg2Stereo);
   for (int ch = 0; ch < channels; ++ch) {
     si->ch[ch][0].scfsi = -1;
-    if (!read_granule(st, &si->ch[ch][0], 0, ch, true, ms_stereo, rate_index)) return false;
+    if (!read_granule(st, &si->ch[ch][0], 0, ch, true, ms_stereo, rate_index)) {
+      dec_set_bit_position(&st->bits, end);
+      return false;
+    }
   }
   return true;
 }

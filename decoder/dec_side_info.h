@@ -45,8 +45,12 @@ struct dec_side_info {
   dec_granule_info ch[2][2];       // [channel][granule]
 };
 
+// Bytes of side information: MPEG-1 17 (one channel) or 32, MPEG-2 and 2.5 9 or 17.
+int dec_side_info_bytes(int lsf, int channels);
 // Read the frame's side information into state->side_info. Both return false after
-// reporting "Blocktype == 0 and window-switching == 1 not allowed.": the stream cannot go on.
+// reporting "Blocktype == 0 and window-switching == 1 not allowed.", with the bit position
+// behind the side information: the frame's granules cannot be decoded, its main data can
+// still serve later frames' reservoir.
 [[nodiscard]] bool dec_read_side_info_mpeg1(dec_state* state, int channels, int ms_stereo, int rate_index);
 [[nodiscard]] bool dec_read_side_info_mpeg2(dec_state* state, int channels, int ms_stereo, int rate_index);
 // Read one granule's scalefactors of one channel into the 39-entry list; return the bits read.

@@ -42,7 +42,10 @@ verdict confirmed(const dec_sync_window& w, int offset, int length, uint32_t hea
     if (dec_frame_bytes(after) != 0 && dec_same_stream(after, header)) return verdict::yes;
     const int tag = dec_id3v1_tail(w, next);
     if (tag < 0) return verdict::undecided;
-    return tag ? verdict::yes : verdict::no;
+    if (tag > 0) return verdict::yes;
+    const long long ape = dec_ape_tag_bytes(w, next);
+    if (ape < 0) return verdict::undecided;
+    return ape > 0 ? verdict::yes : verdict::no;
   }
   if (!w.at_end) return verdict::undecided;
   return next == w.size ? verdict::yes : verdict::no;
@@ -75,7 +78,68 @@ verdict free_format_run(const dec_sync_window& w, int offset, uint32_t header) {
   return verdict::no;
 }
 
+constexpr char kApePreamble[] = "APETAGEX";
+constexpr int kApePreambleBytes = 8;
+constexpr uint32_t kApeIsHeaderFlag = 1u << 29;
+// Item flags other than read-only and the value kind are reserved, and zero.
+constexpr uint32_t kApeItemReservedFlags = ~0x7u;
+constexpr int kApeItemKeyMin = 2;
+constexpr int kApeItemKeyMax = 255;
+
+uint32_t le32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+
+// An APE header or footer at `at` (all 32 bytes in the window): its flags, or no value.
+bool ape_frame(const dec_sync_window& w, int at, uint32_t* size, uint32_t* flags) {
+  const uint8_t* b = w.data + at;
+  if (std::memcmp(b, kApePreamble, kApePreambleBytes) != 0) return false;
+  const uint32_t version = le32(b + 8);
+  if (version != 1000 && version != 2000) return false;
+  *size = le32(b + 12);
+  *flags = le32(b + 20);
+  return *size >= static_cast<uint32_t>(kDecApeFrameBytes);
+}
+
 }  // namespace
+
+long long dec_ape_tag_bytes(const dec_sync_window& w, int offset) {
+  uint32_t size = 0;
+  uint32_t flags = 0;
+  // A tag is no shorter than its footer.
+  if (offset + kDecApeFrameBytes > w.size) return w.at_end ? 0 : -1;
+  if (ape_frame(w, offset, &size, &flags)) {
+    // The header's size counts the items and the footer, not the header itself.
+    return (flags & kApeIsHeaderFlag) ? kDecApeFrameBytes + static_cast<long long>(size) : 0;
+  }
+  // No header: items, each a value length, flags, a key of printable ASCII and its NUL, the
+  // value; then the footer, whose size counts the items and itself.
+  int at = offset;
+  for (;;) {
+    if (at + kDecApeFrameBytes > w.size) return w.at_end ? 0 : -1;
+    if (ape_frame(w, at, &size, &flags)) {
+      const bool footer = !(flags & kApeIsHeaderFlag);
+      return footer && size == static_cast<uint32_t>(at - offset + kDecApeFrameBytes) && at > offset
+                 ? static_cast<long long>(size)
+                 : 0;
+    }
+    const uint32_t value_bytes = le32(w.data + at);
+    const uint32_t item_flags = le32(w.data + at + 4);
+    if ((item_flags & kApeItemReservedFlags) != 0 || value_bytes > static_cast<uint32_t>(kDecApeWalkBytes)) return 0;
+    int key = 0;
+    for (;; ++key) {
+      const int k = at + 8 + key;
+      if (k >= w.size) return w.at_end ? 0 : -1;
+      const uint8_t c = w.data[k];
+      if (c == 0) break;
+      if (c < 0x20 || c > 0x7E || key == kApeItemKeyMax) return 0;
+    }
+    if (key < kApeItemKeyMin) return 0;
+    at += 8 + key + 1 + static_cast<int>(value_bytes);
+    if (at - offset > kDecApeWalkBytes) return 0;
+  }
+}
 
 uint32_t dec_header_word(const uint8_t* b) {
   return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];

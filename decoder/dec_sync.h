@@ -35,6 +35,16 @@ struct dec_sync_window {
 // window cannot tell yet.
 int dec_id3v1_tail(const dec_sync_window& w, int offset);
 
+constexpr int kDecApeFrameBytes = 32;  // an APE tag's header and footer: "APETAGEX" and 24 bytes
+// The longest APE tag without a header that a search walks item by item to its footer.
+constexpr int kDecApeWalkBytes = 8192;
+
+// Bytes of the APE tag (header, items, footer) that starts at `offset`, 0 when none starts
+// there, -1 when the window cannot tell yet. A tag with a header is known by the header
+// alone; one without is walked item by item to a footer that gives the walked size, within
+// kDecApeWalkBytes (APEv1 and APEv2 tags, as taggers write them after the last frame).
+long long dec_ape_tag_bytes(const dec_sync_window& w, int offset);
+
 enum dec_sync_status : int {
   DEC_SYNC_FOUND = 0,        // offset: a confirmed frame start
   DEC_SYNC_NEED_MORE = 1,    // offset: undecided from here; the bytes before it hold no start

@@ -29,7 +29,14 @@ constexpr int kHistoryKeep = 528;       // decoded samples kept in front of the 
 // Every undecided search must be decidable once the window is refilled from its offset.
 static_assert(kChunkBytes > kDecSyncLookahead && kChunkBytes > kDecId3v1Bytes, "read window too small");
 
-void window_reset(mp3_input_state* st) { st->window = mp3_input_window{0, 0, false, 0, 0, false}; }
+// Frames of a new stream in a row that tell a stream that changes its sample rate or
+// version from damage that happens to hold a header of another stream.
+constexpr int kStreamChangeRun = 3;
+
+// An APE tag walked without a header must be decidable in a window refilled at its start.
+static_assert(kChunkBytes > kDecApeWalkBytes + 8 + 256 + kDecApeFrameBytes, "read window too small for APE tags");
+
+void window_reset(mp3_input_state* st) { st->window = mp3_input_window{0, 0, false, 0, 0, false, false, false}; }
 
 dec_sync_window window_view(const mp3_input_state* st) {
   return dec_sync_window{st->chunk, st->window.end, st->window.at_end};
@@ -109,23 +116,99 @@ bool find_first_frame(mp3_input_state* st, FILE* file) {
   return r.status == DEC_SYNC_FOUND;
 }
 
+// Passes over `n` bytes from the read position, as far as the input goes.
+void skip_bytes(mp3_input_state* st, FILE* file, long long n) {
+  mp3_input_window& window = st->window;
+  while (n > 0 && (window.pos < window.end || window_fill(st, file))) {
+    const int step = static_cast<int>(std::min<long long>(n, window.end - window.pos));
+    window.pos += step;
+    n -= step;
+  }
+}
+
+// Passes over an APE tag at the read position; false when none starts there. Taggers write
+// one after the last frame, where it ends the stream as an ID3v1 tag does.
+bool skip_ape_tag(mp3_input_state* st, FILE* file) {
+  long long bytes;
+  while ((bytes = dec_ape_tag_bytes(window_view(st), st->window.pos)) < 0) window_fill(st, file);
+  if (bytes == 0) return false;
+  skip_bytes(st, file, bytes);
+  st->window.gap = true;
+  return true;
+}
+
+// Whether the frame at the read position starts a run of kStreamChangeRun whole frames of
+// its own stream (each followed by the next one's header), or a shorter run up to the end
+// of the input or a tag there.
+bool stream_run_follows(mp3_input_state* st, FILE* file) {
+  const mp3_input_window& window = st->window;
+  const uint32_t first = dec_header_word(st->chunk + window.pos);
+  int at = 0;  // from the read position
+  for (int k = 0; k <= kStreamChangeRun; ++k) {
+    if (!window_have(st, file, at + 4)) return k > 0 && window.pos + at == window.end;
+    const uint32_t h = dec_header_word(st->chunk + window.pos + at);
+    const int length = dec_frame_bytes(h);
+    if (length != 0 && dec_same_stream(h, first)) {
+      at += length;
+      continue;
+    }
+    if (k == 0) return false;
+    int tag;
+    while ((tag = dec_id3v1_tail(window_view(st), window.pos + at)) < 0) window_fill(st, file);
+    if (tag > 0) return true;
+    long long ape;
+    while ((ape = dec_ape_tag_bytes(window_view(st), window.pos + at)) < 0) window_fill(st, file);
+    return ape > 0;
+  }
+  return true;
+}
+
+// The input goes on as another stream from the read position: it is not decoded, and says so.
+void end_at_stream_change(mp3_input_state* st) {
+  mp3_input_window& window = st->window;
+  dec_frame_info fr{};
+  dec_messages none{};
+  (void)dec_parse_header(&fr, dec_header_word(st->chunk + window.pos), &none);
+  std::fprintf(stderr,
+               "Warning: mp3 input continues as MPEG-%s at %d Hz from byte offset %lld: the rest is not encoded, "
+               "since the output sample rate is fixed.\n",
+               fr.mpeg25 ? "2.5" : fr.lsf ? "2" : "1", dec_sample_rates[fr.rate_index], window.base + window.pos);
+  window.ended = true;
+}
+
 // Skips from the unusable header at the read position to the next frame start of the
-// stream, or to the end of the input, with one warning naming where the skip began.
+// stream, or to the end of the input, with one warning naming where the skip began. A run
+// of frames of another stream found on the way ends the input there.
 void resynchronise(mp3_input_state* st, FILE* file) {
   mp3_input_window& window = st->window;
   const long long start = window.base + window.pos;
-  const dec_sync_result r = search(st, file, window.pos + 1, window.stream_header, false);
-  window.pos = r.offset;
+  int from = window.pos + 1;
+  bool changed = false;
+  for (;;) {
+    const dec_sync_result r = search(st, file, from, 0, false);
+    window.pos = r.offset;
+    if (r.status != DEC_SYNC_FOUND) break;
+    if (dec_same_stream(dec_header_word(st->chunk + window.pos), window.stream_header)) break;
+    if (stream_run_follows(st, file)) {
+      changed = true;
+      break;
+    }
+    from = window.pos + 1;
+  }
   std::fprintf(stderr, "Warning: damaged mp3 input: skipped %lld bytes at byte offset %lld.\n",
                window.base + window.pos - start, start);
   window.gap = true;
+  window.damaged = true;
+  if (changed) end_at_stream_change(st);
 }
 
 // The length of the frame at the read position, with every byte of it in the window;
-// 0 when the input ends there (an ID3v1 tag may stand at the end), -1 when it ends inside it.
+// 0 when the input ends there (an ID3v1 or APE tag may stand at the end, or another stream
+// may follow), -1 when it ends inside it.
 int next_frame(mp3_input_state* st, FILE* file) {
-  const mp3_input_window& window = st->window;
+  mp3_input_window& window = st->window;
   for (;;) {
+    if (window.ended) return 0;
     if (!window_have(st, file, 4)) return window.pos == window.end ? 0 : -1;
     const uint32_t h = dec_header_word(st->chunk + window.pos);
     const int length = dec_frame_bytes(h);
@@ -133,13 +216,30 @@ int next_frame(mp3_input_state* st, FILE* file) {
     int tag;
     while ((tag = dec_id3v1_tail(window_view(st), window.pos)) < 0) window_fill(st, file);
     if (tag > 0) return 0;
+    if (skip_ape_tag(st, file)) continue;
+    if (length != 0 && stream_run_follows(st, file)) {
+      end_at_stream_change(st);
+      return 0;
+    }
     resynchronise(st, file);
   }
 }
 
-int decode(mp3_input_state* st, const uint8_t* bytes, int count, int* out_bytes) {
+// Decodes bytes of the input from byte `offset` (-1: bytes of the analyzer's encoder).
+int decode(mp3_input_state* st, const uint8_t* bytes, int count, int* out_bytes, long long offset) {
   st->decoder.observer = st->observer;
   const int r = dec_decode(&st->decoder, bytes, count, st->pcm_out, kPcmOutBytes, out_bytes);
+  // A damaged region is reported once, at its start; the decoder's own lines follow.
+  mp3_input_window& window = st->window;
+  if (st->decoder.concealed_samples > 0) {
+    if (!window.damaged && offset >= 0) {
+      std::fprintf(stderr, "Warning: damaged mp3 input: could not decode the frame at byte offset %lld, put silence in its place.\n",
+                   offset);
+    }
+    window.damaged = true;
+  } else if (r == DEC_OK && *out_bytes > 0) {
+    window.damaged = false;
+  }
   input_mp3_print_decoder_messages(st->decoder.messages, stderr);
   // Corrupt data the decoder cannot go on from ends the program, as it always has.
   if (dec_stream_fatal(&st->decoder)) std::exit(1);
@@ -213,6 +313,8 @@ int input_mp3_open(mp3_input_state* st, FILE* file, int* channels, int* rate_hz,
     const uint64_t count = static_cast<uint64_t>(static_cast<uint32_t>(xing.frames)) * (fr.lsf ? 576u : 1152u);
     if (count < kUnknownSampleCount) *samples = static_cast<uint32_t>(count);
   }
+  // A Xing or Info frame carries no audio: players skip it, and so does the first read.
+  if (has_xing || xing_has_info_tag(first_block)) skip_bytes(st, file, dec_frame_bytes(st->window.stream_header));
   return 0;
 }
 
@@ -226,7 +328,7 @@ int input_mp3_decode_frame(mp3_input_state* st, FILE* file, pcm_frame_buffer pcm
     if (length <= 0) return length;
     if (st->window.gap) dec_mark_gap(&st->decoder);
     st->window.gap = false;
-    r = decode(st, st->chunk + st->window.pos, length, &out_bytes);
+    r = decode(st, st->chunk + st->window.pos, length, &out_bytes, st->window.base + st->window.pos);
     st->window.pos += length;
   }
   if (r != DEC_OK) return -1;
@@ -269,7 +371,7 @@ void input_mp3_reset_decoder(mp3_input_state* st) {
 
 int input_mp3_decode_buffer(mp3_input_state* st, const uint8_t* bytes, int count, pcm_frame_buffer pcm) {
   int out_bytes = 0;
-  const int r = decode(st, bytes, count, &out_bytes);
+  const int r = decode(st, bytes, count, &out_bytes, -1);
   if (r == DEC_ERROR) return -1;
   if (r != DEC_OK) return 0;
   const int s = out_bytes / (2 * frame_channels(st));

@@ -24,6 +24,8 @@ struct mp3_input_window {
   long long base;
   uint32_t stream_header;  // the first frame's: every frame keeps its version, layer and rate
   bool gap;                // bytes were skipped since the last frame went to the decoder
+  bool damaged;            // inside a damaged region that has been reported
+  bool ended;              // another stream follows: the input ends there
 };
 
 struct mp3_input_state {

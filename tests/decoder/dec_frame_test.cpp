@@ -211,7 +211,7 @@ TEST(DecoderQueue, FirstFrameWithoutItsReservoirGivesNoSamples) {
   EXPECT_EQ(d.state->messages.count, 0);
 }
 
-TEST(DecoderQueue, AReservoirInSkippedBytesCostsOnlyTheFramesThatReachIntoIt) {
+TEST(DecoderQueue, AReservoirInSkippedBytesSilencesOnlyTheFramesThatReachIntoIt) {
   // Frames with little main data each, so that every frame's data begin the full 511 bytes
   // back: after a gap the first frame finds no reservoir and the second too little.
   const std::string mp3 = mono_frames(14, 14, 511);
@@ -238,13 +238,14 @@ TEST(DecoderQueue, AReservoirInSkippedBytesCostsOnlyTheFramesThatReachIntoIt) {
       ASSERT_EQ(d.feed(mp3, f.offset, static_cast<size_t>(f.length)), DEC_OK);
       messages += d.state->messages.count;
       const int main_bytes = f.length - 4 - (f.protection ? 2 : 0) - f.side_info_bytes;
+      ASSERT_EQ(d.bytes, 2304) << "frame " << k << ": a lost frame is silence of its length";
       if (f.main_data_begin > run) {
-        EXPECT_EQ(d.bytes, 0) << "frame " << k;
+        EXPECT_EQ(d.state->concealed_samples, 1152) << "frame " << k;
         run = std::min(run, 511) + main_bytes;
         ++lost;
         continue;
       }
-      ASSERT_EQ(d.bytes, 2304) << "frame " << k;
+      EXPECT_EQ(d.state->concealed_samples, 0) << "frame " << k;
       run = f.main_data_begin + main_bytes;
       // From the second decoded frame on, the filter bank's history is the stream's again.
       if (decoded) {
@@ -286,19 +287,88 @@ TEST(DecoderQueue, EndsTheStreamOnHeadersItDoesNotDecode) {
   }
 }
 
-TEST(DecoderQueue, WindowSwitchingWithBlockTypeZeroIsFatal) {
-  std::string mp3 = mono_frames(1);
-  // Side information of MPEG-1 mono: 18 bits, then part2_3_length .. scalefac_compress (33
-  // bits), the window-switching flag at bit 51 and the block type at bits 52..53.
-  for (int bit = 4 * 8 + 51; bit <= 4 * 8 + 53; ++bit) {
-    char& byte = mp3[static_cast<size_t>(bit / 8)];
+// Sets the side-information bits [first, first + width) of the frame at `frame` (MPEG-1, no
+// CRC) to `value`.
+void set_side_bits(std::string* mp3, size_t frame, int first, int width, uint32_t value) {
+  for (int i = 0; i < width; ++i) {
+    const int bit = 4 * 8 + first + i;
+    char& byte = (*mp3)[frame + static_cast<size_t>(bit / 8)];
     const int mask = 0x80 >> (bit % 8);
-    byte = static_cast<char>(bit == 4 * 8 + 51 ? byte | mask : byte & ~mask);
+    byte = static_cast<char>((value >> (width - 1 - i)) & 1u ? byte | mask : byte & ~mask);
   }
+}
+
+// Side information of MPEG-1 mono: 18 bits, then per granule 59 bits: part2_3_length (12),
+// big_values .. scalefac_compress (21), the window-switching flag and the block type (2).
+constexpr int kMonoGranuleBits = 59;
+int mono_granule_bit(int gr) { return 18 + kMonoGranuleBits * gr; }
+// Window switching with block type 0 in granule `gr`.
+void refuse_block_type(std::string* mp3, size_t frame, int gr) {
+  set_side_bits(mp3, frame, mono_granule_bit(gr) + 33, 3, 4);
+}
+
+TEST(DecoderQueue, WindowSwitchingWithBlockTypeZeroIsFatalOnlyInTheFirstFrame) {
+  std::string first = mono_frames(1);
+  refuse_block_type(&first, 0, 0);
   decoder d;
-  EXPECT_EQ(d.feed(mp3, 0, mp3.size()), DEC_ERROR);
+  EXPECT_EQ(d.feed(first, 0, first.size()), DEC_ERROR);
   EXPECT_TRUE(dec_stream_fatal(d.state.get()));
   EXPECT_EQ(codes(d.state->messages), std::vector<int>{DEC_MSG_BLOCK_TYPE});
+
+  // Later: the frame is silence of its length, and its main data still serve the frames
+  // after it, which reach back into them: from the second one on they decode as in the
+  // undamaged stream.
+  const std::string mp3 = mono_frames(8);
+  const stream_walk walk = walk_stream(mp3);
+  ASSERT_EQ(walk.frames.size(), 8u);
+  ASSERT_GT(walk.frames[4].main_data_begin, 0);
+  for (int gr = 0; gr < 2; ++gr) {
+    std::string damaged = mp3;
+    refuse_block_type(&damaged, walk.frames[3].offset, gr);
+    decoder whole;
+    decoder d2;
+    for (size_t k = 0; k < walk.frames.size(); ++k) {
+      const frame_fields& f = walk.frames[k];
+      ASSERT_EQ(whole.feed(mp3, f.offset, static_cast<size_t>(f.length)), DEC_OK);
+      ASSERT_EQ(d2.feed(damaged, f.offset, static_cast<size_t>(f.length)), DEC_OK) << "frame " << k;
+      ASSERT_EQ(d2.bytes, 2304) << "frame " << k;
+      EXPECT_EQ(d2.state->concealed_samples, k == 3 ? 1152 : 0) << "frame " << k;
+      EXPECT_EQ(codes(d2.state->messages), k == 3 ? std::vector<int>{DEC_MSG_BLOCK_TYPE} : std::vector<int>{});
+      if (k != 3 && k != 4) {
+        EXPECT_EQ(d2.out, whole.out) << "granule " << gr << ", frame " << k;
+      }
+    }
+    EXPECT_FALSE(dec_stream_fatal(d2.state.get()));
+  }
+}
+
+TEST(DecoderQueue, AHuffmanOverrunSilencesOnlyItsGranule) {
+  // Granule 1's part2_3_length 100 bits short: its Huffman data run past it.
+  const std::string mp3 = mono_frames(6, 0, 0);
+  const stream_walk walk = walk_stream(mp3);
+  ASSERT_EQ(walk.frames.size(), 6u);
+  std::string damaged = mp3;
+  const int length = walk.frames[2].gr[1][0].part2_3_length;
+  ASSERT_GT(length, 200);
+  set_side_bits(&damaged, walk.frames[2].offset, mono_granule_bit(1), 12, static_cast<uint32_t>(length - 100));
+
+  decoder whole;
+  decoder d;
+  for (size_t k = 0; k < walk.frames.size(); ++k) {
+    const frame_fields& f = walk.frames[k];
+    ASSERT_EQ(whole.feed(mp3, f.offset, static_cast<size_t>(f.length)), DEC_OK);
+    ASSERT_EQ(d.feed(damaged, f.offset, static_cast<size_t>(f.length)), DEC_OK);
+    ASSERT_EQ(d.bytes, 2304) << "frame " << k << " is whole";
+    if (k != 2) continue;
+    EXPECT_EQ(d.state->concealed_samples, 576);
+    ASSERT_EQ(codes(d.state->messages), std::vector<int>{DEC_MSG_REWIND});
+    EXPECT_GT(d.state->messages.list[0].value, 0);
+    EXPECT_EQ(std::vector<int16_t>(d.out.begin(), d.out.begin() + 576),
+              std::vector<int16_t>(whole.out.begin(), whole.out.begin() + 576))
+        << "granule 0 decodes";
+  }
+  // After one frame the filter bank's history is the stream's again.
+  EXPECT_EQ(d.out, whole.out);
 }
 
 // Two streams unlike in every way the decoder's state reaches: MPEG-1 joint stereo with

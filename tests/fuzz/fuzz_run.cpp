@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitstream/id3_tag.h"
+#include "bitstream/xing_header.h"
 #include "decoder/dec_header.h"
 #include "decoder/dec_sync.h"
 #include "encoder/derive_settings.h"
@@ -464,8 +465,8 @@ run_report run_program(const run_options& o, const uint8_t* data, size_t size, l
     }
     if (file_samples >= 0) {
       short_read = n < facts.frame_samples;
-    } else if (n != 0 && n != kMpeg2FrameSamples && n != mp3_frame_samples) {
-      // A Huffman overrun in an MPEG-1 frame's second granule leaves the first one's samples.
+    } else if (n != 0 && n != mp3_frame_samples) {
+      // Every frame is whole: what the decoder cannot decode comes as silence.
       run.fail("a decoded frame of " + std::to_string(n) + " samples in a stream of " +
                std::to_string(mp3_frame_samples) + "-sample frames");
       break;
@@ -530,31 +531,40 @@ struct side_info_bits {
   }
 };
 
-// True when a header the decoder takes, anywhere in the input, comes with side information
-// that switches windows for block type 0: the decoder stops the program on such a frame.
-bool has_window_switching_type_0(const uint8_t* d, size_t n) {
-  for (size_t i = 0; i + 4 <= n; ++i) {
-    const uint32_t h = dec_header_word(d + i);
-    if (dec_frame_bytes(h) == 0) continue;
-    dec_frame_info f{};
-    dec_messages ignored{};
-    if (dec_parse_header(&f, h, &ignored) != kDecHeaderParsed) continue;
-    side_info_bits b{d, n, 8 * (i + 4 + (f.crc_present ? 2 : 0))};
-    const int channels = f.channels;
-    const int granules = f.lsf ? 1 : 2;
-    b.get(f.lsf ? 8 + (channels == 1 ? 1 : 2) : 9 + (channels == 1 ? 5 : 3) + 4 * channels);
-    for (int gr = 0; gr < granules; ++gr) {
-      for (int ch = 0; ch < channels; ++ch) {
-        b.get(12 + 9 + 8 + (f.lsf ? 9 : 4));
-        if (b.get(1)) {
-          if (b.get(2) == 0) return true;
-          b.get(1 + 2 * 5 + 3 * 3);
-        } else {
-          b.get(3 * 5 + 4 + 3);
-        }
-        b.get(f.lsf ? 2 : 3);
+// True when the frame at `i` has side information that switches windows for block type 0.
+bool window_switching_type_0(const uint8_t* d, size_t n, size_t i) {
+  dec_frame_info f{};
+  dec_messages ignored{};
+  if (dec_parse_header(&f, dec_header_word(d + i), &ignored) != kDecHeaderParsed) return false;
+  side_info_bits b{d, n, 8 * (i + 4 + (f.crc_present ? 2 : 0))};
+  const int channels = f.channels;
+  const int granules = f.lsf ? 1 : 2;
+  b.get(f.lsf ? 8 + (channels == 1 ? 1 : 2) : 9 + (channels == 1 ? 5 : 3) + 4 * channels);
+  for (int gr = 0; gr < granules; ++gr) {
+    for (int ch = 0; ch < channels; ++ch) {
+      b.get(12 + 9 + 8 + (f.lsf ? 9 : 4));
+      if (b.get(1)) {
+        if (b.get(2) == 0) return true;
+        b.get(1 + 2 * 5 + 3 * 3);
+      } else {
+        b.get(3 * 5 + 4 + 3);
       }
+      b.get(f.lsf ? 2 : 3);
     }
+  }
+  return false;
+}
+
+// True when the first frame the decoder gets switches windows for block type 0: the decoder
+// stops the program on such a frame, and only there (later ones are decoded as silence).
+// That frame is the first one found, or, behind a Xing or Info frame, one the glue may have
+// to search for: then every later frame of the input counts.
+bool first_frame_refused(const uint8_t* d, size_t n, size_t first) {
+  uint8_t block[4 + 32 + 4 + kXingFieldsBytes] = {};
+  std::memcpy(block, d + first, std::min(sizeof block, n - first));
+  if (!xing_has_tag(block) && !xing_has_info_tag(block)) return window_switching_type_0(d, n, first);
+  for (size_t i = first + static_cast<size_t>(dec_frame_bytes(dec_header_word(d + first))); i + 4 <= n; ++i) {
+    if (dec_frame_bytes(dec_header_word(d + i)) != 0 && window_switching_type_0(d, n, i)) return true;
   }
   return false;
 }
@@ -624,11 +634,12 @@ run_report run_mp3_file(const uint8_t* data, size_t size) {
   size = std::min(size - kControlBytes, kMaxMp3Bytes);
 
   // Without a first frame ("Error reading headers"), with a free-format one ("Free format not
-  // supported.") and with a frame the decoder cannot go on from the program stops.
+  // supported.") and with a first frame the decoder cannot start from the program stops.
   const size_t start = id3v2_bytes(data, size);
   const dec_sync_window whole{data, static_cast<int>(size), true};
-  if (dec_find_frame(whole, static_cast<int>(start), 0, true).status != DEC_SYNC_FOUND) return {};
-  if (has_window_switching_type_0(data, size)) return {};
+  const dec_sync_result first = dec_find_frame(whole, static_cast<int>(start), 0, true);
+  if (first.status != DEC_SYNC_FOUND) return {};
+  if (first_frame_refused(data, size, static_cast<size_t>(first.offset))) return {};
   return run_program(o, data, size, -1);
 }
 

@@ -158,11 +158,18 @@ TEST(Mp3Input, SampleCountComesFromAXingFrameCount) {
     const glue_run r = run_glue(xing_frame(frames[0], c.flags, c.frames) + write_stream(frames));
     ASSERT_EQ(r.open_result, 0);
     EXPECT_EQ(r.samples, c.samples) << c.version << " " << c.flags << " " << c.frames;
-    // The Xing frame decodes to one frame of silence ahead of the audio.
+    // The Xing frame carries no audio: the first frame delivered is the stream's first.
     const int frame_samples = c.version == 1 ? 1152 : 576;
-    EXPECT_EQ(r.frame_sizes, std::vector<int>(5, frame_samples));
-    for (int i = 0; i < frame_samples; ++i) ASSERT_EQ(r.pcm[0][static_cast<size_t>(i)], 0);
+    EXPECT_EQ(r.frame_sizes, std::vector<int>(4, frame_samples));
+    EXPECT_EQ(r.pcm, run_glue(write_stream(frames)).pcm);
   }
+  // So does an Info frame, the same header in a constant-bitrate stream.
+  const std::vector<frame_spec> frames = frames_of(1, 14, 0, 4, 40, 9);
+  std::string info = xing_frame(frames[0], 1, 4);
+  info.replace(4 + 32, 4, "Info");
+  const glue_run r = run_glue(info + write_stream(frames));
+  EXPECT_EQ(r.samples, kUnknownSampleCount);
+  EXPECT_EQ(r.pcm, run_glue(write_stream(frames)).pcm);
 }
 
 TEST(Mp3Input, FramesShorterThanTheFirstBlockAreAllDelivered) {
@@ -309,11 +316,12 @@ TEST(Mp3Input, AFrameWhoseReservoirWasSkippedIsLostNotDecodedFromOtherBytes) {
   std::string damaged = stream;
   damaged[5 * 1044] = '\xFE';
   const glue_run r = run_glue(damaged);
-  EXPECT_EQ(r.err, skip_warning(1044, 5 * 1044));
-  // Frames 0-4, then 7-11: frame 7 finds its reservoir in frame 6 again.
-  ASSERT_EQ(r.frame_sizes.size(), 10u);
+  EXPECT_EQ(r.err, skip_warning(1044, 5 * 1044)) << "the skip's warning covers the frame it costs";
+  // Frames 0-4, frame 6 as silence of its length, then 7-11: frame 7 finds its reservoir in
+  // frame 6 again.
+  ASSERT_EQ(r.frame_sizes.size(), 11u);
   EXPECT_EQ(frames_pcm(r.pcm[0], 0, 5), frames_pcm(direct.pcm[0], 0, 5));
-  EXPECT_EQ(frames_pcm(r.pcm[0], 6, 10), frames_pcm(direct.pcm[0], 8, 12));
+  EXPECT_EQ(frames_pcm(r.pcm[0], 7, 11), frames_pcm(direct.pcm[0], 8, 12));
 }
 
 TEST(Mp3Input, PrintsTheDecodersMessagesInItsWordingAndOrder) {
@@ -362,16 +370,20 @@ TEST(Mp3Input, AFirstFrameWithoutItsReservoirIsReportedAndSkipped) {
   EXPECT_EQ(r.frame_sizes, std::vector<int>(4, 1152));
 }
 
-TEST(Mp3InputDeathTest, CorruptSideInformationEndsTheProgramWithTheDecodersMessage) {
-  // MPEG-1 mono: window switching set with block type 0 in the second frame's first granule
-  // (side information bits 51..53 after the 4 header bytes).
-  std::string stream = write_stream(frames_of(1, 14, 3, 3, 40, 14), 0);
-  const size_t second = 1044;
-  for (int bit = 4 * 8 + 51; bit <= 4 * 8 + 53; ++bit) {
-    char& byte = stream[second + static_cast<size_t>(bit / 8)];
+// Window switching with block type 0 in the first granule of the MPEG-1 stereo frame at
+// `frame` (side information bits 33..35 after the 4 header bytes: main_data_begin, private
+// bits, scfsi, then part2_3_length .. scalefac_compress of the first granule).
+void refuse_block_type(std::string* stream, size_t frame) {
+  for (int bit = 4 * 8 + 20 + 33; bit <= 4 * 8 + 20 + 35; ++bit) {
+    char& byte = (*stream)[frame + static_cast<size_t>(bit / 8)];
     const int mask = 0x80 >> (bit % 8);
-    byte = static_cast<char>(bit == 4 * 8 + 51 ? byte | mask : byte & ~mask);
+    byte = static_cast<char>(bit == 4 * 8 + 20 + 33 ? byte | mask : byte & ~mask);
   }
+}
+
+TEST(Mp3InputDeathTest, CorruptSideInformationInTheFirstFrameEndsTheProgramWithTheDecodersMessage) {
+  std::string stream = write_stream(frames_of(1, 14, 0, 3, 40, 14), 0);
+  refuse_block_type(&stream, 0);
   scratch_dir dir;
   const std::string path = dir.file("corrupt.mp3");
   write_file(path, stream);
@@ -388,6 +400,103 @@ TEST(Mp3InputDeathTest, CorruptSideInformationEndsTheProgramWithTheDecodersMessa
   };
   EXPECT_EXIT(decode_all(), ::testing::ExitedWithCode(1),
               "^Blocktype == 0 and window-switching == 1 not allowed\\.\n$");
+}
+
+std::string silence_warning(long long offset) {
+  return "Warning: damaged mp3 input: could not decode the frame at byte offset " + std::to_string(offset) +
+         ", put silence in its place.\n";
+}
+
+TEST(Mp3Input, CorruptSideInformationLaterCostsItsFramesSamplesAsSilenceWithOneWarningPerRegion) {
+  constexpr size_t kFrame = 1044;
+  const std::string stream = write_stream(frames_of(1, 14, 0, 10, 40, 14), 0);
+  const decoded_stream direct = decode_with_velk(stream);
+  const std::string jargon = "Blocktype == 0 and window-switching == 1 not allowed.\n";
+  std::string damaged = stream;
+  for (size_t k : {2, 5, 6}) refuse_block_type(&damaged, k * kFrame);
+  const glue_run r = run_glue(damaged);
+  EXPECT_EQ(r.err, silence_warning(2 * kFrame) + jargon + silence_warning(5 * kFrame) + jargon + jargon);
+  ASSERT_EQ(r.frame_sizes, std::vector<int>(10, 1152)) << "the timeline keeps its length";
+  for (size_t k : {2, 5, 6}) {
+    const std::vector<int16_t> lost = frames_pcm(r.pcm[0], k, k + 1);
+    EXPECT_TRUE(std::all_of(lost.end() - 32, lost.end(), [](int16_t v) { return v == 0; })) << "frame " << k;
+  }
+  EXPECT_EQ(frames_pcm(r.pcm[0], 0, 2), frames_pcm(direct.pcm[0], 0, 2));
+  EXPECT_EQ(frames_pcm(r.pcm[1], 4, 5), frames_pcm(direct.pcm[1], 4, 5));
+  EXPECT_EQ(frames_pcm(r.pcm[1], 8, 10), frames_pcm(direct.pcm[1], 8, 10));
+}
+
+TEST(Mp3Input, AnotherSampleRateOrVersionEndsTheInputWithoutADamageWarning) {
+  const std::string stream = write_stream(frames_of(1, 14, 0, 6, 40, 16));
+  std::vector<frame_spec> at_48k = frames_of(1, 14, 0, 5, 40, 17);
+  for (frame_spec& f : at_48k) f.rate_code = 1;
+  const std::string lsf = write_stream(frames_of(2, 14, 3, 5, 40, 18));
+  const decoded_stream direct = decode_with_velk(stream);
+  const struct {
+    const char* what;
+    std::string bytes;
+    long long offset;
+    const char* continues;
+  } cases[] = {
+      {"MPEG-1 at 48 kHz", stream + write_stream(at_48k), 6 * 1044, "MPEG-1 at 48000 Hz"},
+      {"MPEG-2 behind junk", stream + "junk!" + lsf, 6 * 1044 + 5, "MPEG-2 at 22050 Hz"},
+      {"two frames of MPEG-2 and a tag", stream + lsf.substr(0, 2 * 522) + "TAG" + std::string(125, 'x'), 6 * 1044,
+       "MPEG-2 at 22050 Hz"},
+  };
+  for (const auto& c : cases) {
+    const glue_run r = run_glue(c.bytes);
+    std::string want = "Warning: mp3 input continues as " + std::string(c.continues) + " from byte offset " +
+                       std::to_string(c.offset) + ": the rest is not encoded, since the output sample rate is fixed.\n";
+    if (c.offset != 6 * 1044) want = skip_warning(c.offset - 6 * 1044, 6 * 1044) + want;
+    EXPECT_EQ(r.err, want) << c.what;
+    EXPECT_EQ(r.frame_sizes, std::vector<int>(6, 1152)) << c.what;
+    EXPECT_EQ(r.pcm[0], std::vector<int16_t>(direct.pcm[0].begin(), direct.pcm[0].end())) << c.what;
+  }
+}
+
+// An APE tag of two items, with or without its header.
+std::string ape_tag(bool with_header) {
+  const auto le32 = [](uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  const auto item = [&](const std::string& key, const std::string& value) {
+    return le32(static_cast<uint32_t>(value.size())) + le32(0) + key + '\0' + value;
+  };
+  const std::string items = item("Title", "A frame sync \xFF\xFB\x90\x64 inside") + item("REPLAYGAIN_TRACK_GAIN", "-6.5 dB");
+  const auto frame = [&](bool header) {
+    const uint32_t flags = (with_header ? 1u << 31 : 0u) | (header ? 1u << 29 : 0u);
+    return "APETAGEX" + le32(2000) + le32(static_cast<uint32_t>(items.size() + 32)) + le32(2) + le32(flags) +
+           std::string(8, '\0');
+  };
+  return (with_header ? frame(true) : "") + items + frame(false);
+}
+
+TEST(Mp3Input, AnApeTagAtTheEndEndsTheStreamQuietly) {
+  const std::string stream = write_stream(frames_of(1, 14, 0, 5, 40, 19));
+  const std::string one = write_stream(frames_of(1, 14, 0, 1, 40, 20));
+  const std::string id3v1 = "TAG" + std::string(125, 'x');
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t frames;
+  } cases[] = {
+      {"with a header", stream + ape_tag(true), 5},
+      {"without a header", stream + ape_tag(false), 5},
+      {"with an ID3v1 tag after it", stream + ape_tag(true) + id3v1, 5},
+      {"without a header, with an ID3v1 tag", stream + ape_tag(false) + id3v1, 5},
+      {"behind a stream of one frame", one + ape_tag(true), 1},
+      {"without a header behind a stream of one frame", one + ape_tag(false) + id3v1, 1},
+  };
+  for (const auto& c : cases) {
+    for (const bool piped : {false, true}) {
+      const glue_run r = piped ? run_glue_piped(c.bytes) : run_glue(c.bytes);
+      ASSERT_EQ(r.open_result, 0) << c.what;
+      EXPECT_EQ(r.err, "") << c.what;
+      EXPECT_EQ(r.frame_sizes.size(), c.frames) << c.what;
+    }
+  }
 }
 
 TEST(Mp3Input, TheDecoderFillsTheAnalyzersRecordThroughItsObserver) {

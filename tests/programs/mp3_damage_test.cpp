@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/decoder/frame_writer.h"
 #include "tests/support/mad_decode.h"
 #include "tests/support/mp3_stream.h"
 #include "tests/support/run_program.h"
@@ -78,6 +80,21 @@ std::vector<long long> warned_offsets(const std::string& err) {
   return offsets;
 }
 
+// Frames libmad refuses for their side information or main data (not for a header it
+// lost sync on): velk delivers them as silence, so that the timeline keeps its length.
+int frames_refused(const mad_result& r) {
+  static const char* const header_errors[] = {"lost synchronization", "forbidden bitrate value",
+                                              "reserved sample frequency value", "reserved header layer value",
+                                              "invalid (reserved) emphasis value", "bad frame length"};
+  int n = 0;
+  for (const std::string& e : r.errors) {
+    bool header = false;
+    for (const char* h : header_errors) header = header || e.find(h) != std::string::npos;
+    n += header ? 0 : 1;
+  }
+  return n;
+}
+
 class Mp3DamageProgram : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Mp3DamageProgram, ReencodesAsMuchAsTheReferenceDecoderFindsWithAWarningPerDamagedRegion) {
@@ -141,7 +158,7 @@ TEST_P(Mp3DamageProgram, ReencodesAsMuchAsTheReferenceDecoderFindsWithAWarningPe
     ASSERT_EQ(again.sample_rate, reference.sample_rate) << what;
     // The re-encode holds the input kept behind the delay, rounded up to whole frames.
     const long kept = static_cast<long>(again.pcm[0].size()) - kStreamDelay;
-    const long want = static_cast<long>(reference.pcm[0].size());
+    const long want = static_cast<long>(reference.pcm[0].size()) + frames_refused(reference) * c.base->frame_samples;
     EXPECT_NEAR(kept, want, 3.0 * c.base->frame_samples + c.base->frame_samples - 1) << what;
     EXPECT_NEAR(rms_db(again.pcm[0], kStreamDelay), rms_db(reference.pcm[0], 0), 1.0) << what;
   }
@@ -179,6 +196,139 @@ TEST_P(Mp3DamageProgram, RefusesFreeFormatAndNonMp3InputAndKeepsAShortFirstFrame
   const mad_result again = mad_decode(read_file(dir.file("l_out.mp3")));
   const long samples = static_cast<long>(input.pcm[0].size());
   EXPECT_EQ(static_cast<long>(again.pcm[0].size()), (samples + kStreamDelay + 575) / 576 * 576) << "every frame kept";
+}
+
+// Frames of the test frame writer: MPEG-1 joint stereo at 44.1 kHz and 320 kbit/s (1044
+// bytes), main data reaching up to 511 bytes back.
+std::string writer_stream(int count, int version = 1, uint32_t seed = 30) {
+  std::mt19937 rng(seed);
+  std::vector<frame_spec> frames;
+  for (int k = 0; k < count; ++k) {
+    frame_spec f;
+    f.version = version;
+    f.mode = 1;
+    f.mode_extension = 2;
+    for (int gr = 0; gr < f.granules(); ++gr) {
+      for (int ch = 0; ch < 2; ++ch) {
+        f.gr[gr][ch].global_gain = 150;
+        random_scalefactors(f, gr, ch, &rng, 3);
+        f.gr[gr][ch].values = random_values(&rng, 60, 12, 10);
+      }
+    }
+    frames.push_back(f);
+  }
+  return write_stream(frames);
+}
+
+// Sets `width` side-information bits from bit `first` of the frame at `frame` (no CRC).
+void set_bits(std::string* mp3, size_t frame, int first, int width, uint32_t value) {
+  for (int i = 0; i < width; ++i) {
+    const int bit = 32 + first + i;
+    char& byte = (*mp3)[frame + static_cast<size_t>(bit / 8)];
+    const int mask = 0x80 >> (bit % 8);
+    byte = static_cast<char>((value >> (width - 1 - i)) & 1u ? byte | mask : byte & ~mask);
+  }
+}
+
+// MPEG-1 two-channel side information: 20 bits, then 59 bits per granule and channel.
+int granule_bit(int gr, int ch) { return 20 + 59 * (2 * gr + ch); }
+
+std::string damage_warning(size_t offset) {
+  return "Warning: damaged mp3 input: could not decode the frame at byte offset " + std::to_string(offset) +
+         ", put silence in its place.\n";
+}
+
+std::string ape_tag() {
+  const auto le32 = [](uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  const std::string items = le32(5) + le32(0) + "Album" + '\0' + "Tests";
+  const auto frame = [&](uint32_t flags) {
+    return "APETAGEX" + le32(2000) + le32(static_cast<uint32_t>(items.size() + 32)) + le32(1) + le32(flags) +
+           std::string(8, '\0');
+  };
+  return frame(1u << 31 | 1u << 29) + items + frame(1u << 31);
+}
+
+TEST_P(Mp3DamageProgram, DamageInsideFramesKeepsTheTimelineAndIsReportedWithItsOffset) {
+  const std::string program = GetParam();
+  scratch_dir dir;
+  constexpr int kFrames = 40;
+  constexpr size_t kFrame = 1044;
+  const std::string stream = writer_stream(kFrames);
+  ASSERT_EQ(stream.size(), kFrames * kFrame);
+  const auto at = [](size_t k) { return k * kFrame; };
+  const std::string refused = "Blocktype == 0 and window-switching == 1 not allowed.\n";
+
+  std::string block_type = stream;  // window switching with block type 0: frames 10 and 25
+  for (size_t k : {10, 25}) set_bits(&block_type, at(k), granule_bit(1, 0) + 33, 3, 4);
+  std::string overrun = stream;  // part2_3_length 200 bits short: frames 12, 13 and 30
+  for (size_t k : {12, 13, 30}) {
+    const stream_walk walk = walk_stream(stream.substr(at(k), kFrame));
+    ASSERT_GT(walk.frames[0].gr[1][1].part2_3_length, 400);
+    set_bits(&overrun, at(k), granule_bit(1, 1), 12, static_cast<uint32_t>(walk.frames[0].gr[1][1].part2_3_length - 200));
+  }
+  std::string flipped = stream;  // one main-data bit in every third frame
+  std::mt19937 rng(5);
+  for (size_t k = 1; k < kFrames; k += 3) {
+    const size_t byte = at(k) + 4 + 32 + rng() % (kFrame - 36);
+    flipped[byte] = static_cast<char>(flipped[byte] ^ (1 << (rng() % 8)));
+  }
+  std::string lost_header = stream;  // frame 20 skipped: frame 21's reservoir is gone with it
+  lost_header[at(20)] = '\0';
+  const std::string at_22k = writer_stream(10, 2, 31);
+  std::string xing = stream.substr(0, 4);  // a Xing frame of the stream's header, no audio
+  xing.resize(kFrame, '\0');
+  xing.replace(4 + 32, 12, std::string("Xing\0\0\0\x01\0\0\0\x28", 12));
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    int frames;            // delivered
+    std::string warnings;  // "" : no warning at all; "*": not checked
+    int mad_only;          // frames libmad decodes that are not audio of the stream
+  } cases[] = {
+      {"block type 0 with window switching", block_type, kFrames,
+       damage_warning(at(10)) + refused + damage_warning(at(25)) + refused, 0},
+      {"Huffman data past part2_3_length", overrun, kFrames, "*", 0},
+      {"a flipped main-data bit in every third frame", flipped, kFrames, "*", 0},
+      {"a reservoir in a skipped frame", lost_header, kFrames - 1,
+       "Warning: damaged mp3 input: skipped 1044 bytes at byte offset " + std::to_string(at(20)) + ".\n", 0},
+      {"another sample rate follows", stream + at_22k, kFrames,
+       "Warning: mp3 input continues as MPEG-2 at 22050 Hz from byte offset " + std::to_string(stream.size()) +
+           ": the rest is not encoded, since the output sample rate is fixed.\n", 10},
+      {"an APE tag and an ID3v1 tag at the end", stream + ape_tag() + id3v1_tag(), kFrames, "", 0},
+      {"a Xing frame at the start", xing + stream, kFrames, "", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string what = program + ": " + c.what;
+    const std::string in = dir.file("damaged.mp3");
+    write_file(in, c.bytes);
+    const std::string out = dir.file("out.mp3");
+    const program_result r = run_program({program_path(program), "-S", in, out});
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+    // What follows the banner's last line.
+    const std::string after_banner = r.err.substr(r.err.find('\n', r.err.find("Encoding as")) + 1);
+    if (c.warnings != "*") {
+      EXPECT_EQ(after_banner, c.warnings) << what;
+    } else {
+      EXPECT_EQ(r.err.find("skipped"), std::string::npos) << what << "\n" << r.err;
+    }
+    const mad_result again = mad_decode(read_file(out));
+    ASSERT_TRUE(again.errors.empty()) << what;
+    ASSERT_EQ(again.sample_rate, 44100) << what;
+    // Every frame delivered is in the re-encode, behind the stream's delay, in whole frames.
+    const long delivered = 1152L * c.frames;
+    EXPECT_EQ(static_cast<long>(again.pcm[0].size()), (delivered + kStreamDelay + 1151) / 1152 * 1152) << what;
+
+    // libmad decodes the frames velk decodes and refuses the ones velk gives as silence.
+    const mad_result reference = mad_decode(c.bytes);
+    std::string errors;
+    for (const std::string& e : reference.errors) errors += e + "\n";
+    EXPECT_EQ(reference.frames + frames_refused(reference) - c.mad_only, c.frames) << what << "\n" << errors;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Mp3DamageProgram, ::testing::Values("velk-console", "velk-builtin", "velk"),

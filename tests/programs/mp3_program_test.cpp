@@ -140,14 +140,14 @@ TEST(Mp3Program, VbrInputTakesItsLengthFromTheXingFrameCount) {
     const std::string mp3 = read_file(out);
     const mad_result again = mad_decode(mp3);
     EXPECT_TRUE(again.errors.empty()) << program;
-    // The Xing frame decodes as one frame of silence ahead of the audio.
-    const size_t in_samples = original.pcm[0].size();
+    // The Xing frame is not audio: the re-encode holds the frames behind it.
+    const size_t in_samples = original.pcm[0].size() - 1152;
     EXPECT_EQ(again.pcm[0].size(), (in_samples + 1329 + 1151) / 1152 * 1152) << program;
     // Known from the frame count, the length the run expects is its real length; from
     // the file size and the Xing frame's own 64 kbit/s it would be about twice as long.
     const int frames = static_cast<int>(again.pcm[0].size() / 1152);
     EXPECT_NEAR(first_estimated_total(r.err), frames, 3) << program << r.err;
-    EXPECT_NEAR(rms_db(part(again, 1329, in_samples)), rms_db(part(original, 0, in_samples)), 0.3) << program;
+    EXPECT_NEAR(rms_db(part(again, 1329, in_samples)), rms_db(part(original, 1152, in_samples)), 0.3) << program;
   }
 }
 

@@ -313,7 +313,7 @@ TEST(XingHeader, Mpeg2FileReencodedThroughMp3InputKeepsItsLength) {
   ASSERT_EQ(mp3.substr(21, 4), "Xing");
   const velk_test::mad_result original = velk_test::mad_decode(mp3);
   ASSERT_TRUE(original.errors.empty());
-  const size_t in_samples = original.pcm[0].size();  // the header frame's silence included
+  const size_t in_samples = original.pcm[0].size() - 576;  // the header frame is not audio
   // The length a reader that ignores the header would guess: file bits over 64 kbps.
   const double size_guess = static_cast<double>(mp3.size()) * 8 / 64000 * rate_hz / 576;
   ASSERT_GT(std::abs(size_guess - static_cast<double>(in_samples) / 576), 20.0);
