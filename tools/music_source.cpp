@@ -137,6 +137,12 @@ struct tone_spec {
 
 constexpr int kMaxHarmonics = 64;
 
+// The envelope while the note is held: a straight rise, then a decay towards the sustain.
+double held_level(const tone_spec& tone, double t) {
+  if (t < tone.attack_s) return t / tone.attack_s;
+  return tone.sustain + (1 - tone.sustain) * std::exp(-(t - tone.attack_s) / tone.decay_s);
+}
+
 void render_tone(const bus& out, const tone_spec& tone, double vibrato_phase) {
   const double top = std::min(tone.top_hz, 0.45 * kRate);
   const int harmonics = std::clamp(static_cast<int>(top / (tone.f0_hz * (1 + tone.vibrato_depth))), 1, kMaxHarmonics);
@@ -153,23 +159,12 @@ void render_tone(const bus& out, const tone_spec& tone, double vibrato_phase) {
 
   const size_t first = sample_at(tone.start_s);
   const size_t end = std::min(out.mix->left.size(), sample_at(tone.start_s + tone.length_s + 7 * tone.release_s));
+  const double level_at_off = held_level(tone, tone.length_s);
   double phase = 0;
-  double level_at_off = -1;
   for (size_t i = first; i < end; ++i) {
     const double t = static_cast<double>(i - first) / kRate;
-    double level = 0;
-    if (t < tone.attack_s) {
-      level = t / tone.attack_s;
-    } else if (t < tone.length_s) {
-      level = tone.sustain + (1 - tone.sustain) * std::exp(-(t - tone.attack_s) / tone.decay_s);
-    } else {
-      if (level_at_off < 0) {
-        level_at_off = tone.length_s < tone.attack_s
-                           ? tone.length_s / tone.attack_s
-                           : tone.sustain + (1 - tone.sustain) * std::exp(-(tone.length_s - tone.attack_s) / tone.decay_s);
-      }
-      level = level_at_off * std::exp(-(t - tone.length_s) / tone.release_s);
-    }
+    const double level =
+        t < tone.length_s ? held_level(tone, t) : level_at_off * std::exp(-(t - tone.length_s) / tone.release_s);
     const double onset = std::clamp((t - tone.vibrato_delay_s) / 0.25, 0.0, 1.0);
     const double vibrato = tone.vibrato_depth * onset * std::sin(2 * kPi * tone.vibrato_hz * t + vibrato_phase);
     phase += 2 * kPi * tone.f0_hz * (1 + vibrato) / kRate;
@@ -270,7 +265,8 @@ void render_phrase(const bus& out, music_rng* rng, double start_s, double length
   biquad formant[3], fricative_band;
   double formant_hz[3] = {kVowelFormantsHz[0][0], kVowelFormantsHz[0][1], kVowelFormantsHz[0][2]};
   const size_t first = sample_at(start_s);
-  const size_t end = std::min(out.mix->left.size(), sample_at(syllables.back().start_s + syllables.back().length_s + 0.1));
+  const syllable& last = syllables.back();
+  const size_t end = std::min(out.mix->left.size(), sample_at(last.start_s + last.length_s + 0.1));
   size_t current = 0;
   double phase = 0;
   for (size_t i = first; i < end; ++i) {
@@ -468,7 +464,7 @@ void render_drums(const bus& out, const song_plan& plan, music_rng* rng) {
     if (bar % kBarsPerSection == 0 && kind == section_kind::full_with_cymbals) {
       hit_spec crash;
       crash.start_s = bar_s;
-      crash.noise_gain = 1, crash.noise_decay_s = 0.6, crash.highpass_hz = 3500, crash.lowpass_hz = 16000;
+      crash.noise_gain = 1, crash.noise_decay_s = 0.35, crash.highpass_hz = 3500, crash.lowpass_hz = 16000;
       crash.gain = 0.15, crash.pan = 0.35;
       render_hit(out, rng, crash);
     }
@@ -478,7 +474,8 @@ void render_drums(const bus& out, const song_plan& plan, music_rng* rng) {
       if (band && (step == 0 || step == 4 || (step == 5 && rng_chance(rng, 0.3)))) {
         hit_spec kick;
         kick.start_s = at, kick.attack_s = 0.002;
-        kick.tone_gain = 1, kick.tone_start_hz = 150, kick.tone_end_hz = 48, kick.sweep_s = 0.03, kick.tone_decay_s = 0.3;
+        kick.tone_gain = 1, kick.tone_start_hz = 150, kick.tone_end_hz = 48;
+        kick.sweep_s = 0.03, kick.tone_decay_s = 0.3;
         kick.noise_gain = 0.12, kick.noise_decay_s = 0.004, kick.highpass_hz = 1000, kick.lowpass_hz = 8000;
         kick.gain = 0.75 * velocity;
         render_hit(out, rng, kick);
@@ -497,7 +494,7 @@ void render_drums(const bus& out, const song_plan& plan, music_rng* rng) {
       if (step == 1 || step == 5) continue;
       hit_spec hat;
       hat.start_s = at, hat.attack_s = 0.003;
-      hat.noise_gain = 1, hat.noise_decay_s = open ? 0.2 : 0.015, hat.highpass_hz = 7000, hat.lowpass_hz = 15000;
+      hat.noise_gain = 1, hat.noise_decay_s = open ? 0.08 : 0.015, hat.highpass_hz = 7000, hat.lowpass_hz = 15000;
       hat.gain = 0.05 * velocity * (band ? 1.0 : 0.6), hat.pan = 0.65;
       render_hit(out, rng, hat);
     }
