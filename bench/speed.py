@@ -17,10 +17,13 @@ the start-up of velk and velk-console on a file of a tenth of a second.
 
 With --profile it samples velk with perf at the default quality and at -V 2 on the music
 and prints the processor time per stage of the encoder (filterbank and MDCT, model,
-quantisation loops, Huffman counting, formatting), grouping the sampled functions by the
-source file they are defined in.
+quantisation loops, Huffman counting, formatting, start-up), counting each sample for the
+stage of the source file of the innermost velk function on its call stack, and the busiest
+functions. Where perf cannot sample, or with --profile callgrind, it counts instructions
+with valgrind's callgrind instead.
 
-Usage: bench/speed.py [--build DIR] [--rounds N] [--seconds S] [--seed N] [--profile]
+Usage: bench/speed.py [--build DIR] [--rounds N] [--seconds S] [--seed N]
+                      [--profile [auto|perf|callgrind]]
 """
 import argparse
 import collections
@@ -302,15 +305,26 @@ def readable(symbols):
     return result
 
 
-def profile(build, wav, tmp):
+PROFILE_SETTINGS = (('default quality', ['-b', '128']), ('-V 2', ['-V', '2']))
+
+
+def perf_usable(tmp):
+    """Whether perf can sample a program here (it may be missing, or kept from sampling by
+    the kernel's perf_event_paranoid setting)."""
+    if shutil.which(PERF) is None:
+        return False
+    probe = subprocess.run([PERF, 'record', '-q', '-e', 'cpu-clock', '-o', os.path.join(tmp, 'probe.data'), '--',
+                            'true'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
+def profile_perf(build, wav, tmp):
     """Samples velk with perf and prints the processor time per stage and the busiest
     functions, at the default quality and at -V 2."""
-    if shutil.which(PERF) is None:
-        sys.exit('perf is missing: apt-get install linux-perf')
     velk = os.path.join(build, 'velk')
     files = symbol_files(velk)
     data = os.path.join(tmp, 'perf.data')
-    for name, options in (('default quality', ['-b', '128']), ('-V 2', ['-V', '2'])):
+    for name, options in PROFILE_SETTINGS:
         # Stacks unwound from DWARF: the optimised code keeps no frame pointers.
         subprocess.run([PERF, 'record', '-q', '-e', 'cpu-clock', '-F', '5000', '--call-graph', 'dwarf,8192',
                         '-o', data, '--', velk, '-S'] + options + [wav, os.path.join(tmp, 'profile.mp3')],
@@ -344,6 +358,51 @@ def profile(build, wav, tmp):
             print(f'  {100 * count / total:5.1f} %  {function[:48]:48} {stage}')
 
 
+CALLGRIND_LINE = re.compile(r'^\s*([\d,]+) \(\s*[\d.]+%\)\s+(.*?):(.*) \[(.*)\]$')
+
+
+def profile_callgrind(build, wav, tmp):
+    """Counts velk's instructions with callgrind, slower than perf but available wherever
+    valgrind is, and prints them per stage by the source file of each function, at the
+    default quality and at -V 2. The counts are each function's own: time in the maths
+    library is shown apart from the stage that called it, and start-up is not told apart."""
+    if shutil.which('valgrind') is None:
+        sys.exit('neither perf nor valgrind can profile here: apt-get install valgrind')
+    velk = os.path.join(build, 'velk')
+    data = os.path.join(tmp, 'callgrind.out')
+    for name, options in PROFILE_SETTINGS:
+        subprocess.run(['valgrind', '--tool=callgrind', f'--callgrind-out-file={data}', velk, '-S'] + options +
+                       [wav, os.path.join(tmp, 'profile.mp3')],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        report = subprocess.run(['callgrind_annotate', data, '--inclusive=no', '--threshold=100'],
+                                capture_output=True, text=True, check=True).stdout
+        stages = collections.Counter()
+        functions = []
+        for line in report.splitlines():
+            match = CALLGRIND_LINE.match(line)
+            if not match:
+                continue
+            count = int(match.group(1).replace(',', ''))
+            source, function, binary = match.group(2), match.group(3), os.path.basename(match.group(4))
+            if binary == os.path.basename(velk) and source != '???':
+                stage = velk_stage(source)
+            else:
+                stage = next((stage for pattern, stage in OUTSIDE if pattern.search(binary)), 'other libraries')
+            stages[stage] += count
+            functions.append((count, function, stage))
+        total = sum(stages.values())
+        if total == 0:
+            sys.exit('callgrind counted no instructions')
+        print(f'velk {name}: instructions by stage (callgrind), {total / 1e6:.0f} million')
+        for stage, count in stages.most_common():
+            print(f'  {100 * count / total:5.1f} %  {stage}')
+        print('  busiest functions:')
+        for count, function, stage in sorted(functions, reverse=True)[:12]:
+            function = re.sub(r' \[clone [^]]*\]', '', function).replace('(anonymous namespace)::', '')
+            function = function.split('(')[0].rsplit(' ', 1)[-1]
+            print(f'  {100 * count / total:5.1f} %  {function[:48]:48} {stage}')
+
+
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
@@ -351,7 +410,9 @@ def main():
     parser.add_argument('--rounds', type=int, default=5)
     parser.add_argument('--seconds', type=float, default=30.0)
     parser.add_argument('--seed', type=int, default=1)
-    parser.add_argument('--profile', action='store_true', help='print the time per stage instead of timing')
+    parser.add_argument('--profile', nargs='?', const='auto', choices=['auto', 'perf', 'callgrind'],
+                        help='print the time per stage instead of timing: perf when it can sample here, else '
+                             'callgrind')
     args = parser.parse_args()
     if not os.access(TIME, os.X_OK):
         sys.exit(f'{TIME} is missing: apt-get install time')
@@ -365,7 +426,10 @@ def main():
         chord_name = 'chord (44.1 kHz stereo)'
         if args.profile:
             print_material(music_name, args.build, music, tmp)
-            profile(args.build, music, tmp)
+            if args.profile == 'perf' or (args.profile == 'auto' and perf_usable(tmp)):
+                profile_perf(args.build, music, tmp)
+            else:
+                profile_callgrind(args.build, music, tmp)
             return
         out = os.path.join(tmp, 'out.mp3')
         if not shutil.which('shineenc'):
