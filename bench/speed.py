@@ -176,7 +176,7 @@ def print_material(name, build, wav, tmp):
     subprocess.run([velk, '-S', '-b', '128', wav, cbr], check=True, stderr=subprocess.DEVNULL)
     vbr_kbps, _, _ = stream_figures(vbr)
     _, short, mid_side = stream_figures(cbr)
-    print(f'{name}: {vbr_kbps:.0f} kbps average at -V 2; at the default quality {100 * short:.1f} % of granules '
+    print(f'{name}: {vbr_kbps:.0f} kbps average at -V 2; at the default quality {100 * short:.1f} % of channel granules '
           f'in short blocks, {100 * mid_side:.0f} % of frames mid/side')
 
 

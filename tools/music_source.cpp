@@ -193,9 +193,9 @@ struct hit_spec {
   double gain = 0.1, pan = 0.5, send = 0;
 };
 
-// A hit lasts six of its longest decay times, some 52 dB down, and then fades out: long
-// quiet noise tails make every frame they touch expensive, where a record's own would sit
-// under its noise floor.
+// A hit lasts six of its longest decay times, some 52 dB down, and then fades out. Left to
+// trail on, a quiet noise tail costs the encoder nearly as many bits in every frame it
+// reaches as the hit itself, where in a record the rest of the mix covers it.
 constexpr double kHitDecays = 6;
 
 void render_hit(const bus& out, music_rng* rng, const hit_spec& hit) {

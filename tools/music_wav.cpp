@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double seconds = std::atof(argv[1]);
-  if (!(seconds > 0 && seconds <= 3600)) {
-    std::fprintf(stderr, "%s: seconds must be between 0 and 3600\n", argv[0]);
+  // The song is mixed in memory, some 40 bytes a sample frame: ten minutes take 1.2 GB.
+  if (!(seconds > 0 && seconds <= 600)) {
+    std::fprintf(stderr, "%s: seconds must be between 0 and 600\n", argv[0]);
     return 1;
   }
   char* end = nullptr;

@@ -96,7 +96,7 @@ TEST(MusicWav, WritesTheSameFileForTheSameSeed) {
 TEST(MusicWav, RefusesUnusableArguments) {
   velk_test::scratch_dir dir;
   const std::vector<std::vector<std::string>> cases = {
-      {"0", "1"}, {"-1", "1"}, {"abc", "1"}, {"1e9", "1"}, {"1", "-3"}, {"1", "x"}, {"1", ""}, {"1"}};
+      {"0", "1"}, {"-1", "1"}, {"abc", "1"}, {"601", "1"}, {"1e9", "1"}, {"1", "-3"}, {"1", "x"}, {"1", ""}, {"1"}};
   for (const auto& args : cases) {
     std::vector<std::string> argv = {program_path("music_wav")};
     argv.insert(argv.end(), args.begin(), args.end());
