@@ -125,7 +125,7 @@ size_t sample_at(double seconds) { return static_cast<size_t>(std::max(0.0, seco
 // A pitched note: harmonics up to top_hz falling as k^-tilt, an attack-decay-sustain
 // envelope with an exponential release after note-off, vibrato that sets in after a delay,
 // and upper harmonics that die away faster for plucked sounds.
-struct tone_spec {
+struct tone_params {
   double start_s = 0, length_s = 0;
   double f0_hz = 440;
   double attack_s = 0.01, decay_s = 0.3, sustain = 1, release_s = 0.1;
@@ -138,12 +138,12 @@ struct tone_spec {
 constexpr int kMaxHarmonics = 64;
 
 // The envelope while the note is held: a straight rise, then a decay towards the sustain.
-double held_level(const tone_spec& tone, double t) {
+double held_level(const tone_params& tone, double t) {
   if (t < tone.attack_s) return t / tone.attack_s;
   return tone.sustain + (1 - tone.sustain) * std::exp(-(t - tone.attack_s) / tone.decay_s);
 }
 
-void render_tone(const bus& out, const tone_spec& tone, double vibrato_phase) {
+void render_tone(const bus& out, const tone_params& tone, double vibrato_phase) {
   const double top = std::min(tone.top_hz, 0.45 * kRate);
   const int harmonics = std::clamp(static_cast<int>(top / (tone.f0_hz * (1 + tone.vibrato_depth))), 1, kMaxHarmonics);
   double amplitude[kMaxHarmonics], fade[kMaxHarmonics], fade_step[kMaxHarmonics];
@@ -186,7 +186,7 @@ void render_tone(const bus& out, const tone_spec& tone, double vibrato_phase) {
 // A struck, unpitched or half-pitched sound: filtered noise with its own decay, and a body
 // tone gliding from tone_start_hz down to tone_end_hz (a drum's skin), both starting within
 // a millisecond or two.
-struct hit_spec {
+struct hit_params {
   double start_s = 0, attack_s = 0.001;
   double noise_gain = 0, noise_decay_s = 0.1, highpass_hz = 20, lowpass_hz = 20000;
   double tone_gain = 0, tone_start_hz = 100, tone_end_hz = 100, sweep_s = 0.05, tone_decay_s = 0.1;
@@ -198,7 +198,7 @@ struct hit_spec {
 // reaches as the hit itself, where in a record the rest of the mix covers it.
 constexpr double kHitDecays = 6;
 
-void render_hit(const bus& out, music_rng* rng, const hit_spec& hit) {
+void render_hit(const bus& out, music_rng* rng, const hit_params& hit) {
   biquad highpass, lowpass;
   biquad_tune(&highpass, filter_kind::highpass, hit.highpass_hz, 0.707);
   biquad_tune(&lowpass, filter_kind::lowpass, hit.lowpass_hz, 0.707);
@@ -367,7 +367,7 @@ void render_bass(const bus& out, const song_plan& plan, music_rng* rng) {
     const int root = plan.tonic + degree_semitones(chord_degree(plan, bar)) % 12;
     const double bar_s = bar * 4 * plan.beat_s;
     if (section_of_bar(plan, bar) == section_kind::breakdown) {
-      tone_spec t;
+      tone_params t;
       t.start_s = bar_s;
       t.length_s = 4 * plan.beat_s * 0.95;
       t.f0_hz = midi_hz(root);
@@ -380,7 +380,7 @@ void render_bass(const bus& out, const song_plan& plan, music_rng* rng) {
       if (step > 0 && rng_chance(rng, 0.2)) continue;
       const double pick = rng_uniform(rng);
       const int note = root + (pick < 0.15 ? 7 : pick < 0.25 ? 12 : 0);
-      tone_spec t;
+      tone_params t;
       t.start_s = bar_s + step * eighth + rng_range(rng, 0, 0.004);
       t.length_s = eighth * rng_range(rng, 0.6, 0.95);
       t.f0_hz = midi_hz(note);
@@ -396,7 +396,7 @@ void render_pads(const bus& out, const song_plan& plan, music_rng* rng) {
   for (int bar = 0; bar < bars_of(plan); ++bar) {
     const int degree = chord_degree(plan, bar);
     for (int voice = 0; voice < 3; ++voice) {
-      tone_spec t;
+      tone_params t;
       t.start_s = bar * 4 * plan.beat_s;
       t.length_s = 4 * plan.beat_s;
       t.f0_hz = midi_hz(plan.tonic + 24 + degree_semitones(degree + 2 * voice));
@@ -420,7 +420,7 @@ void render_lead(const bus& out, const song_plan& plan, music_rng* rng) {
     const double length = lengths[rng_int(rng, 5)] * plan.beat_s;
     degree = std::clamp(degree + rng_int(rng, 5) - 2, 3, 13);
     if (!rng_chance(rng, 0.2)) {
-      tone_spec tone;
+      tone_params tone;
       tone.start_s = t;
       tone.length_s = length * 0.9;
       tone.f0_hz = midi_hz(plan.tonic + 24 + degree_semitones(degree));
@@ -442,7 +442,7 @@ void render_arpeggio(const bus& out, const song_plan& plan, music_rng* rng) {
     const section_kind kind = section_of_bar(plan, bar);
     if (kind == section_kind::breakdown || kind == section_kind::full_with_voice) continue;
     for (int step = 0; step < 16; ++step) {
-      tone_spec t;
+      tone_params t;
       t.start_s = bar * 4 * plan.beat_s + step * sixteenth + rng_range(rng, 0, 0.003);
       t.length_s = sixteenth * 1.5;
       t.f0_hz = midi_hz(plan.tonic + 36 + degree_semitones(chord_degree(plan, bar) + pattern[step % 8]));
@@ -462,7 +462,7 @@ void render_drums(const bus& out, const song_plan& plan, music_rng* rng) {
     const double bar_s = bar * 4 * plan.beat_s;
     const bool band = kind != section_kind::breakdown;
     if (bar % kBarsPerSection == 0 && kind == section_kind::full_with_cymbals) {
-      hit_spec crash;
+      hit_params crash;
       crash.start_s = bar_s;
       crash.noise_gain = 1, crash.noise_decay_s = 0.35, crash.highpass_hz = 3500, crash.lowpass_hz = 16000;
       crash.gain = 0.15, crash.pan = 0.35;
@@ -472,7 +472,7 @@ void render_drums(const bus& out, const song_plan& plan, music_rng* rng) {
       const double at = bar_s + step * eighth + rng_range(rng, -0.003, 0.003);
       const double velocity = rng_range(rng, 0.85, 1.0);
       if (band && (step == 0 || step == 4 || (step == 5 && rng_chance(rng, 0.3)))) {
-        hit_spec kick;
+        hit_params kick;
         kick.start_s = at, kick.attack_s = 0.002;
         kick.tone_gain = 1, kick.tone_start_hz = 150, kick.tone_end_hz = 48;
         kick.sweep_s = 0.03, kick.tone_decay_s = 0.3;
@@ -481,7 +481,7 @@ void render_drums(const bus& out, const song_plan& plan, music_rng* rng) {
         render_hit(out, rng, kick);
       }
       if (band && (step == 2 || step == 6)) {
-        hit_spec snare;
+        hit_params snare;
         snare.start_s = at;
         snare.tone_gain = 0.4, snare.tone_start_hz = 190, snare.tone_end_hz = 170, snare.tone_decay_s = 0.08;
         snare.noise_gain = 1, snare.noise_decay_s = 0.045, snare.highpass_hz = 1500, snare.lowpass_hz = 7000;
@@ -492,7 +492,7 @@ void render_drums(const bus& out, const song_plan& plan, music_rng* rng) {
       // Hats on the off-beats, left out under the voice.
       if (step % 2 == 0 || kind == section_kind::full_with_voice) continue;
       if (step == 1 || step == 5) continue;
-      hit_spec hat;
+      hit_params hat;
       hat.start_s = at, hat.attack_s = 0.003;
       hat.noise_gain = 1, hat.noise_decay_s = open ? 0.08 : 0.015, hat.highpass_hz = 7000, hat.lowpass_hz = 15000;
       hat.gain = 0.05 * velocity * (band ? 1.0 : 0.6), hat.pan = 0.65;
