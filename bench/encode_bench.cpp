@@ -1,7 +1,9 @@
-// Encoding speed and memory: whole runs of velk-console over 60 s of a generated music-like
-// stereo signal at 128 kbps with -f, the default quality and -h, and in VBR with -V 4 and
-// -V 0 (times real time, peak resident memory of the process, the stream's average bitrate),
-// and the loops' inner steps, quantise-and-count and noise measurement, on one granule.
+// Encoding speed and memory: whole runs of velk-console over 60 s of generated program
+// material, the seeded music of tools/music_wav (48 kHz stereo) at 128 kbps with -f, the
+// default quality and -h, and in VBR with -V 4, -V 2 and -V 0, and over the lighter struck
+// chord of tools/sample_wav (44.1 kHz) at the default quality and -V 2 (times real time,
+// peak resident memory of the process, the stream's average bitrate); and the loops' inner
+// steps, quantise-and-count and noise measurement, on one granule.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -29,8 +31,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRate = 44100;
 constexpr int kSeconds = 60;
+constexpr const char* kMusicSeed = "1";
 
 std::string build_dir() {
   char exe[4096];
@@ -38,70 +40,6 @@ std::string build_dir() {
   std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
   path = path.substr(0, path.rfind('/'));  // build/bench
   return path.substr(0, path.rfind('/'));  // build
-}
-
-void put16(FILE* f, int v) {
-  std::fputc(v & 0xFF, f);
-  std::fputc((v >> 8) & 0xFF, f);
-}
-void put32(FILE* f, uint32_t v) {
-  put16(f, static_cast<int>(v & 0xFFFF));
-  put16(f, static_cast<int>(v >> 16));
-}
-
-// Harmonic tones with vibrato, a decaying noise burst every half second and a quiet floor;
-// the channels differ slightly. Written sample by sample: the peak memory of a spawned
-// encoder includes this process's own at the spawn, which must stay small.
-void write_music_wav(FILE* f) {
-  const uint32_t samples = kRate * kSeconds;
-  std::fputs("RIFF", f);
-  put32(f, 36 + 4u * samples);
-  std::fputs("WAVEfmt ", f);
-  put32(f, 16);
-  put16(f, 1);
-  put16(f, 2);
-  put32(f, kRate);
-  put32(f, kRate * 4);
-  put16(f, 4);
-  put16(f, 16);
-  std::fputs("data", f);
-  put32(f, 4u * samples);
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  const double notes[4] = {220.0, 277.18, 329.63, 440.0};
-  double burst = 0;
-  for (uint32_t i = 0; i < samples; ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    if (i % (kRate / 2) == 0) burst = 1.0;
-    burst *= std::exp(-1.0 / (0.03 * kRate));
-    const double noise = u(rng);
-    for (int c = 0; c < 2; ++c) {
-      double v = 0.25 * burst * noise + 0.003 * u(rng);
-      for (int n = 0; n < 4; ++n) {
-        const double f0 = notes[(n + i / (2 * kRate)) % 4] * (1 + 0.003 * std::sin(2 * M_PI * 5 * t + n)) * (c ? 1.002 : 1.0);
-        for (int h = 1; h <= 6; ++h) v += 0.05 / h * std::sin(2 * M_PI * f0 * h * t + h * c);
-      }
-      put16(f, static_cast<int>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, 32767.0 * v)))));
-    }
-  }
-}
-
-// The generated input, written once and removed when the benchmark program ends.
-struct input_file {
-  std::string path = "/tmp/velk_encode_bench_" + std::to_string(getpid()) + ".wav";
-  input_file() {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f != nullptr) {
-      write_music_wav(f);
-      std::fclose(f);
-    }
-  }
-  ~input_file() { std::remove(path.c_str()); }
-};
-
-const std::string& input_path() {
-  static const input_file file;
-  return file.path;
 }
 
 struct run_cost {
@@ -133,6 +71,33 @@ run_cost run_program(const std::vector<std::string>& args) {
   return cost;
 }
 
+enum class material { music, chord };
+
+// The generated inputs, written once by the programs that make them and removed when the
+// benchmark program ends. Made in another process: the peak memory of a spawned encoder
+// includes this process's own at the spawn, which must stay small.
+struct input_file {
+  std::string path;
+  explicit input_file(material which) {
+    const std::string seconds = std::to_string(kSeconds);
+    const std::string pid = std::to_string(getpid());
+    if (which == material::music) {
+      path = "/tmp/velk_encode_bench_music_" + pid + ".wav";
+      run_program({build_dir() + "/music_wav", seconds, kMusicSeed, path});
+    } else {
+      path = "/tmp/velk_encode_bench_chord_" + pid + ".wav";
+      run_program({build_dir() + "/sample_wav", seconds, path});
+    }
+  }
+  ~input_file() { std::remove(path.c_str()); }
+};
+
+const std::string& input_path(material which) {
+  static const input_file music(material::music);
+  static const input_file chord(material::chord);
+  return which == material::music ? music.path : chord.path;
+}
+
 long file_bytes(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return 0;
@@ -142,11 +107,11 @@ long file_bytes(const std::string& path) {
   return bytes;
 }
 
-void encode_60s(benchmark::State& state, const std::vector<std::string>& options) {
+void encode_60s(benchmark::State& state, material which, const std::vector<std::string>& options) {
   const std::string out = "/tmp/velk_encode_bench_" + std::to_string(getpid()) + ".mp3";
   std::vector<std::string> args = {build_dir() + "/velk-console", "-S"};
   args.insert(args.end(), options.begin(), options.end());
-  args.push_back(input_path());
+  args.push_back(input_path(which));
   args.push_back(out);
   double total = 0;
   long peak = 0;
@@ -167,16 +132,22 @@ void encode_60s(benchmark::State& state, const std::vector<std::string>& options
 }
 
 using option_list = std::vector<std::string>;
-BENCHMARK_CAPTURE(encode_60s, fast, option_list{"-b", "128", "-f"})
+BENCHMARK_CAPTURE(encode_60s, music_fast, material::music, option_list{"-b", "128", "-f"})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(encode_60s, default_quality, option_list{"-b", "128"})
+BENCHMARK_CAPTURE(encode_60s, music_default_quality, material::music, option_list{"-b", "128"})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(encode_60s, high, option_list{"-b", "128", "-h"})
+BENCHMARK_CAPTURE(encode_60s, music_high, material::music, option_list{"-b", "128", "-h"})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 // VBR to a named file, so the runs include the Xing header's rewrite.
-BENCHMARK_CAPTURE(encode_60s, vbr_V4, option_list{"-V", "4"})
+BENCHMARK_CAPTURE(encode_60s, music_vbr_V4, material::music, option_list{"-V", "4"})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(encode_60s, vbr_V0, option_list{"-V", "0"})
+BENCHMARK_CAPTURE(encode_60s, music_vbr_V2, material::music, option_list{"-V", "2"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(encode_60s, music_vbr_V0, material::music, option_list{"-V", "0"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(encode_60s, chord_default_quality, material::chord, option_list{"-b", "128"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(encode_60s, chord_vbr_V2, material::chord, option_list{"-V", "2"})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One 44.1 kHz long granule of a decaying spectrum, with the loops' state set up for a run.
