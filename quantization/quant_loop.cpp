@@ -73,7 +73,7 @@ VELK_VECTOR_CLONES int quant_quantize_fixed(const mag34_lines* mag34, int ix[kGr
   return end;
 }
 
-int quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
+VELK_VECTOR_CLONES int quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
   const quant_power_tables& tables = quant_tables();
   const double* rounding_offset_table = tables.rounding_offset_table;
   const double s = tables.inverse_step_table[gi->global_gain];
