@@ -142,7 +142,7 @@ VELK_VECTOR_CLONES int largest_value(const int* begin, const int* end) {
 // The summed packed lengths of the region's pairs in the family whose first table is
 // `first`; `clamp` holds each value at 15 (the escape family's pair index).
 template <bool kInterleaved, bool kClamp>
-uint64_t family_sums(const int* begin, const int* end, int first) {
+VELK_VECTOR_CLONES uint64_t family_sums(const int* begin, const int* end, int first) {
   const uint64_t* packed = packed_lengths().family[first];
   auto index = [](int x, int y) {
     if (kClamp) {

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "layer3/mpeg_tables.h"
+#include "layer3/vector_clones.h"
 #include "quantization/quant_setup.h"
 #include "quantization/quant_state.h"
 
@@ -187,7 +188,7 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
   return over;
 }
 
-int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info* gi, scalefac_set* sf,
+VELK_VECTOR_CLONES int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info* gi, scalefac_set* sf,
                   const double noise_db[kBandNoiseSize]) {
   const sfb_bounds_record& bounds = st->sfb_bounds;
   // The 3/4 power of the scalefactor step sqrt(2) (scalefac_scale 0) or 2 (scalefac_scale 1).
@@ -206,8 +207,19 @@ int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info*
   for (int b = 0; b < gi->long_sfb_count; ++b) {
     if (noise_db[b] <= threshold) continue;
     ++sf->scalefac_l[b];
-    for (int i = bounds.long_starts[b]; i < bounds.long_starts[b + 1]; ++i) mag34->value[i] *= factor;
-    mag34_rescan_blocks(mag34, bounds.long_starts[b], bounds.long_starts[b + 1]);
+    const int begin = bounds.long_starts[b], end = bounds.long_starts[b + 1];
+    for (int i = begin; i < end; ++i) mag34->value[i] *= factor;
+    // Rounding a product is monotone, so the largest of a block the band holds whole, times
+    // the factor, is the largest of its products; only the blocks it shares are looked at.
+    const int first_whole = (begin + kMag34BlockLines - 1) / kMag34BlockLines;
+    const int end_whole = end / kMag34BlockLines;
+    for (int k = first_whole; k < end_whole; ++k) mag34->block_max[k] *= factor;
+    if (first_whole >= end_whole) {
+      mag34_rescan_blocks(mag34, begin, end);
+    } else {
+      mag34_rescan_blocks(mag34, begin, first_whole * kMag34BlockLines);
+      mag34_rescan_blocks(mag34, end_whole * kMag34BlockLines, end);
+    }
     ++amplified;
   }
   for (int w = 0; w < kShortWindows; ++w) {
