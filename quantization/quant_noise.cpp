@@ -118,17 +118,24 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
       return;
     }
     int* seen_ix = memo->ix + (band_ix - ix);
-    // Values of a band not seen yet were never written: they are not compared.
+    // Values of a band not seen yet were never written: they are not compared. Either way the
+    // memo takes the values in the same pass.
     const bool seen = memo->seen[noise_index];
     int any = 0, differ = 1;
     if (seen) {
       differ = 0;
       for (int k = begin; k < end; ++k) {
-        differ |= seen_ix[k * stride] ^ band_ix[k * stride];
-        any |= band_ix[k * stride];
+        const int v = band_ix[k * stride];
+        differ |= seen_ix[k * stride] ^ v;
+        any |= v;
+        seen_ix[k * stride] = v;
       }
     } else {
-      for (int k = begin; k < end; ++k) any |= band_ix[k * stride];
+      for (int k = begin; k < end; ++k) {
+        const int v = band_ix[k * stride];
+        any |= v;
+        seen_ix[k * stride] = v;
+      }
     }
     const bool same_values = differ == 0 && memo->step_index[noise_index] == step_index;
     double noise;
@@ -142,9 +149,6 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
         memo->zero_seen[noise_index] = true;
         memo->zero_noise[noise_index] = noise;
       }
-    }
-    if (differ != 0) {
-      for (int k = begin; k < end; ++k) seen_ix[k * stride] = band_ix[k * stride];
     }
     // The dB value depends on the noise and the allowance alone: the same two numbers, to the
     // bit, give the dB value measured before.
