@@ -168,21 +168,13 @@ VELK_VECTOR_CLONES uint64_t family_sums(const int* begin, const int* end, int fi
 
 namespace {
 
-// Chooses the table of a region of consecutive pairs, or of window-interleaved short-block
-// values whose groups of six hold three pairs: the largest value picks the family, one pass
-// over the pairs adds up the bits of all its candidates.
-template <bool kInterleaved>
-int pick_table(const int* begin, const int* end, int* bits) {
-  if (end <= begin) return 0;
-  const int m = largest_value(begin, end);
-  if (m > kMaxQuantValue) {
-    *bits = too_big_bits;
-    return -1;
-  }
-  if (m == 0) return 0;
+// Chooses the table of a region whose largest value is m (1..8206) from the summed packed
+// lengths of its pairs in a family, which sums_of(first table, clamp) gives.
+template <class FamilySums>
+int choose_table(int m, FamilySums sums_of, int* bits) {
   if (m <= kLargestDirectValue) {
     int table = kFirstTableByMax[m];
-    const uint64_t sums = family_sums<kInterleaved, false>(begin, end, table);
+    const uint64_t sums = sums_of(table, false);
     int best = lane_of(sums, 0);
     const sibling_tables s = siblings_of(table);
     for (int i = 0; i < s.count; ++i) {
@@ -201,7 +193,7 @@ int pick_table(const int* begin, const int* end, int* bits) {
   while (huff_code_tables[t16].escape_limit < excess) ++t16;
   int t24 = kFirstEscapeTable24;
   while (huff_code_tables[t24].escape_limit < excess) ++t24;
-  const uint64_t sums = family_sums<kInterleaved, true>(begin, end, kFirstEscapeTable16);
+  const uint64_t sums = sums_of(kFirstEscapeTable16, true);
   const int escapes = lane_of(sums, kEscapeLane);
   const int cost16 = lane_of(sums, 0) + escapes * huff_code_tables[t16].size_or_linbits;
   const int cost24 = lane_of(sums, 1) + escapes * huff_code_tables[t24].size_or_linbits;
@@ -213,7 +205,90 @@ int pick_table(const int* begin, const int* end, int* bits) {
   return t16;
 }
 
+// Chooses the table of a region of consecutive pairs, or of window-interleaved short-block
+// values whose groups of six hold three pairs: the largest value picks the family, one pass
+// over the pairs adds up the bits of all its candidates.
+template <bool kInterleaved>
+int pick_table(const int* begin, const int* end, int* bits) {
+  if (end <= begin) return 0;
+  const int m = largest_value(begin, end);
+  if (m > kMaxQuantValue) {
+    *bits = too_big_bits;
+    return -1;
+  }
+  if (m == 0) return 0;
+  auto sums_of = [begin, end](int first, bool clamp) {
+    return clamp ? family_sums<kInterleaved, true>(begin, end, first)
+                 : family_sums<kInterleaved, false>(begin, end, first);
+  };
+  return choose_table(m, sums_of, bits);
+}
+
+// The slot of a family in huff_band_sums, by its first table.
+int family_slot(int first) {
+  switch (first) {
+    case 1: return 0;
+    case 2: return 1;
+    case 5: return 2;
+    case 7: return 3;
+    case 10: return 4;
+    case 13: return 5;
+    default: return 6;  // the escape tables
+  }
+}
+static_assert(kHuffBandFamilies == 7, "six direct families and the escape family");
+
 }  // namespace
+
+void huff_band_sums_init(huff_band_sums* sums, const sfb_bounds_record* bounds, const int ix[kGranuleLines],
+                         int end) {
+  sums->ix = ix;
+  sums->bands = 0;
+  sums->have = 0;
+  sums->begin[0] = 0;
+  const int* starts = bounds->long_starts;
+  for (int b = 0; b < kLongBandStarts - 1 && starts[b] < end; ++b) {
+    const int band_end = starts[b + 1] < end ? starts[b + 1] : end;
+    sums->begin[b + 1] = band_end;
+    sums->largest[b] = largest_value(ix + starts[b], ix + band_end);
+    sums->bands = b + 1;
+  }
+}
+
+int huff_pick_table_bands(huff_band_sums* sums, int first_band, int end_band, int* bits) {
+  if (end_band <= first_band) return 0;
+  int m = 0;
+  for (int b = first_band; b < end_band; ++b) m = sums->largest[b] > m ? sums->largest[b] : m;
+  if (m > kMaxQuantValue) {
+    *bits = too_big_bits;
+    return -1;
+  }
+  if (m == 0) return 0;
+  // The running sums of a family over the bands, made when the family is first asked for.
+  // No lane carries, so a region's sums are the difference of two running sums.
+  auto sums_of = [sums, first_band, end_band](int first, bool clamp) {
+    const int slot = family_slot(first);
+    uint64_t* running = sums->running[slot];
+    if (!(sums->have & (1 << slot))) {
+      running[0] = 0;
+      for (int b = 0; b < sums->bands; ++b) {
+        const int* begin = sums->ix + sums->begin[b];
+        const int* end = sums->ix + sums->begin[b + 1];
+        // A band with a value over 15 is never in a region of a family without escapes.
+        uint64_t band_sums = 0;
+        if (clamp) {
+          band_sums = family_sums<false, true>(begin, end, first);
+        } else if (sums->largest[b] <= kLargestDirectValue) {
+          band_sums = family_sums<false, false>(begin, end, first);
+        }
+        running[b + 1] = running[b] + band_sums;
+      }
+      sums->have |= 1 << slot;
+    }
+    return running[end_band] - running[first_band];
+  };
+  return choose_table(m, sums_of, bits);
+}
 
 int huff_pick_table(const int* begin, const int* end, int* bits) { return pick_table<false>(begin, end, bits); }
 
