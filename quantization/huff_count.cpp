@@ -358,8 +358,10 @@ bool huff_values_codable(const mag34_lines* mag34, int global_gain) {
   return !(mag34->max > limit);
 }
 
-int huff_quantize(const encoder_settings* s, int ix[kGranuleLines], const mag34_lines* mag34, const granule_info* gi) {
-  return s->table_quantizer == 1 ? quant_quantize_offset(mag34, ix, gi) : quant_quantize_fixed(mag34, ix, gi);
+int huff_quantize(const encoder_settings* s, int ix[kGranuleLines], const mag34_lines* mag34, const granule_info* gi,
+                  const mag34_changes* changed) {
+  return s->table_quantizer == 1 ? quant_quantize_offset(mag34, ix, gi, changed)
+                                 : quant_quantize_fixed(mag34, ix, gi, changed);
 }
 
 void huff_count_memo_begin(huff_count_memo* memo) {
@@ -392,10 +394,10 @@ void huff_copy_count_fields(const granule_info* from, granule_info* to) {
 }
 
 int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, int ix[kGranuleLines],
-                            const mag34_lines* mag34, granule_info* gi) {
+                            const mag34_lines* mag34, granule_info* gi, const mag34_changes* changed) {
   assert(gi->global_gain >= 0 && gi->global_gain <= kMaxGlobalGain);
   if (!huff_values_codable(mag34, gi->global_gain)) return too_big_bits;
-  const int zero_from = huff_quantize(s, ix, mag34, gi);
+  const int zero_from = huff_quantize(s, ix, mag34, gi, changed);
 
   if (gi->block_type == kBlockShort) {
     // The whole granule is big values; the first three short bands of each window (36

@@ -24,15 +24,18 @@ extern const int region_split_table[kRegionSplitRows][2];
 // s->table_quantizer chooses, and returns the bits of the big-value and count1 regions, or
 // too_big_bits when a value cannot be coded. When huff_values_codable says no, neither ix
 // nor gi is touched; else ix and the Huffman fields huff_copy_count_fields copies are written.
+// changed, when given, says that ix holds the quantisation at gi->global_gain of mag34 but for
+// the blocks marked: only those are quantised again.
 int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, int ix[kGranuleLines],
-                            const mag34_lines* mag34, granule_info* gi);
+                            const mag34_lines* mag34, granule_info* gi, const mag34_changes* changed = nullptr);
 
 // false when some value of mag34 quantises at global_gain above what the tables code.
 bool huff_values_codable(const mag34_lines* mag34, int global_gain);
 
 // The quantisation alone of huff_quantize_and_count: ix as it leaves it; returns the multiple
 // of eight from which every value is zero.
-int huff_quantize(const encoder_settings* s, int ix[kGranuleLines], const mag34_lines* mag34, const granule_info* gi);
+int huff_quantize(const encoder_settings* s, int ix[kGranuleLines], const mag34_lines* mag34, const granule_info* gi,
+                  const mag34_changes* changed = nullptr);
 
 // The counts of one VBR search at each global_gain on the magnitudes every trial starts from:
 // the step search of each trial counts them at many of the gains an earlier trial counted.

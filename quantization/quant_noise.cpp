@@ -193,7 +193,7 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
 }
 
 VELK_VECTOR_CLONES int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info* gi, scalefac_set* sf,
-                  const double noise_db[kBandNoiseSize]) {
+                  const double noise_db[kBandNoiseSize], mag34_changes* changes) {
   const sfb_bounds_record& bounds = st->sfb_bounds;
   // The 3/4 power of the scalefactor step sqrt(2) (scalefac_scale 0) or 2 (scalefac_scale 1).
   static const double amplification[2] = {std::pow(2.0, 0.375), std::pow(2.0, 0.75)};
@@ -213,6 +213,7 @@ VELK_VECTOR_CLONES int quant_amplify(const quant_state* st, mag34_lines* mag34, 
     ++sf->scalefac_l[b];
     const int begin = bounds.long_starts[b], end = bounds.long_starts[b + 1];
     for (int i = begin; i < end; ++i) mag34->value[i] *= factor;
+    mag34_mark_changed(changes, begin, end);
     // Rounding a product is monotone, so the largest of a block the band holds whole, times
     // the factor, is the largest of its products; only the blocks it shares are looked at.
     const int first_whole = (begin + kMag34BlockLines - 1) / kMag34BlockLines;
@@ -232,6 +233,7 @@ VELK_VECTOR_CLONES int quant_amplify(const quant_state* st, mag34_lines* mag34, 
       ++sf->scalefac_s[b][w];
       for (int k = bounds.short_starts[b]; k < bounds.short_starts[b + 1]; ++k) mag34->value[3 * k + w] *= factor;
       mag34_rescan_blocks(mag34, 3 * bounds.short_starts[b], 3 * bounds.short_starts[b + 1]);
+      mag34_mark_changed(changes, 3 * bounds.short_starts[b], 3 * bounds.short_starts[b + 1]);
       ++amplified;
     }
   }
