@@ -41,6 +41,23 @@ double band_noise_power(const double* pow43_table, const double* xr, const int* 
   return sum / (end - begin);
 }
 
+// band_noise_power that also copies the band's values to seen_ix and ORs them into *any.
+template <int stride>
+double band_noise_power_storing(const double* pow43_table, const double* xr, const int* ix, int* seen_ix, int begin,
+                                int end, double step, int* any) {
+  double sum = 0.0;
+  int all = 0;
+  for (int k = begin; k < end; ++k) {
+    const int v = ix[k * stride];
+    seen_ix[k * stride] = v;
+    all |= v;
+    const double e = std::fabs(xr[k * stride]) - step * pow43_table[v];
+    sum += e * e;
+  }
+  *any = all;
+  return sum / (end - begin);
+}
+
 // A band's noise in dB against its allowance, held at kLeastNoiseRatio from below. The ratio
 // is clamped as fmax clamps it (a NaN ratio gives the floor) without a call for it.
 double noise_decibels(double noise, double allowance) {
@@ -118,37 +135,35 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
       return;
     }
     int* seen_ix = memo->ix + (band_ix - ix);
-    // Values of a band not seen yet were never written: they are not compared. Either way the
-    // memo takes the values in the same pass.
     const bool seen = memo->seen[noise_index];
-    int any = 0, differ = 1;
-    if (seen) {
-      differ = 0;
+    int any = 0;
+    double noise;
+    if (seen && memo->step_index[noise_index] == step_index) {
+      // The memo takes the values in the pass that compares them.
+      int differ = 0;
       for (int k = begin; k < end; ++k) {
         const int v = band_ix[k * stride];
         differ |= seen_ix[k * stride] ^ v;
         any |= v;
         seen_ix[k * stride] = v;
       }
-    } else {
-      for (int k = begin; k < end; ++k) {
-        const int v = band_ix[k * stride];
-        any |= v;
-        seen_ix[k * stride] = v;
+      if (differ == 0) {
+        noise = memo->noise[noise_index];
+      } else if (any == 0 && memo->zero_seen[noise_index]) {
+        noise = memo->zero_noise[noise_index];
+      } else {
+        noise = band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
       }
+    } else {
+      // A new step (or a band not seen yet, whose memo values were never written) is measured
+      // in the pass that stores the values. All zero, the noise is the power of the lines at
+      // any step, which the zero memo holds to the bit once made.
+      noise = band_noise_power_storing<stride>(pow43, band_xr, band_ix, seen_ix, begin, end,
+                                               quant_step_size(step_index), &any);
     }
-    const bool same_values = differ == 0 && memo->step_index[noise_index] == step_index;
-    double noise;
-    if (same_values) {
-      noise = memo->noise[noise_index];
-    } else if (any == 0 && memo->zero_seen[noise_index]) {
-      noise = memo->zero_noise[noise_index];
-    } else {
-      noise = band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
-      if (any == 0) {
-        memo->zero_seen[noise_index] = true;
-        memo->zero_noise[noise_index] = noise;
-      }
+    if (any == 0 && !memo->zero_seen[noise_index]) {
+      memo->zero_seen[noise_index] = true;
+      memo->zero_noise[noise_index] = noise;
     }
     // The dB value depends on the noise and the allowance alone: the same two numbers, to the
     // bit, give the dB value measured before.
