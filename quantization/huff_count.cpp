@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "layer3/vector_clones.h"
 #include "quantization/quant_loop.h"
 #include "quantization/quant_setup.h"
 #include "quantization/quant_state.h"
@@ -45,36 +46,29 @@ sibling_tables siblings_of(int table) {
   }
 }
 
-// The pair indices of the region being chosen, computed once and reused for every candidate
-// table, which differ only in their length arrays. Only the first `count` indices are valid.
-struct pair_index_cache_record {
-  int count = 0;
-  int sign_bits = 0;
-  int escapes = 0;  // values of 15 or more: each costs the escape table's linbits
-  int index[kMaxPairs];
-};
-
-inline void cache_pair(pair_index_cache_record& c, int x, int y) {
-  c.sign_bits += (x != 0) + (y != 0);
-  c.escapes += (x >= kLargestDirectValue) + (y >= kLargestDirectValue);
-  const int cx = x < kLargestDirectValue ? x : kLargestDirectValue;
-  const int cy = y < kLargestDirectValue ? y : kLargestDirectValue;
-  c.index[c.count++] = kPairRowStride * cx + cy;
-}
-
 // The code lengths of a family of tables that share a dimension (the first table to try for
 // a region and its siblings, or the escape tables 16 and 24), packed side by side in one
 // word per pair index, so that one pass over a region's pairs adds up every candidate's bits.
-// A lane holds up to kMaxPairs lengths of at most 255 without carrying into the next.
+// Each lane holds a pair's code length plus its sign bits, which every candidate pays alike;
+// the escape family's third lane counts the pair's values of 15 or more, each of which costs
+// the escape table's linbits. A lane holds a region's sum without carrying into the next.
 constexpr int kLaneBits = 21;
 constexpr uint64_t kLaneMask = (uint64_t{1} << kLaneBits) - 1;
-static_assert(kMaxPairs * 255 <= static_cast<int>(kLaneMask), "a lane holds a region's sum");
+constexpr int kMostPairBits = 255 + 2;  // a code length and two sign bits
+static_assert(kMaxPairs * kMostPairBits <= static_cast<int>(kLaneMask), "a lane holds a region's sum");
 constexpr int kPairIndexes = kPairRowStride * kPairRowStride;
 constexpr int kTableFamilies = kFirstEscapeTable24 + 1;  // indexed by the family's first table
+constexpr int kEscapeLane = 2;
+// count1 quadruples: the length in table A in the low half, the sign bits in the high half.
+constexpr int kQuadruples = 16;
+constexpr int kQuadSignShift = 16;
 
 struct packed_length_tables {
   uint64_t family[kTableFamilies][kPairIndexes] = {};
+  int count1_a[kQuadruples] = {};
 };
+
+int sign_bits_of(int x, int y) { return (x != 0) + (y != 0); }
 
 void pack_family(packed_length_tables* p, const int* tables, int count, int dimension) {
   for (int lane = 0; lane < count; ++lane) {
@@ -82,7 +76,8 @@ void pack_family(packed_length_tables* p, const int* tables, int count, int dime
     for (int x = 0; x < dimension; ++x) {
       for (int y = 0; y < dimension; ++y) {
         const int index = kPairRowStride * x + y;
-        p->family[tables[0]][index] |= static_cast<uint64_t>(lengths[index]) << (kLaneBits * lane);
+        const uint64_t bits = lengths[index] + sign_bits_of(x, y);
+        p->family[tables[0]][index] |= bits << (kLaneBits * lane);
       }
     }
   }
@@ -97,20 +92,23 @@ packed_length_tables build_packed_lengths() {
   }
   const int escape[2] = {kFirstEscapeTable16, kFirstEscapeTable24};
   pack_family(&p, escape, 2, kPairRowStride);
+  for (int x = 0; x < kPairRowStride; ++x) {
+    for (int y = 0; y < kPairRowStride; ++y) {
+      const uint64_t escapes = (x == kLargestDirectValue) + (y == kLargestDirectValue);
+      p.family[kFirstEscapeTable16][kPairRowStride * x + y] |= escapes << (kLaneBits * kEscapeLane);
+    }
+  }
+  const uint8_t* count1_a = huff_code_tables[kCount1TableA].lengths;
+  for (int q = 0; q < kQuadruples; ++q) {
+    const int signs = (q & 1) + ((q >> 1) & 1) + ((q >> 2) & 1) + ((q >> 3) & 1);
+    p.count1_a[q] = count1_a[q] + (signs << kQuadSignShift);
+  }
   return p;
 }
 
 const packed_length_tables& packed_lengths() {
   static const packed_length_tables tables = build_packed_lengths();
   return tables;
-}
-
-// The summed lengths of the family whose first table is `first`, lane by lane.
-uint64_t cached_family_sums(const pair_index_cache_record& c, int first) {
-  const uint64_t* packed = packed_lengths().family[first];
-  uint64_t sum = 0;
-  for (int p = 0; p < c.count; ++p) sum += packed[c.index[p]];
-  return sum;
 }
 
 int lane_of(uint64_t sums, int lane) { return static_cast<int>((sums >> (kLaneBits * lane)) & kLaneMask); }
@@ -134,16 +132,53 @@ int nonzero_end(const int* ix, int end) {
   return top;
 }
 
-// Chooses among the candidate tables once the cache holds the region's pairs.
-int choose_cached_table(const pair_index_cache_record& c, int m, int* bits) {
-  const int signs = c.sign_bits;
+// The largest of the values [begin, end), 0 for none; they are never negative.
+VELK_VECTOR_CLONES int largest_value(const int* begin, const int* end) {
+  int m = 0;
+  for (const int* p = begin; p < end; ++p) m = *p > m ? *p : m;
+  return m;
+}
+
+// The summed packed lengths of the region's pairs in the family whose first table is
+// `first`; `clamp` holds each value at 15 (the escape family's pair index).
+template <bool kInterleaved, bool kClamp>
+VELK_VECTOR_CLONES uint64_t family_sums(const int* begin, const int* end, int first) {
+  const uint64_t* packed = packed_lengths().family[first];
+  auto index = [](int x, int y) {
+    if (kClamp) {
+      x = x < kLargestDirectValue ? x : kLargestDirectValue;
+      y = y < kLargestDirectValue ? y : kLargestDirectValue;
+    }
+    return kPairRowStride * x + y;
+  };
+  uint64_t sum = 0;
+  if (kInterleaved) {
+    for (const int* g = begin; g < end; g += 6) {
+      sum += packed[index(g[0], g[3])];
+      sum += packed[index(g[1], g[4])];
+      sum += packed[index(g[2], g[5])];
+    }
+  } else {
+    for (const int* p = begin; p < end; p += 2) sum += packed[index(p[0], p[1])];
+  }
+  return sum;
+}
+
+}  // namespace
+
+namespace {
+
+// Chooses the table of a region whose largest value is m (1..8206) from the summed packed
+// lengths of its pairs in a family, which sums_of(first table, clamp) gives.
+template <class FamilySums>
+int choose_table(int m, FamilySums sums_of, int* bits) {
   if (m <= kLargestDirectValue) {
     int table = kFirstTableByMax[m];
-    const uint64_t sums = cached_family_sums(c, table);
-    int best = signs + lane_of(sums, 0);
+    const uint64_t sums = sums_of(table, false);
+    int best = lane_of(sums, 0);
     const sibling_tables s = siblings_of(table);
     for (int i = 0; i < s.count; ++i) {
-      const int cost = signs + lane_of(sums, 1 + i);
+      const int cost = lane_of(sums, 1 + i);
       if (cost < best) {
         best = cost;
         table = s.table[i];
@@ -158,9 +193,10 @@ int choose_cached_table(const pair_index_cache_record& c, int m, int* bits) {
   while (huff_code_tables[t16].escape_limit < excess) ++t16;
   int t24 = kFirstEscapeTable24;
   while (huff_code_tables[t24].escape_limit < excess) ++t24;
-  const uint64_t sums = cached_family_sums(c, kFirstEscapeTable16);
-  const int cost16 = signs + lane_of(sums, 0) + c.escapes * huff_code_tables[t16].size_or_linbits;
-  const int cost24 = signs + lane_of(sums, 1) + c.escapes * huff_code_tables[t24].size_or_linbits;
+  const uint64_t sums = sums_of(kFirstEscapeTable16, true);
+  const int escapes = lane_of(sums, kEscapeLane);
+  const int cost16 = lane_of(sums, 0) + escapes * huff_code_tables[t16].size_or_linbits;
+  const int cost24 = lane_of(sums, 1) + escapes * huff_code_tables[t24].size_or_linbits;
   if (cost24 < cost16) {
     *bits += cost24;
     return t24;
@@ -169,41 +205,90 @@ int choose_cached_table(const pair_index_cache_record& c, int m, int* bits) {
   return t16;
 }
 
-}  // namespace
-
-namespace {
-
 // Chooses the table of a region of consecutive pairs, or of window-interleaved short-block
-// values whose groups of six hold three pairs.
+// values whose groups of six hold three pairs: the largest value picks the family, one pass
+// over the pairs adds up the bits of all its candidates.
 template <bool kInterleaved>
 int pick_table(const int* begin, const int* end, int* bits) {
   if (end <= begin) return 0;
-  // The pairs are cached and the largest value found in the same pass.
-  pair_index_cache_record cache;
-  int m = 0;
-  auto take = [&](int x, int y) {
-    m = x > m ? x : m;
-    m = y > m ? y : m;
-    cache_pair(cache, x, y);
-  };
-  if (kInterleaved) {
-    for (const int* g = begin; g < end; g += 6) {
-      take(g[0], g[3]);
-      take(g[1], g[4]);
-      take(g[2], g[5]);
-    }
-  } else {
-    for (const int* p = begin; p < end; p += 2) take(p[0], p[1]);
-  }
+  const int m = largest_value(begin, end);
   if (m > kMaxQuantValue) {
     *bits = too_big_bits;
     return -1;
   }
   if (m == 0) return 0;
-  return choose_cached_table(cache, m, bits);
+  auto sums_of = [begin, end](int first, bool clamp) {
+    return clamp ? family_sums<kInterleaved, true>(begin, end, first)
+                 : family_sums<kInterleaved, false>(begin, end, first);
+  };
+  return choose_table(m, sums_of, bits);
 }
 
+// The slot of a family in huff_band_sums, by its first table.
+int family_slot(int first) {
+  switch (first) {
+    case 1: return 0;
+    case 2: return 1;
+    case 5: return 2;
+    case 7: return 3;
+    case 10: return 4;
+    case 13: return 5;
+    default: return 6;  // the escape tables
+  }
+}
+static_assert(kHuffBandFamilies == 7, "six direct families and the escape family");
+
 }  // namespace
+
+void huff_band_sums_init(huff_band_sums* sums, const sfb_bounds_record* bounds, const int ix[kGranuleLines],
+                         int end) {
+  sums->ix = ix;
+  sums->bands = 0;
+  sums->have = 0;
+  sums->begin[0] = 0;
+  const int* starts = bounds->long_starts;
+  for (int b = 0; b < kLongBandStarts - 1 && starts[b] < end; ++b) {
+    const int band_end = starts[b + 1] < end ? starts[b + 1] : end;
+    sums->begin[b + 1] = band_end;
+    sums->largest[b] = largest_value(ix + starts[b], ix + band_end);
+    sums->bands = b + 1;
+  }
+}
+
+int huff_pick_table_bands(huff_band_sums* sums, int first_band, int end_band, int* bits) {
+  if (end_band <= first_band) return 0;
+  int m = 0;
+  for (int b = first_band; b < end_band; ++b) m = sums->largest[b] > m ? sums->largest[b] : m;
+  if (m > kMaxQuantValue) {
+    *bits = too_big_bits;
+    return -1;
+  }
+  if (m == 0) return 0;
+  // The running sums of a family over the bands, made when the family is first asked for.
+  // No lane carries, so a region's sums are the difference of two running sums.
+  auto sums_of = [sums, first_band, end_band](int first, bool clamp) {
+    const int slot = family_slot(first);
+    uint64_t* running = sums->running[slot];
+    if (!(sums->have & (1 << slot))) {
+      running[0] = 0;
+      for (int b = 0; b < sums->bands; ++b) {
+        const int* begin = sums->ix + sums->begin[b];
+        const int* end = sums->ix + sums->begin[b + 1];
+        // A band with a value over 15 is never in a region of a family without escapes.
+        uint64_t band_sums = 0;
+        if (clamp) {
+          band_sums = family_sums<false, true>(begin, end, first);
+        } else if (sums->largest[b] <= kLargestDirectValue) {
+          band_sums = family_sums<false, false>(begin, end, first);
+        }
+        running[b + 1] = running[b] + band_sums;
+      }
+      sums->have |= 1 << slot;
+    }
+    return running[end_band] - running[first_band];
+  };
+  return choose_table(m, sums_of, bits);
+}
 
 int huff_pick_table(const int* begin, const int* end, int* bits) { return pick_table<false>(begin, end, bits); }
 
@@ -216,14 +301,17 @@ int huff_bits_long(const sfb_bounds_record* bounds, const int ix[kGranuleLines],
   gi->count1 = rz;
 
   // Count1 region, by quadruples of values 0 and 1, downwards from the zero tail.
-  const uint8_t* count1_a = huff_code_tables[kCount1TableA].lengths;
-  int i = rz, bits_a = 0, signs = 0;
-  while (i >= 4 && ix[i - 4] <= 1 && ix[i - 3] <= 1 && ix[i - 2] <= 1 && ix[i - 1] <= 1) {
-    const int index = 8 * ix[i - 4] + 4 * ix[i - 3] + 2 * ix[i - 2] + ix[i - 1];
-    bits_a += count1_a[index];
-    signs += ix[i - 4] + ix[i - 3] + ix[i - 2] + ix[i - 1];
+  // Values are never negative: a quadruple is all 0 and 1 when their OR is.
+  const int* count1_a = packed_lengths().count1_a;
+  int i = rz, packed_sum = 0;
+  while (i >= 4) {
+    const int a = ix[i - 4], b = ix[i - 3], c = ix[i - 2], d = ix[i - 1];
+    if ((a | b | c | d) > 1) break;
+    packed_sum += count1_a[8 * a + 4 * b + 2 * c + d];
     i -= 4;
   }
+  const int bits_a = packed_sum & ((1 << kQuadSignShift) - 1);
+  const int signs = packed_sum >> kQuadSignShift;
   // Table B costs 4 bits per quadruple; it wins ties.
   const int bits_b = rz - i;
   int total;
@@ -270,8 +358,10 @@ bool huff_values_codable(const mag34_lines* mag34, int global_gain) {
   return !(mag34->max > limit);
 }
 
-int huff_quantize(const encoder_settings* s, int ix[kGranuleLines], const mag34_lines* mag34, const granule_info* gi) {
-  return s->table_quantizer == 1 ? quant_quantize_offset(mag34, ix, gi) : quant_quantize_fixed(mag34, ix, gi);
+int huff_quantize(const encoder_settings* s, int ix[kGranuleLines], const mag34_lines* mag34, const granule_info* gi,
+                  const mag34_changes* changed) {
+  return s->table_quantizer == 1 ? quant_quantize_offset(mag34, ix, gi, changed)
+                                 : quant_quantize_fixed(mag34, ix, gi, changed);
 }
 
 void huff_count_memo_begin(huff_count_memo* memo) {
@@ -304,10 +394,10 @@ void huff_copy_count_fields(const granule_info* from, granule_info* to) {
 }
 
 int huff_quantize_and_count(const quant_state* st, const encoder_settings* s, int ix[kGranuleLines],
-                            const mag34_lines* mag34, granule_info* gi) {
+                            const mag34_lines* mag34, granule_info* gi, const mag34_changes* changed) {
   assert(gi->global_gain >= 0 && gi->global_gain <= kMaxGlobalGain);
   if (!huff_values_codable(mag34, gi->global_gain)) return too_big_bits;
-  const int zero_from = huff_quantize(s, ix, mag34, gi);
+  const int zero_from = huff_quantize(s, ix, mag34, gi, changed);
 
   if (gi->block_type == kBlockShort) {
     // The whole granule is big values; the first three short bands of each window (36

@@ -6,6 +6,8 @@
 // quantise everything to zero?).
 #pragma once
 
+#include <cassert>
+
 #include "layer3/layer3_constants.h"
 
 constexpr int kMag34BlockLines = 8;
@@ -20,6 +22,29 @@ struct mag34_lines {
   double block_max[kMag34Blocks];
   double tail_max[kMag34Blocks];
 };
+
+// The lines of a record whose values changed (amplified bands) since the values ix holds
+// were quantised from it, as ranges [begin[r], end[r]): a quantisation at the same step need
+// only quantise those again. Every long band and every short band's window fits.
+constexpr int kMag34MaxChanges = 64;
+struct mag34_changes {
+  int count = 0;
+  int begin[kMag34MaxChanges];
+  int end[kMag34MaxChanges];
+};
+
+// Adds lines [begin, end); a range that continues or lies in the last one extends it.
+inline void mag34_mark_changed(mag34_changes* c, int begin, int end) {
+  if (c == nullptr || end <= begin) return;
+  if (c->count > 0 && c->begin[c->count - 1] <= begin && begin <= c->end[c->count - 1]) {
+    if (end > c->end[c->count - 1]) c->end[c->count - 1] = end;
+    return;
+  }
+  assert(c->count < kMag34MaxChanges);
+  c->begin[c->count] = begin;
+  c->end[c->count] = end;
+  ++c->count;
+}
 
 // Recomputes the maxima of the blocks that hold lines [begin, end) after those values
 // changed; mag34_finish_tails must follow before the record is read.

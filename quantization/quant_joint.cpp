@@ -182,6 +182,9 @@ void quant_joint_ms_loop(quant_state* st, const encoder_settings* s, const frame
   int first_bits[kMaxChannels] = {0, 0};
   int best_over[kMaxChannels] = {0, 0};
   double best_over_noise[kMaxChannels] = {0.0, 0.0};
+  // A channel active after the first pass was amplified at the end of the last one, whose
+  // values ix still holds at the gain its rate loop begins with, but for the lines amplified.
+  mag34_changes amplified_lines[kMaxChannels];
 
   for (int ch = 0; ch < kMaxChannels; ++ch) {
     (void)quant_allowed_distortion(st, s, xr[ch], &masking_gr[ch], gi[ch], allowed[ch]);
@@ -210,7 +213,8 @@ void quant_joint_ms_loop(quant_state* st, const encoder_settings* s, const frame
         bits = first_bits[ch];
       } else {
         if (pass == 1 && gi[ch]->global_gain < kMaxGlobalGain) ++gi[ch]->global_gain;
-        bits = quant_rate_loop(st, s, &mag34[ch], ix[ch], budget, gi[ch]);
+        bits = quant_rate_loop(st, s, &mag34[ch], ix[ch], budget, gi[ch], nullptr,
+                               pass > 1 ? &amplified_lines[ch] : nullptr);
       }
       // Even the coarsest step does not fit: the channel keeps what it has retained.
       if (bits > budget) {
@@ -245,7 +249,8 @@ void quant_joint_ms_loop(quant_state* st, const encoder_settings* s, const frame
     if (over[0] == 0 && over[1] == 0) active[0] = active[1] = false;
     for (int ch = 0; ch < kMaxChannels; ++ch) {
       if (!active[ch]) continue;
-      if (quant_amplify(st, &mag34[ch], gi[ch], &sf[ch], band_value[ch]) == 0 ||
+      amplified_lines[ch].count = 0;
+      if (quant_amplify(st, &mag34[ch], gi[ch], &sf[ch], band_value[ch], &amplified_lines[ch]) == 0 ||
           quant_all_amplified(&sf[ch], gi[ch]) || quant_scalefac_bits(&sf[ch], gi[ch], header) != 0) {
         active[ch] = false;
       }

@@ -57,23 +57,46 @@ int first_zero_block(const mag34_lines* mag34, Quantiser quantise) {
 
 }  // namespace
 
-VELK_VECTOR_CLONES int quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
+namespace {
+
+// Fixed quantiser of lines [begin, end). Both sides of the choice are computed, so that the
+// loop has no branch: below the zero limit the product stays far from the int range.
+inline void quantize_fixed_lines(const double* m, int* ix, int begin, int end, double s, double zero_limit) {
+  for (int i = begin; i < end; ++i) {
+    const int rounded = static_cast<int>(s * m[i] + kFixedRounding);
+    ix[i] = m[i] < zero_limit ? 0 : rounded;
+  }
+}
+
+inline void quantize_offset_lines(const double* m, int* ix, int begin, int end, double s, const double* offsets) {
+  for (int i = begin; i < end; ++i) {
+    const double v = s * m[i];
+    ix[i] = static_cast<int>(v + offsets[static_cast<int>(v)]);
+  }
+}
+
+}  // namespace
+
+VELK_VECTOR_CLONES int quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi,
+                                            const mag34_changes* changed) {
   const double s = quant_tables().inverse_step_table[gi->global_gain];
   const double zero_limit = kFixedZeroLimit / s;
   auto quantise = [s, zero_limit](double m) { return m < zero_limit ? 0 : static_cast<int>(s * m + kFixedRounding); };
   const int end = kMag34BlockLines * first_zero_block(mag34, quantise);
   const double* m = mag34->value;
-  // Both sides of the choice are computed, so that the loop has no branch: below the zero
-  // limit the product stays far from the int range.
-  for (int i = 0; i < end; ++i) {
-    const int rounded = static_cast<int>(s * m[i] + kFixedRounding);
-    ix[i] = m[i] < zero_limit ? 0 : rounded;
+  if (changed == nullptr) {
+    quantize_fixed_lines(m, ix, 0, end, s, zero_limit);
+  } else {
+    for (int r = 0; r < changed->count; ++r) {
+      quantize_fixed_lines(m, ix, changed->begin[r], std::min(changed->end[r], end), s, zero_limit);
+    }
   }
   std::fill(ix + end, ix + kGranuleLines, 0);
   return end;
 }
 
-int quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi) {
+VELK_VECTOR_CLONES int quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi,
+                                             const mag34_changes* changed) {
   const quant_power_tables& tables = quant_tables();
   const double* rounding_offset_table = tables.rounding_offset_table;
   const double s = tables.inverse_step_table[gi->global_gain];
@@ -83,7 +106,13 @@ int quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const
   };
   const int end = kMag34BlockLines * first_zero_block(mag34, quantise);
   const double* m = mag34->value;
-  for (int i = 0; i < end; ++i) ix[i] = quantise(m[i]);
+  if (changed == nullptr) {
+    quantize_offset_lines(m, ix, 0, end, s, rounding_offset_table);
+  } else {
+    for (int r = 0; r < changed->count; ++r) {
+      quantize_offset_lines(m, ix, changed->begin[r], std::min(changed->end[r], end), s, rounding_offset_table);
+    }
+  }
   std::fill(ix + end, ix + kGranuleLines, 0);
   return end;
 }
@@ -116,12 +145,17 @@ struct memo_counter {
   const mag34_lines* mag34;
   granule_info* gi;
   huff_count_memo* counts;  // null: every count is made
+  // What the first count made may take over from ix (see huff_quantize_and_count).
+  const mag34_changes* changed = nullptr;
   // The gain whose quantisation ix holds, and the last gain whose count wrote ix and gi.
   int ix_gain = -1;
   int last_written = -1;
 
   int count() {
     const int g = gi->global_gain;
+    // Only the first count is at the gain of what ix holds.
+    const mag34_changes* const first_changed = changed;
+    changed = nullptr;
     if (counts != nullptr) {
       huff_count_memo_entry& e = counts->at_gain[g];
       if (e.generation == counts->generation) {
@@ -132,7 +166,7 @@ struct memo_counter {
         return e.bits;
       }
     }
-    const int bits = huff_quantize_and_count(st, s, ix, mag34, gi);
+    const int bits = huff_quantize_and_count(st, s, ix, mag34, gi, first_changed);
     if (huff_values_codable(mag34, g)) ix_gain = last_written = g;
     if (counts != nullptr) {
       huff_count_memo_entry& e = counts->at_gain[g];
@@ -197,8 +231,9 @@ int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bi
 }
 
 int quant_rate_loop(const quant_state* st, const encoder_settings* s, const mag34_lines* mag34,
-                    int ix[kGranuleLines], int huffman_bits, granule_info* gi, huff_count_memo* counts) {
-  memo_counter counter{st, s, ix, mag34, gi, counts};
+                    int ix[kGranuleLines], int huffman_bits, granule_info* gi, huff_count_memo* counts,
+                    const mag34_changes* changed) {
+  memo_counter counter{st, s, ix, mag34, gi, counts, changed};
   int bits = counter.count();
   while (bits > huffman_bits && gi->global_gain < kMaxGlobalGain) {
     ++gi->global_gain;
@@ -334,12 +369,18 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
   // Comparing passes needs measured noise; without it the first pass is the result.
   const bool keep_comparing = s->use_compare && s->measure_noise;
 
+  // After an amplification ix still holds the last pass's values, at the gain the next rate
+  // loop begins with, but for the blocks amplified.
+  mag34_changes amplified_blocks;
+  bool ix_from_last_pass = false;
+
   bool reinit = true;
   int pass = 0, first_bits = 0;
   for (;;) {
     ++pass;
     if (reinit) {
       reinit = false;
+      ix_from_last_pass = false;
       sf = scalefac_set{};
       if (pass == 1 && first_mag34 != nullptr) {
         mag34 = *first_mag34;
@@ -361,7 +402,8 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
       if (pass == 1 && gi->global_gain < kMaxGlobalGain) ++gi->global_gain;
       // The first pass quantises the first magnitudes still: their counts are in the memo.
       bits = quant_rate_loop(st, s, &mag34, ix, huffman_bits, gi,
-                             pass == 1 && first_mag34 != nullptr ? counts : nullptr);
+                             pass == 1 && first_mag34 != nullptr ? counts : nullptr,
+                             ix_from_last_pass ? &amplified_blocks : nullptr);
     }
     // Even the coarsest step does not fit: this pass is lost, the best one stays.
     if (bits > huffman_bits) break;
@@ -385,7 +427,9 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
     }
 
     if (!keep_comparing && over == 0) break;
-    if (quant_amplify(st, &mag34, gi, &sf, band_noise_db) == 0) break;
+    amplified_blocks.count = 0;
+    if (quant_amplify(st, &mag34, gi, &sf, band_noise_db, &amplified_blocks) == 0) break;
+    ix_from_last_pass = true;
     if (quant_all_amplified(&sf, gi)) break;
     if (quant_scalefac_bits(&sf, gi, header) != 0) {
       if (gi->scalefac_scale == 0 && s->try_scalefac_scale) {

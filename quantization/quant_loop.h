@@ -43,9 +43,11 @@ int quant_step_search(quant_state* st, const encoder_settings* s, int desired_bi
 
 // Raises global_gain until the count fits huffman_bits, at most to 255; returns the last
 // count, which exceeds huffman_bits only when even 255 does not fit. counts as for
-// quant_step_search.
+// quant_step_search. changed, when given, says that ix holds the quantisation at the first
+// gain of mag34 but for the blocks marked (see huff_quantize_and_count).
 int quant_rate_loop(const quant_state* st, const encoder_settings* s, const mag34_lines* mag34,
-                    int ix[kGranuleLines], int huffman_bits, granule_info* gi, huff_count_memo* counts = nullptr);
+                    int ix[kGranuleLines], int huffman_bits, granule_info* gi, huff_count_memo* counts = nullptr,
+                    const mag34_changes* changed = nullptr);
 
 // 1 when every band in use has a non-zero scalefactor.
 int quant_all_amplified(const scalefac_set* sf, const granule_info* gi);
@@ -63,9 +65,12 @@ int quant_scalefac_bits(scalefac_set* sf, granule_info* gi, const frame_header* 
 // that rounds at the midpoint of the 4/3 powers. No value of mag34 may quantise above
 // kMaxQuantValue (the caller checks mag34->max). They return a multiple of eight from which
 // every value of ix is zero: only the lines below the first tail of blocks that quantises to
-// zero are quantised one by one.
-int quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi);
-int quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi);
+// zero are quantised one by one. With changed, ix holds the quantisation at this gain but for
+// the blocks marked, and only those are quantised.
+int quant_quantize_fixed(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi,
+                         const mag34_changes* changed = nullptr);
+int quant_quantize_offset(const mag34_lines* mag34, int ix[kGranuleLines], const granule_info* gi,
+                          const mag34_changes* changed = nullptr);
 
 // |xr|^(3/4) of every line, with short windows raised by their subblock gain so that a
 // window's lines are quantised with the step of global_gain - 8 subblock_gain.

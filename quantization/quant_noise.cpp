@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "layer3/mpeg_tables.h"
+#include "layer3/vector_clones.h"
 #include "quantization/quant_setup.h"
 #include "quantization/quant_state.h"
 
@@ -37,6 +38,23 @@ double band_noise_power(const double* pow43_table, const double* xr, const int* 
     const double e = std::fabs(xr[k * stride]) - step * pow43_table[ix[k * stride]];
     sum += e * e;
   }
+  return sum / (end - begin);
+}
+
+// band_noise_power that also copies the band's values to seen_ix and ORs them into *any.
+template <int stride>
+double band_noise_power_storing(const double* pow43_table, const double* xr, const int* ix, int* seen_ix, int begin,
+                                int end, double step, int* any) {
+  double sum = 0.0;
+  int all = 0;
+  for (int k = begin; k < end; ++k) {
+    const int v = ix[k * stride];
+    seen_ix[k * stride] = v;
+    all |= v;
+    const double e = std::fabs(xr[k * stride]) - step * pow43_table[v];
+    sum += e * e;
+  }
+  *any = all;
   return sum / (end - begin);
 }
 
@@ -117,33 +135,35 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
       return;
     }
     int* seen_ix = memo->ix + (band_ix - ix);
-    // Values of a band not seen yet were never written: they are not compared.
     const bool seen = memo->seen[noise_index];
-    int any = 0, differ = 1;
-    if (seen) {
-      differ = 0;
-      for (int k = begin; k < end; ++k) {
-        differ |= seen_ix[k * stride] ^ band_ix[k * stride];
-        any |= band_ix[k * stride];
-      }
-    } else {
-      for (int k = begin; k < end; ++k) any |= band_ix[k * stride];
-    }
-    const bool same_values = differ == 0 && memo->step_index[noise_index] == step_index;
+    int any = 0;
     double noise;
-    if (same_values) {
-      noise = memo->noise[noise_index];
-    } else if (any == 0 && memo->zero_seen[noise_index]) {
-      noise = memo->zero_noise[noise_index];
-    } else {
-      noise = band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
-      if (any == 0) {
-        memo->zero_seen[noise_index] = true;
-        memo->zero_noise[noise_index] = noise;
+    if (seen && memo->step_index[noise_index] == step_index) {
+      // The memo takes the values in the pass that compares them.
+      int differ = 0;
+      for (int k = begin; k < end; ++k) {
+        const int v = band_ix[k * stride];
+        differ |= seen_ix[k * stride] ^ v;
+        any |= v;
+        seen_ix[k * stride] = v;
       }
+      if (differ == 0) {
+        noise = memo->noise[noise_index];
+      } else if (any == 0 && memo->zero_seen[noise_index]) {
+        noise = memo->zero_noise[noise_index];
+      } else {
+        noise = band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
+      }
+    } else {
+      // A new step (or a band not seen yet, whose memo values were never written) is measured
+      // in the pass that stores the values. All zero, the noise is the power of the lines at
+      // any step, which the zero memo holds to the bit once made.
+      noise = band_noise_power_storing<stride>(pow43, band_xr, band_ix, seen_ix, begin, end,
+                                               quant_step_size(step_index), &any);
     }
-    if (differ != 0) {
-      for (int k = begin; k < end; ++k) seen_ix[k * stride] = band_ix[k * stride];
+    if (any == 0 && !memo->zero_seen[noise_index]) {
+      memo->zero_seen[noise_index] = true;
+      memo->zero_noise[noise_index] = noise;
     }
     // The dB value depends on the noise and the allowance alone: the same two numbers, to the
     // bit, give the dB value measured before.
@@ -187,8 +207,8 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
   return over;
 }
 
-int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info* gi, scalefac_set* sf,
-                  const double noise_db[kBandNoiseSize]) {
+VELK_VECTOR_CLONES int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info* gi, scalefac_set* sf,
+                  const double noise_db[kBandNoiseSize], mag34_changes* changes) {
   const sfb_bounds_record& bounds = st->sfb_bounds;
   // The 3/4 power of the scalefactor step sqrt(2) (scalefac_scale 0) or 2 (scalefac_scale 1).
   static const double amplification[2] = {std::pow(2.0, 0.375), std::pow(2.0, 0.75)};
@@ -206,8 +226,20 @@ int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info*
   for (int b = 0; b < gi->long_sfb_count; ++b) {
     if (noise_db[b] <= threshold) continue;
     ++sf->scalefac_l[b];
-    for (int i = bounds.long_starts[b]; i < bounds.long_starts[b + 1]; ++i) mag34->value[i] *= factor;
-    mag34_rescan_blocks(mag34, bounds.long_starts[b], bounds.long_starts[b + 1]);
+    const int begin = bounds.long_starts[b], end = bounds.long_starts[b + 1];
+    for (int i = begin; i < end; ++i) mag34->value[i] *= factor;
+    mag34_mark_changed(changes, begin, end);
+    // Rounding a product is monotone, so the largest of a block the band holds whole, times
+    // the factor, is the largest of its products; only the blocks it shares are looked at.
+    const int first_whole = (begin + kMag34BlockLines - 1) / kMag34BlockLines;
+    const int end_whole = end / kMag34BlockLines;
+    for (int k = first_whole; k < end_whole; ++k) mag34->block_max[k] *= factor;
+    if (first_whole >= end_whole) {
+      mag34_rescan_blocks(mag34, begin, end);
+    } else {
+      mag34_rescan_blocks(mag34, begin, first_whole * kMag34BlockLines);
+      mag34_rescan_blocks(mag34, end_whole * kMag34BlockLines, end);
+    }
     ++amplified;
   }
   for (int w = 0; w < kShortWindows; ++w) {
@@ -216,6 +248,7 @@ int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info*
       ++sf->scalefac_s[b][w];
       for (int k = bounds.short_starts[b]; k < bounds.short_starts[b + 1]; ++k) mag34->value[3 * k + w] *= factor;
       mag34_rescan_blocks(mag34, 3 * bounds.short_starts[b], 3 * bounds.short_starts[b + 1]);
+      mag34_mark_changed(changes, 3 * bounds.short_starts[b], 3 * bounds.short_starts[b + 1]);
       ++amplified;
     }
   }

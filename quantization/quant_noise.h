@@ -62,10 +62,11 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
                         const double allowed[kAllowedBands], const scalefac_set* sf, double* over_noise_out,
                         double* total_noise_out, double* max_noise_out, noise_memo* memo = nullptr);
 
-// Raises the scalefactors of the worst bands and scales their mag34 lines to match.
-// Returns the number of bands amplified: a pass that amplifies none would repeat itself.
+// Raises the scalefactors of the worst bands and scales their mag34 lines to match; marks
+// the blocks it changed in changes when given. Returns the number of bands amplified: a pass
+// that amplifies none would repeat itself.
 int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info* gi, scalefac_set* sf,
-                  const double noise_db[kBandNoiseSize]);
+                  const double noise_db[kBandNoiseSize], mag34_changes* changes = nullptr);
 
 // 1 when the new quantisation is better than the best by s->compare_mode.
 int quant_better_noise(const encoder_settings* s, int best_over, double best_total, double best_over_noise,

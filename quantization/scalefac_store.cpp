@@ -107,6 +107,9 @@ void huff_best_region_split(const sfb_bounds_record* bounds, granule_info* gi, c
   const int* starts = bounds->long_starts;
   const int end = 2 * gi->big_values;
 
+  // Every region below begins and ends at a band bound or at the end of the big values.
+  huff_band_sums sums;
+  huff_band_sums_init(&sums, bounds, ix, end);
   int cost_r2[kRegion2Starts];
   int table_r2[kRegion2Starts];
   for (int k = 0; k < kRegion2Starts; ++k) {
@@ -115,7 +118,7 @@ void huff_best_region_split(const sfb_bounds_record* bounds, granule_info* gi, c
   }
   for (int k = 2; k < kLongBandStarts && starts[k] <= end; ++k) {
     int bits = gi->scalefac_bits + gi->count1_region_bits;
-    table_r2[k] = huff_pick_table(ix + starts[k], ix + end, &bits);
+    table_r2[k] = huff_pick_table_bands(&sums, k, sums.bands, &bits);
     cost_r2[k] = bits;
   }
 
@@ -123,13 +126,13 @@ void huff_best_region_split(const sfb_bounds_record* bounds, granule_info* gi, c
   for (int r0 = 0; r0 <= kMaxRegion0Count && starts[r0 + 1] <= end; ++r0) {
     int c0 = 0;
     candidate.region0_count = r0;
-    candidate.table_select[0] = huff_pick_table(ix, ix + starts[r0 + 1], &c0);
+    candidate.table_select[0] = huff_pick_table_bands(&sums, 0, r0 + 1, &c0);
     if (c0 > gi->part2_3_length) break;
     for (int r1 = 0; r1 <= kMaxRegion1Count; ++r1) {
       const int k = r0 + r1 + 2;
       int total = c0 + cost_r2[k];
       if (total > gi->part2_3_length) continue;
-      candidate.table_select[1] = huff_pick_table(ix + starts[r0 + 1], ix + starts[k], &total);
+      candidate.table_select[1] = huff_pick_table_bands(&sums, r0 + 1, k, &total);
       if (total > gi->part2_3_length) continue;
       candidate.region1_count = r1;
       candidate.table_select[2] = table_r2[k];

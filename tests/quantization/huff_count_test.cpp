@@ -3,6 +3,7 @@
 // the region and count1 edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -161,6 +162,37 @@ TEST(HuffPickTable, TakesTheCheapestCandidateAndTheEarlierOneOnTies) {
                               : huff_pick_table(v.data(), v.data() + v.size(), &bits);
     ASSERT_EQ(t, best_table) << "trial " << trial;
     ASSERT_EQ(bits, best_cost) << "trial " << trial;
+  }
+}
+
+// Choosing by bands must give what choosing over the region's pairs gives, for every region
+// between band bounds and the end of the big values, whatever the values' sizes.
+TEST(HuffPickTable, ChoosingByBandsAgreesWithChoosingOverThePairs) {
+  quant_test::stream q(44100, 1);
+  const int* starts = q.quant.sfb_bounds.long_starts;
+  std::mt19937 rng(11);
+  const std::vector<int> limits = {0, 1, 2, 3, 5, 7, 15, 40, 8206, 9000};
+  for (int trial = 0; trial < 60; ++trial) {
+    int ix[kGranuleLines] = {};
+    const int end = 2 * static_cast<int>(rng() % (kGranuleLines / 2 + 1));
+    // Bands of very different sizes next to each other, so that regions take every family.
+    for (int band = 0; starts[band] < end; ++band) {
+      const int limit = limits[rng() % (trial % 2 ? limits.size() : limits.size() - 1)];
+      for (int i = starts[band]; i < std::min(starts[band + 1], end); ++i) {
+        ix[i] = rng() % 4 == 0 ? 0 : static_cast<int>(rng() % (limit + 1));
+      }
+    }
+    huff_band_sums sums;
+    huff_band_sums_init(&sums, &q.quant.sfb_bounds, ix, end);
+    auto line_of = [&](int band) { return band < sums.bands ? starts[band] : end; };
+    for (int a = 0; a <= sums.bands; ++a) {
+      for (int b = a; b <= sums.bands; ++b) {
+        int by_pairs = 5, by_bands = 5;
+        const int t = huff_pick_table(ix + line_of(a), ix + line_of(b), &by_pairs);
+        ASSERT_EQ(huff_pick_table_bands(&sums, a, b, &by_bands), t) << trial << ": " << a << ".." << b;
+        ASSERT_EQ(by_bands, by_pairs) << trial << ": " << a << ".." << b;
+      }
+    }
   }
 }
 

@@ -351,4 +351,44 @@ TEST(StepSearch, CountsFromTheMemoLeaveEverythingAsCountingAnew) {
   EXPECT_GT(taken_from_memo, 0);
 }
 
+// After an amplification the values ix holds stay those of the unamplified lines: quantising
+// only the lines amplified must give what quantising every line afresh gives, for both
+// quantisers and block layouts, also where the amplified lines move the zero tail.
+TEST(Quantisers, QuantisingTheAmplifiedLinesAloneAgreesWithQuantisingAfresh) {
+  quant_test::stream q(44100, 1);
+  std::mt19937 rng(31);
+  for (int block_type : {0, 2}) {
+    for (int quantizer = 0; quantizer < 2; ++quantizer) {
+      for (double level : {0.001, 0.3, 5.0}) {
+        SCOPED_TRACE(testing::Message() << "block " << block_type << " quantiser " << quantizer << " level " << level);
+        granule_info gi{};
+        gi.block_type = block_type;
+        gi.window_switching_flag = block_type != 0;
+        gi.long_sfb_count = block_type == 2 ? 0 : kLongBands;
+        gi.short_sfb_start = block_type == 2 ? 0 : kShortBands;
+        gi.scalefac_scale = quantizer;
+        gi.global_gain = 150 + static_cast<int>(rng() % 60);
+        mag34_lines mag34 = mag34_of(quant_test::music_spectrum(9 + block_type, level));
+        scalefac_set sf{};
+        int ix[kGranuleLines];
+        auto quantise = [&](int* out, const mag34_changes* changed) {
+          return quantizer == 1 ? quant_quantize_offset(&mag34, out, &gi, changed)
+                                : quant_quantize_fixed(&mag34, out, &gi, changed);
+        };
+        quantise(ix, nullptr);
+        for (int pass = 0; pass < 6; ++pass) {
+          double db[kBandNoiseSize];
+          for (double& v : db) v = rng() % 3 == 0 ? 1.0 : -5.0;
+          mag34_changes changes;
+          if (quant_amplify(&q.quant, &mag34, &gi, &sf, db, &changes) == 0) continue;
+          if (!huff_values_codable(&mag34, gi.global_gain)) break;
+          int fresh[kGranuleLines];
+          EXPECT_EQ(quantise(ix, &changes), quantise(fresh, nullptr));
+          ASSERT_TRUE(std::equal(ix, ix + kGranuleLines, fresh)) << "pass " << pass;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
