@@ -2,6 +2,9 @@
 #include "layer3/layer3_constants.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "layer3/vector_clones.h"
 
 namespace {
 
@@ -11,6 +14,8 @@ constexpr int kRotationStages = 4;        // groups of 16, 64, 256 and 1024 poin
 constexpr int kBitReversalEntries = 128;
 constexpr int kMaxTwiddles = kPsyLongFft / 8;  // q/2 of the last stage
 constexpr double kSqrt2 = 1.41421356237309504880;
+constexpr int kTwiddleKinds = 6;          // cos and sin of k a, 2 k a, 3 k a
+constexpr int kLanes = 4;                 // butterflies computed side by side
 
 // Entry i is i with its 8 bits reversed: the first sample of the i-th group of four after
 // the input permutation of the radix-2 decimation in time.
@@ -39,8 +44,9 @@ struct fft_tables {
   float rotation[kRotationStages][2];
   // The twiddles of each stage's butterflies k = 1 .. q/2 - 1 (q a quarter group): cos and
   // sin of k a, 2 k a and 3 k a, in single precision, as the stage's recurrence from the
-  // rotation makes them.
-  float twiddle[kRotationStages][kMaxTwiddles][6];
+  // rotation makes them; [stage][which][k], so that neighbouring butterflies' twiddles are
+  // adjacent.
+  float twiddle[kRotationStages][kTwiddleKinds][kMaxTwiddles];
 };
 
 fft_tables build_fft_tables() {
@@ -58,13 +64,14 @@ fft_tables build_fft_tables() {
     float c1 = t.rotation[stage][0];
     float s1 = t.rotation[stage][1];
     for (int k = 1; k < q / 2; ++k) {
-      float* w = t.twiddle[stage][k];
+      float w[kTwiddleKinds];
       w[0] = c1;
       w[1] = s1;
       w[2] = static_cast<float>(static_cast<double>(c1) * c1 - static_cast<double>(s1) * s1);
       w[3] = static_cast<float>(2.0 * s1 * c1);
       w[4] = static_cast<float>(static_cast<double>(c1) * w[2] - static_cast<double>(s1) * w[3]);
       w[5] = static_cast<float>(static_cast<double>(s1) * w[2] + static_cast<double>(c1) * w[3]);
+      for (int i = 0; i < kTwiddleKinds; ++i) t.twiddle[stage][i][k] = w[i];
       const float next_c = static_cast<float>(c1 * c - s1 * s);
       s1 = static_cast<float>(s1 * c + c1 * s);
       c1 = next_c;
@@ -86,6 +93,100 @@ const fft_tables& tables() {
   return t;
 }
 
+
+// One twiddle butterfly k of a group g of four quarters of q: lines k and q - k of each
+// quarter.
+inline void twiddle_butterfly(float* g, int q, int k, const float (*w)[kMaxTwiddles]) {
+  const int kp = q - k;
+  const float c1 = w[0][k], s1 = w[1][k], c2 = w[2][k], s2 = w[3][k], c3 = w[4][k], s3 = w[5][k];
+  const double a1 = g[2 * q + k], b1 = g[2 * q + kp];
+  const double a2 = g[q + k], b2 = g[q + kp];
+  const double a3 = g[3 * q + k], b3 = g[3 * q + kp];
+  const double t1 = static_cast<float>(c1 * a1 + s1 * b1);
+  const double u1 = static_cast<float>(s1 * a1 - c1 * b1);
+  const double t2 = static_cast<float>(c2 * a2 + s2 * b2);
+  const double u2 = static_cast<float>(s2 * a2 - c2 * b2);
+  const double t3 = static_cast<float>(c3 * a3 + s3 * b3);
+  const double u3 = static_cast<float>(s3 * a3 - c3 * b3);
+  const double x0 = g[k], x0p = g[kp];
+  g[k] = static_cast<float>(x0 + t1 + t2 + t3);
+  g[q + k] = static_cast<float>(x0 - u1 - t2 + u3);
+  g[2 * q + k] = static_cast<float>(x0 - t1 + t2 - t3);
+  g[3 * q + k] = static_cast<float>(x0 + u1 - t2 - u3);
+  g[kp] = static_cast<float>(x0p + t1 + u2 - t3);
+  g[q + kp] = static_cast<float>(x0p + u1 - u2 + u3);
+  g[2 * q + kp] = static_cast<float>(x0p - t1 + u2 + t3);
+  g[3 * q + kp] = static_cast<float>(x0p - u1 - u2 - u3);
+}
+
+// Four neighbouring butterflies side by side: every lane does the operations of
+// twiddle_butterfly in its order, in the same precisions, so each line gets the same value.
+// The helpers below are inlined, so the way a baseline build would pass a vector of four
+// doubles between functions never matters.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef float float_lanes __attribute__((vector_size(kLanes * sizeof(float))));
+typedef double double_lanes __attribute__((vector_size(kLanes * sizeof(double))));
+
+inline double_lanes load_lanes(const float* p) {
+  float_lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, double_lanes);
+}
+
+// p[3], p[2], p[1], p[0]: the lines q - k of lanes k .. k + 3 lie downwards from q - k.
+inline double_lanes load_lanes_reversed(const float* p) {
+  float_lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(__builtin_shufflevector(v, v, 3, 2, 1, 0), double_lanes);
+}
+
+inline double_lanes round_lanes(double_lanes v) {
+  return __builtin_convertvector(__builtin_convertvector(v, float_lanes), double_lanes);
+}
+
+inline void store_lanes(float* p, double_lanes v) {
+  const float_lanes f = __builtin_convertvector(v, float_lanes);
+  std::memcpy(p, &f, sizeof f);
+}
+
+inline void store_lanes_reversed(float* p, double_lanes v) {
+  float_lanes f = __builtin_convertvector(v, float_lanes);
+  f = __builtin_shufflevector(f, f, 3, 2, 1, 0);
+  std::memcpy(p, &f, sizeof f);
+}
+
+// The twiddle butterflies k = 1 .. q/2 - 1 of one group, four at a time, the rest one by one.
+VELK_VECTOR_CLONES void twiddle_group(float* g, int q, const float (*w)[kMaxTwiddles]) {
+  const int end = q / 2;
+  int k = 1;
+  for (; k + kLanes <= end; k += kLanes) {
+    const int kp = q - k - (kLanes - 1);  // lowest of the lanes' lines q - k
+    const double_lanes c1 = load_lanes(w[0] + k), s1 = load_lanes(w[1] + k);
+    const double_lanes c2 = load_lanes(w[2] + k), s2 = load_lanes(w[3] + k);
+    const double_lanes c3 = load_lanes(w[4] + k), s3 = load_lanes(w[5] + k);
+    const double_lanes a1 = load_lanes(g + 2 * q + k), b1 = load_lanes_reversed(g + 2 * q + kp);
+    const double_lanes a2 = load_lanes(g + q + k), b2 = load_lanes_reversed(g + q + kp);
+    const double_lanes a3 = load_lanes(g + 3 * q + k), b3 = load_lanes_reversed(g + 3 * q + kp);
+    const double_lanes t1 = round_lanes(c1 * a1 + s1 * b1);
+    const double_lanes u1 = round_lanes(s1 * a1 - c1 * b1);
+    const double_lanes t2 = round_lanes(c2 * a2 + s2 * b2);
+    const double_lanes u2 = round_lanes(s2 * a2 - c2 * b2);
+    const double_lanes t3 = round_lanes(c3 * a3 + s3 * b3);
+    const double_lanes u3 = round_lanes(s3 * a3 - c3 * b3);
+    const double_lanes x0 = load_lanes(g + k), x0p = load_lanes_reversed(g + kp);
+    store_lanes(g + k, x0 + t1 + t2 + t3);
+    store_lanes(g + q + k, x0 - u1 - t2 + u3);
+    store_lanes(g + 2 * q + k, x0 - t1 + t2 - t3);
+    store_lanes(g + 3 * q + k, x0 + u1 - t2 - u3);
+    store_lanes_reversed(g + kp, x0p + t1 + u2 - t3);
+    store_lanes_reversed(g + q + kp, x0p + u1 - u2 + u3);
+    store_lanes_reversed(g + 2 * q + kp, x0p - t1 + u2 + t3);
+    store_lanes_reversed(g + 3 * q + kp, x0p - u1 - u2 - u3);
+  }
+  for (; k < end; ++k) twiddle_butterfly(g, q, k, w);
+}
 
 // Radix-4 decimation-in-time Hartley transform of the windowed samples s[0..n-1] into x.
 // After the permutation each group of length L holds, in quarters, the transforms of the
@@ -132,30 +233,11 @@ void hartley(float* x, int n, const float* half_window, const fft_tables& t, con
       g[3 * q + k] = static_cast<float>(y0 - y2 - kSqrt2 * y3);
     }
 
-    for (int k = 1; k < q / 2; ++k) {
-      const int kp = q - k;
-      const float* w = t.twiddle[stage][k];
-      const float c1 = w[0], s1 = w[1], c2 = w[2], s2 = w[3], c3 = w[4], s3 = w[5];
+    if (q / 2 - 1 >= kLanes) {
+      for (int base = 0; base < n; base += len) twiddle_group(x + base, q, t.twiddle[stage]);
+    } else {
       for (int base = 0; base < n; base += len) {
-        float* g = x + base;
-        const double a1 = g[2 * q + k], b1 = g[2 * q + kp];
-        const double a2 = g[q + k], b2 = g[q + kp];
-        const double a3 = g[3 * q + k], b3 = g[3 * q + kp];
-        const double t1 = static_cast<float>(c1 * a1 + s1 * b1);
-        const double u1 = static_cast<float>(s1 * a1 - c1 * b1);
-        const double t2 = static_cast<float>(c2 * a2 + s2 * b2);
-        const double u2 = static_cast<float>(s2 * a2 - c2 * b2);
-        const double t3 = static_cast<float>(c3 * a3 + s3 * b3);
-        const double u3 = static_cast<float>(s3 * a3 - c3 * b3);
-        const double x0 = g[k], x0p = g[kp];
-        g[k] = static_cast<float>(x0 + t1 + t2 + t3);
-        g[q + k] = static_cast<float>(x0 - u1 - t2 + u3);
-        g[2 * q + k] = static_cast<float>(x0 - t1 + t2 - t3);
-        g[3 * q + k] = static_cast<float>(x0 + u1 - t2 - u3);
-        g[kp] = static_cast<float>(x0p + t1 + u2 - t3);
-        g[q + kp] = static_cast<float>(x0p + u1 - u2 + u3);
-        g[2 * q + kp] = static_cast<float>(x0p - t1 + u2 + t3);
-        g[3 * q + kp] = static_cast<float>(x0p - u1 - u2 - u3);
+        for (int k = 1; k < q / 2; ++k) twiddle_butterfly(x + base, q, k, t.twiddle[stage]);
       }
     }
   }
