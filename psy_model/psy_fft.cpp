@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kLongHalfWindow = kPsyLongFft / 2;
-constexpr int kShortHalfWindow = kPsyShortFft / 2;
 constexpr int kRotationStages = 4;        // groups of 16, 64, 256 and 1024 points
 constexpr int kBitReversalEntries = 128;
 constexpr int kMaxTwiddles = kPsyLongFft / 8;  // q/2 of the last stage
@@ -37,9 +35,11 @@ static_assert(bit_reversal.entry[1] == 128 && bit_reversal.entry[2] == 64 && bit
 
 // The windows and rotations, computed once on first use and constant afterwards.
 struct fft_tables {
-  // Hann half windows: w[n] = (1 - cos((n + 0.5) 2 pi / N)) / 2; sample n >= N/2 uses w[N - 1 - n].
-  float long_window[kLongHalfWindow];
-  float short_window[kShortHalfWindow];
+  // Hann windows: w[n] = (1 - cos((n + 0.5) 2 pi / N)) / 2 for n < N/2, the second half the
+  // first one mirrored (w[N - 1 - n]), stored whole so that every sample's factor is at its
+  // own index.
+  float long_window[kPsyLongFft];
+  float short_window[kPsyShortFft];
   // (cos a, sin a) for a = 2 pi / group length, group lengths 16, 64, 256, 1024.
   float rotation[kRotationStages][2];
   // The twiddles of each stage's butterflies k = 1 .. q/2 - 1 (q a quarter group): cos and
@@ -77,11 +77,13 @@ fft_tables build_fft_tables() {
       c1 = next_c;
     }
   }
-  for (int n = 0; n < kLongHalfWindow; ++n) {
+  for (int n = 0; n < kPsyLongFft / 2; ++n) {
     t.long_window[n] = static_cast<float>((1.0 - std::cos((n + 0.5) * (2.0 * kPi / kPsyLongFft))) / 2.0);
+    t.long_window[kPsyLongFft - 1 - n] = t.long_window[n];
   }
-  for (int n = 0; n < kShortHalfWindow; ++n) {
+  for (int n = 0; n < kPsyShortFft / 2; ++n) {
     t.short_window[n] = static_cast<float>((1.0 - std::cos((n + 0.5) * (2.0 * kPi / kPsyShortFft))) / 2.0);
+    t.short_window[kPsyShortFft - 1 - n] = t.short_window[n];
   }
   return t;
 }
@@ -188,29 +190,30 @@ VELK_VECTOR_CLONES void twiddle_group(float* g, int q, const float (*w)[kMaxTwid
   for (; k < end; ++k) twiddle_butterfly(g, q, k, w);
 }
 
-// Radix-4 decimation-in-time Hartley transform of the windowed samples s[0..n-1] into x.
+// The four-point transform of a, b, c, d into g[0..3]: a + b + c + d, a + b - c - d,
+// a - b + c - d, a - b - c + d, each added from the left. The four sums side by side, the
+// subtrahends negated (x + (-y) is x - y exactly).
+inline void four_point(float* g, double a, double b, double c, double d) {
+  const double_lanes sum = double_lanes{a, a, a, a} + double_lanes{b, b, -b, -b} + double_lanes{c, -c, c, -c} +
+                           double_lanes{d, -d, -d, d};
+  store_lanes(g, sum);
+}
+
+// Radix-4 decimation-in-time Hartley transform of the samples s[0..n-1], windowed, into x.
 // After the permutation each group of length L holds, in quarters, the transforms of the
 // samples of the group's sequence that are 0, 2, 1 and 3 modulo 4; one stage combines them.
-void hartley(float* x, int n, const float* half_window, const fft_tables& t, const int16_t* s) {
+VELK_VECTOR_CLONES void hartley(float* x, int n, const float* window, const fft_tables& t, const int16_t* s) {
   const int quarter = n / 4;
   const int half = n / 2;
   const int table_step = kPsyLongFft / n;
   // The windowed samples, each made once instead of at each of its uses.
   double windowed[kPsyLongFft];
-  for (int m = 0; m < half; ++m) windowed[m] = static_cast<double>(half_window[m]) * s[m];
-  for (int m = half; m < n; ++m) windowed[m] = static_cast<double>(half_window[n - 1 - m]) * s[m];
+  for (int m = 0; m < n; ++m) windowed[m] = static_cast<double>(window[m]) * s[m];
   for (int i = 0, pos = 0; pos < half; i += table_step, pos += 4) {
     for (int odd = 0; odd < 2; ++odd) {
       const int k = bit_reversal.entry[i] + odd;
-      const double a = windowed[k];
-      const double b = windowed[k + quarter];
-      const double c = windowed[k + half];
-      const double d = windowed[k + 3 * quarter];
-      float* g = x + pos + odd * half;
-      g[0] = static_cast<float>(a + b + c + d);
-      g[1] = static_cast<float>(a + b - c - d);
-      g[2] = static_cast<float>(a - b + c - d);
-      g[3] = static_cast<float>(a - b - c + d);
+      four_point(x + pos + odd * half, windowed[k], windowed[k + quarter], windowed[k + half],
+                 windowed[k + 3 * quarter]);
     }
   }
 
