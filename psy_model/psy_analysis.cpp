@@ -6,6 +6,7 @@
 
 #include "psy_model/psy_blocktype.h"
 #include "psy_model/psy_fft.h"
+#include "psy_model/psy_lanes.h"
 #include "psy_model/psy_model.h"
 #include "psy_model/psy_state.h"
 #include "psy_model/psy_tables.h"
@@ -89,19 +90,24 @@ void short_line_unpredictability(psy_model_state& model, const float xs[kPsyShor
   }
 }
 
+// e[j] = (a^2 + b^2) / 2 of lines a = x[j], b = x[N - j], four lines side by side.
+void half_power_lines(const float* x, int n, float* e) {
+  for (int j = 1; j < n / 2 + 1; j += kPsyLanes) {
+    const psy_double_lanes a = psy_load_lanes(x + j);
+    const psy_double_lanes b = psy_load_lanes_reversed(x + n - j - (kPsyLanes - 1));
+    psy_store_lanes(e + j, (a * a + b * b) * 0.5);
+  }
+}
+static_assert((kPsyLongLines - 1) % kPsyLanes == 0 && (kPsyShortLines - 1) % kPsyLanes == 0,
+              "lines 1 .. N/2 in whole groups of lanes");
+
 void power_spectra(const float* x, const float xs[kPsyShortBlocks][kPsyShortFft], float e[kPsyLongLines],
                    psy_short_power& es) {
   e[0] = static_cast<float>(static_cast<double>(x[0]) * x[0]);
-  for (int j = 1; j < kPsyLongLines; ++j) {
-    const double a = x[j], b = x[kPsyLongFft - j];
-    e[j] = static_cast<float>((a * a + b * b) * 0.5);
-  }
+  half_power_lines(x, kPsyLongFft, e);
   for (int s = 0; s < kPsyShortBlocks; ++s) {
     es[s][0] = static_cast<float>(static_cast<double>(xs[s][0]) * xs[s][0]);
-    for (int j = 1; j < kPsyShortLines; ++j) {
-      const double a = xs[s][j], b = xs[s][kPsyShortFft - j];
-      es[s][j] = static_cast<float>((a * a + b * b) * 0.5);
-    }
+    half_power_lines(xs[s], kPsyShortFft, es[s]);
   }
 }
 
@@ -119,11 +125,15 @@ void long_thresholds(const psy_model_state& model, psy_channel_state& st, const 
   double eb[kPsyMaxPartitions] = {};
   double cb[kPsyMaxPartitions] = {};
   double thr[kPsyMaxPartitions];
-  for (int j = 0; j < kPsyLongLines; ++j) {
-    const int p = t.line_partition[j];
-    if (p < 0) continue;
-    eb[p] += e[j];
-    cb[p] += e[j] * static_cast<double>(model.unpredictability[j]);
+  // The partitions hold consecutive lines from line 0 up; each sum adds its lines in order.
+  for (int p = 0, j = 0; p < t.long_part_count; ++p) {
+    double energy = 0.0, weighted = 0.0;
+    for (const int end = j + t.long_part_lines[p]; j < end; ++j) {
+      energy += e[j];
+      weighted += e[j] * static_cast<double>(model.unpredictability[j]);
+    }
+    eb[p] = energy;
+    cb[p] = weighted;
   }
 
   double pe = 0.0;

@@ -2,9 +2,9 @@
 #include "layer3/layer3_constants.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "layer3/vector_clones.h"
+#include "psy_model/psy_lanes.h"
 
 namespace {
 
@@ -13,7 +13,6 @@ constexpr int kBitReversalEntries = 128;
 constexpr int kMaxTwiddles = kPsyLongFft / 8;  // q/2 of the last stage
 constexpr double kSqrt2 = 1.41421356237309504880;
 constexpr int kTwiddleKinds = 6;          // cos and sin of k a, 2 k a, 3 k a
-constexpr int kLanes = 4;                 // butterflies computed side by side
 
 // Entry i is i with its 8 bits reversed: the first sample of the i-th group of four after
 // the input permutation of the radix-2 decimation in time.
@@ -121,71 +120,34 @@ inline void twiddle_butterfly(float* g, int q, int k, const float (*w)[kMaxTwidd
   g[3 * q + kp] = static_cast<float>(x0p - u1 - u2 - u3);
 }
 
-// Four neighbouring butterflies side by side: every lane does the operations of
-// twiddle_butterfly in its order, in the same precisions, so each line gets the same value.
-// The helpers below are inlined, so the way a baseline build would pass a vector of four
-// doubles between functions never matters.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-typedef float float_lanes __attribute__((vector_size(kLanes * sizeof(float))));
-typedef double double_lanes __attribute__((vector_size(kLanes * sizeof(double))));
-
-inline double_lanes load_lanes(const float* p) {
-  float_lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, double_lanes);
-}
-
-// p[3], p[2], p[1], p[0]: the lines q - k of lanes k .. k + 3 lie downwards from q - k.
-inline double_lanes load_lanes_reversed(const float* p) {
-  float_lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(__builtin_shufflevector(v, v, 3, 2, 1, 0), double_lanes);
-}
-
-inline double_lanes round_lanes(double_lanes v) {
-  return __builtin_convertvector(__builtin_convertvector(v, float_lanes), double_lanes);
-}
-
-inline void store_lanes(float* p, double_lanes v) {
-  const float_lanes f = __builtin_convertvector(v, float_lanes);
-  std::memcpy(p, &f, sizeof f);
-}
-
-inline void store_lanes_reversed(float* p, double_lanes v) {
-  float_lanes f = __builtin_convertvector(v, float_lanes);
-  f = __builtin_shufflevector(f, f, 3, 2, 1, 0);
-  std::memcpy(p, &f, sizeof f);
-}
-
-// The twiddle butterflies k = 1 .. q/2 - 1 of one group, four at a time, the rest one by one.
+// The twiddle butterflies k = 1 .. q/2 - 1 of one group, four at a time (each lane with
+// twiddle_butterfly's operations), the rest one by one.
 VELK_VECTOR_CLONES void twiddle_group(float* g, int q, const float (*w)[kMaxTwiddles]) {
   const int end = q / 2;
   int k = 1;
-  for (; k + kLanes <= end; k += kLanes) {
-    const int kp = q - k - (kLanes - 1);  // lowest of the lanes' lines q - k
-    const double_lanes c1 = load_lanes(w[0] + k), s1 = load_lanes(w[1] + k);
-    const double_lanes c2 = load_lanes(w[2] + k), s2 = load_lanes(w[3] + k);
-    const double_lanes c3 = load_lanes(w[4] + k), s3 = load_lanes(w[5] + k);
-    const double_lanes a1 = load_lanes(g + 2 * q + k), b1 = load_lanes_reversed(g + 2 * q + kp);
-    const double_lanes a2 = load_lanes(g + q + k), b2 = load_lanes_reversed(g + q + kp);
-    const double_lanes a3 = load_lanes(g + 3 * q + k), b3 = load_lanes_reversed(g + 3 * q + kp);
-    const double_lanes t1 = round_lanes(c1 * a1 + s1 * b1);
-    const double_lanes u1 = round_lanes(s1 * a1 - c1 * b1);
-    const double_lanes t2 = round_lanes(c2 * a2 + s2 * b2);
-    const double_lanes u2 = round_lanes(s2 * a2 - c2 * b2);
-    const double_lanes t3 = round_lanes(c3 * a3 + s3 * b3);
-    const double_lanes u3 = round_lanes(s3 * a3 - c3 * b3);
-    const double_lanes x0 = load_lanes(g + k), x0p = load_lanes_reversed(g + kp);
-    store_lanes(g + k, x0 + t1 + t2 + t3);
-    store_lanes(g + q + k, x0 - u1 - t2 + u3);
-    store_lanes(g + 2 * q + k, x0 - t1 + t2 - t3);
-    store_lanes(g + 3 * q + k, x0 + u1 - t2 - u3);
-    store_lanes_reversed(g + kp, x0p + t1 + u2 - t3);
-    store_lanes_reversed(g + q + kp, x0p + u1 - u2 + u3);
-    store_lanes_reversed(g + 2 * q + kp, x0p - t1 + u2 + t3);
-    store_lanes_reversed(g + 3 * q + kp, x0p - u1 - u2 - u3);
+  for (; k + kPsyLanes <= end; k += kPsyLanes) {
+    const int kp = q - k - (kPsyLanes - 1);  // lowest of the lanes' lines q - k
+    const psy_double_lanes c1 = psy_load_lanes(w[0] + k), s1 = psy_load_lanes(w[1] + k);
+    const psy_double_lanes c2 = psy_load_lanes(w[2] + k), s2 = psy_load_lanes(w[3] + k);
+    const psy_double_lanes c3 = psy_load_lanes(w[4] + k), s3 = psy_load_lanes(w[5] + k);
+    const psy_double_lanes a1 = psy_load_lanes(g + 2 * q + k), b1 = psy_load_lanes_reversed(g + 2 * q + kp);
+    const psy_double_lanes a2 = psy_load_lanes(g + q + k), b2 = psy_load_lanes_reversed(g + q + kp);
+    const psy_double_lanes a3 = psy_load_lanes(g + 3 * q + k), b3 = psy_load_lanes_reversed(g + 3 * q + kp);
+    const psy_double_lanes t1 = psy_round_lanes(c1 * a1 + s1 * b1);
+    const psy_double_lanes u1 = psy_round_lanes(s1 * a1 - c1 * b1);
+    const psy_double_lanes t2 = psy_round_lanes(c2 * a2 + s2 * b2);
+    const psy_double_lanes u2 = psy_round_lanes(s2 * a2 - c2 * b2);
+    const psy_double_lanes t3 = psy_round_lanes(c3 * a3 + s3 * b3);
+    const psy_double_lanes u3 = psy_round_lanes(s3 * a3 - c3 * b3);
+    const psy_double_lanes x0 = psy_load_lanes(g + k), x0p = psy_load_lanes_reversed(g + kp);
+    psy_store_lanes(g + k, x0 + t1 + t2 + t3);
+    psy_store_lanes(g + q + k, x0 - u1 - t2 + u3);
+    psy_store_lanes(g + 2 * q + k, x0 - t1 + t2 - t3);
+    psy_store_lanes(g + 3 * q + k, x0 + u1 - t2 - u3);
+    psy_store_lanes_reversed(g + kp, x0p + t1 + u2 - t3);
+    psy_store_lanes_reversed(g + q + kp, x0p + u1 - u2 + u3);
+    psy_store_lanes_reversed(g + 2 * q + kp, x0p - t1 + u2 + t3);
+    psy_store_lanes_reversed(g + 3 * q + kp, x0p - u1 - u2 - u3);
   }
   for (; k < end; ++k) twiddle_butterfly(g, q, k, w);
 }
@@ -194,9 +156,8 @@ VELK_VECTOR_CLONES void twiddle_group(float* g, int q, const float (*w)[kMaxTwid
 // a - b + c - d, a - b - c + d, each added from the left. The four sums side by side, the
 // subtrahends negated (x + (-y) is x - y exactly).
 inline void four_point(float* g, double a, double b, double c, double d) {
-  const double_lanes sum = double_lanes{a, a, a, a} + double_lanes{b, b, -b, -b} + double_lanes{c, -c, c, -c} +
-                           double_lanes{d, -d, -d, d};
-  store_lanes(g, sum);
+  psy_store_lanes(g, psy_double_lanes{a, a, a, a} + psy_double_lanes{b, b, -b, -b} +
+                        psy_double_lanes{c, -c, c, -c} + psy_double_lanes{d, -d, -d, d});
 }
 
 // Radix-4 decimation-in-time Hartley transform of the samples s[0..n-1], windowed, into x.
@@ -236,7 +197,7 @@ VELK_VECTOR_CLONES void hartley(float* x, int n, const float* window, const fft_
       g[3 * q + k] = static_cast<float>(y0 - y2 - kSqrt2 * y3);
     }
 
-    if (q / 2 - 1 >= kLanes) {
+    if (q / 2 - 1 >= kPsyLanes) {
       for (int base = 0; base < n; base += len) twiddle_group(x + base, q, t.twiddle[stage]);
     } else {
       for (int base = 0; base < n; base += len) {
