@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "psy_model/psy_lanes.h"
+
 namespace {
 
 constexpr int kHighLineFirst = 64;           // the upper half of a short spectrum
@@ -34,6 +36,13 @@ double band_difference(double a, double b) {
   return 1000.0 * lo > hi ? std::log10(hi / lo) : kDifferentBands;
 }
 
+// Line j of the three sub-blocks side by side, lane b for sub-block b (the last lane unused),
+// so that each sub-block's sums are made in their own lane with the same operations.
+psy_double_lanes sub_blocks_of_line(const psy_short_power& es, int j) {
+  return psy_double_lanes{es[0][j], es[1][j], es[2][j], 0.0};
+}
+static_assert(kPsyShortBlocks < kPsyLanes, "one lane per sub-block");
+
 }  // namespace
 
 bool psy_block_channel(psy_model_state* model, const encoder_settings* settings, int c, int gr, double pe,
@@ -41,12 +50,10 @@ bool psy_block_channel(psy_model_state* model, const encoder_settings* settings,
   const psy_tables_record& t = model->tables;
   psy_channel_state& st = model->channel[c];
 
+  psy_double_lanes window_lanes = {};
+  for (int j = kHighLineFirst; j < kPsyShortLines; ++j) window_lanes += sub_blocks_of_line(es, j);
   double window_sum[kPsyShortBlocks];
-  for (int b = 0; b < kPsyShortBlocks; ++b) {
-    double s = 0.0;
-    for (int j = kHighLineFirst; j < kPsyShortLines; ++j) s += es[b][j];
-    window_sum[b] = s;
-  }
+  for (int b = 0; b < kPsyShortBlocks; ++b) window_sum[b] = window_lanes[b];
   const double s_max = *std::max_element(window_sum, window_sum + kPsyShortBlocks);
   const double s_min = *std::min_element(window_sum, window_sum + kPsyShortBlocks);
 
@@ -62,22 +69,25 @@ bool psy_block_channel(psy_model_state* model, const encoder_settings* settings,
     choose_short = pe > kShortPe || s_max > kStrongAttack * s_min || (s_max > kAttack * s_min && pe > kAttackPe);
   }
 
+  psy_double_lanes ebs_lanes[kPsyMaxPartitions];
+  for (int i = 0, line = 0; i < t.short_part_count; ++i) {
+    psy_double_lanes sum = {};
+    for (int k = 0; k < t.short_part_lines[i]; ++k) sum += sub_blocks_of_line(es, line++);
+    ebs_lanes[i] = sum;
+  }
+  psy_double_lanes spread_lanes[kPsyMaxPartitions];
+  for (int i = 0; i < t.short_parts_used; ++i) {
+    psy_double_lanes spread = {};
+    for (int q = t.spread_range_short[i][0]; q <= t.spread_range_short[i][1]; ++q) {
+      spread += t.spread_short[i][q] * ebs_lanes[q];
+    }
+    spread_lanes[i] = spread;
+  }
   double ebs[kPsyMaxPartitions];
   double thr[kPsyMaxPartitions];
   for (int b = 0; b < kPsyShortBlocks; ++b) {
-    int line = 0;
-    for (int i = 0; i < t.short_part_count; ++i) {
-      double sum = 0.0;
-      for (int k = 0; k < t.short_part_lines[i]; ++k) sum += es[b][line++];
-      ebs[i] = sum;
-    }
-    for (int i = 0; i < t.short_parts_used; ++i) {
-      double spread = 0.0;
-      for (int q = t.spread_range_short[i][0]; q <= t.spread_range_short[i][1]; ++q) {
-        spread += t.spread_short[i][q] * ebs[q];
-      }
-      thr[i] = std::max(spread, t.quiet_short[i]);
-    }
+    for (int i = 0; i < t.short_part_count; ++i) ebs[i] = ebs_lanes[i][b];
+    for (int i = 0; i < t.short_parts_used; ++i) thr[i] = std::max(spread_lanes[i][b], t.quiet_short[i]);
     for (int s = 0; s < kPsyShortBands; ++s) {
       const int u = t.band_first_short[s];
       const int o = t.band_last_short[s];
