@@ -24,6 +24,9 @@ constexpr double kShortScale = 1.0 / (3.0 * 32768.0);
 constexpr double kAliasC[kAliasButterflies] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
 
 struct filterbank_tables {
+  // The analysis window backwards, window_reversed[n] = C[511 - n], so that it meets the
+  // samples of a slot in the order they lie in memory (oldest first).
+  double window_reversed[kPolyphaseWindow];
   // Analysis matrix M[i][k] = cos((2i + 1)(k - 16) pi / 64), folded: column 0 is k = 16,
   // columns 1..16 serve k = 16 -/+ m (equal columns), 17..31 serve k = 48 -/+ m (opposite
   // columns); k = 48 is a zero column.
@@ -74,6 +77,7 @@ double band_edge_weight(const encoder_settings& s, int sb) {
 
 filterbank_tables build_filterbank_tables() {
   filterbank_tables tables;
+  for (int n = 0; n < kPolyphaseWindow; ++n) tables.window_reversed[n] = analysis_window_c[kPolyphaseWindow - 1 - n];
   for (int i = 0; i < kSubbands; ++i) {
     auto m = [i](int k) { return std::cos((2 * i + 1) * (k - 16) * kPi / 64); };
     tables.matrix[i][0] = m(16);
@@ -115,18 +119,21 @@ const filterbank_tables& shared_tables() {
 // in the wider ones of AVX2: same operations, same results).
 
 // Y[k] = sum over j of C[k + 64 j] X[k + 64 j] for the 64 k, the products of each k added in
-// the order of j, then folded into the 32 columns of the matrix; X runs forwards in memory.
-VELK_VECTOR_CLONES void polyphase_fold(const double* x,
-                                                                      double folded[kFoldedColumns]) {
+// the order of j, then folded into the 32 columns of the matrix. X[n] is the slot's sample
+// s[511 - n] (X[0] the newest), so with m = 63 - k and j' = 7 - j the product is
+// C'[m + 64 j'] s[m + 64 j'] (C' the reversed window): the samples are read forwards as they
+// lie, j' runs down to keep the order of the sums, and y[m] holds Y[63 - m].
+VELK_VECTOR_CLONES void polyphase_fold(const filterbank_tables& tables, const double* s,
+                                       double folded[kFoldedColumns]) {
   double y[kMatrixColumns] = {};
-  for (int j = 0; j < kPolyphaseWindow / kMatrixColumns; ++j) {
-    const double* c = analysis_window_c + kMatrixColumns * j;
-    const double* xj = x + kMatrixColumns * j;
-    for (int k = 0; k < kMatrixColumns; ++k) y[k] += c[k] * xj[k];
+  for (int j = kPolyphaseWindow / kMatrixColumns - 1; j >= 0; --j) {
+    const double* c = tables.window_reversed + kMatrixColumns * j;
+    const double* sj = s + kMatrixColumns * j;
+    for (int m = 0; m < kMatrixColumns; ++m) y[m] += c[m] * sj[m];
   }
-  folded[0] = y[16];
-  for (int c = 1; c <= 16; ++c) folded[c] = y[16 - c] + y[16 + c];
-  for (int c = 1; c <= 15; ++c) folded[16 + c] = y[48 - c] - y[48 + c];
+  folded[0] = y[47];                                                      // Y[16]
+  for (int c = 1; c <= 16; ++c) folded[c] = y[47 + c] + y[47 - c];        // Y[16 - c] + Y[16 + c]
+  for (int c = 1; c <= 15; ++c) folded[16 + c] = y[15 + c] - y[15 - c];   // Y[48 - c] - Y[48 + c]
 }
 
 // out[i] = sum over c of M[i][c] folded[c], the products of each subband added in the order
@@ -144,25 +151,23 @@ VELK_VECTOR_CLONES void polyphase_matrix(const filterbank_tables& tables,
 }
 
 void polyphase_window_with(const filterbank_tables& tables, const int16_t* window, double out[kSubbands]) {
-  // X[n] = window[511 - n] (X[0] the newest), converted once.
-  double x[kPolyphaseWindow];
-  for (int n = 0; n < kPolyphaseWindow; ++n) x[n] = window[kPolyphaseWindow - 1 - n];
+  double s[kPolyphaseWindow];
+  for (int n = 0; n < kPolyphaseWindow; ++n) s[n] = window[n];
   double folded[kFoldedColumns];
-  polyphase_fold(x, folded);
+  polyphase_fold(tables, s, folded);
   polyphase_matrix(tables, folded, out);
 }
 
 // The 18 slots of a granule: slot t windows the 512 samples from samples + 32 t.
 void polyphase_granule(const filterbank_tables& tables, const int16_t* samples,
                        double out[kSlotsPerGranule][kSubbands]) {
-  // The 1056 samples the slots read, newest first and converted once: slot t's X starts
-  // 32 (17 - t) entries in.
+  // The 1056 samples the slots read, converted once.
   constexpr int kSpan = kSubbands * (kSlotsPerGranule - 1) + kPolyphaseWindow;
-  double reversed[kSpan];
-  for (int m = 0; m < kSpan; ++m) reversed[m] = samples[kSpan - 1 - m];
+  double s[kSpan];
+  for (int m = 0; m < kSpan; ++m) s[m] = samples[m];
   for (int t = 0; t < kSlotsPerGranule; ++t) {
     double folded[kFoldedColumns];
-    polyphase_fold(reversed + kSubbands * (kSlotsPerGranule - 1 - t), folded);
+    polyphase_fold(tables, s + kSubbands * t, folded);
     polyphase_matrix(tables, folded, out[t]);
   }
 }
