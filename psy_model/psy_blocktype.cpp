@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "layer3/vector_clones.h"
 #include "psy_model/psy_lanes.h"
 
 namespace {
@@ -45,8 +46,8 @@ static_assert(kPsyShortBlocks < kPsyLanes, "one lane per sub-block");
 
 }  // namespace
 
-bool psy_block_channel(psy_model_state* model, const encoder_settings* settings, int c, int gr, double pe,
-                       const psy_short_power& es, frame_analysis* observer) {
+VELK_VECTOR_CLONES bool psy_block_channel(psy_model_state* model, const encoder_settings* settings, int c, int gr,
+                                          double pe, const psy_short_power& es, frame_analysis* observer) {
   const psy_tables_record& t = model->tables;
   psy_channel_state& st = model->channel[c];
 
