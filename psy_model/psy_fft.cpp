@@ -2,6 +2,7 @@
 #include "layer3/layer3_constants.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "layer3/vector_clones.h"
 #include "psy_model/psy_lanes.h"
@@ -152,34 +153,98 @@ VELK_VECTOR_CLONES void twiddle_group(float* g, int q, const float (*w)[kMaxTwid
   for (; k < end; ++k) twiddle_butterfly(g, q, k, w);
 }
 
-// The four-point transform of a, b, c, d into g[0..3]: a + b + c + d, a + b - c - d,
-// a - b + c - d, a - b - c + d, each added from the left. The four sums side by side, the
-// subtrahends negated (x + (-y) is x - y exactly).
-inline void four_point(float* g, double a, double b, double c, double d) {
-  psy_store_lanes(g, psy_double_lanes{a, a, a, a} + psy_double_lanes{b, b, -b, -b} +
-                        psy_double_lanes{c, -c, c, -c} + psy_double_lanes{d, -d, -d, d});
+constexpr int kFirstGroup = 16;                       // group length of the first stage
+constexpr int kFirstBlock = kPsyLanes * kFirstGroup;  // the groups one pass makes side by side
+
+// The input permutation's four-point transforms and the first stage (groups of 16) of four
+// neighbouring groups side by side, lane l for the group at base + 16 l: every value is made
+// with the operations of the stage-by-stage order (each four-point sum added from the left,
+// each stage's results rounded to single precision), so the lanes equal the scalar results.
+inline void first_stages_block(float* x, int base, int n, int table_step, const double* windowed,
+                               const float (*w)[kMaxTwiddles]) {
+  const int quarter = n / 4;
+  const int half = n / 2;
+  // Position base + 16 l + 4 r holds the four-point transform of permutation entry
+  // (base - odd half) / 4 + 4 l + r, over the even samples in the first half of x and the odd
+  // ones in the second; a block never straddles the two.
+  const int odd = base >= half ? 1 : 0;
+  const int first_entry = (base - odd * half) / 4;
+  psy_double_lanes g[kFirstGroup];
+  for (int r = 0; r < 4; ++r) {
+    psy_double_lanes a, b, c, d;
+    for (int l = 0; l < kPsyLanes; ++l) {
+      const int k = bit_reversal.entry[(first_entry + 4 * l + r) * table_step] + odd;
+      a[l] = windowed[k];
+      b[l] = windowed[k + quarter];
+      c[l] = windowed[k + half];
+      d[l] = windowed[k + 3 * quarter];
+    }
+    g[4 * r] = psy_round_lanes(a + b + c + d);
+    g[4 * r + 1] = psy_round_lanes(a + b - c - d);
+    g[4 * r + 2] = psy_round_lanes(a - b + c - d);
+    g[4 * r + 3] = psy_round_lanes(a - b - c + d);
+  }
+
+  // The first stage, q = 4: butterflies 0 and q/2, and the twiddle butterfly 1.
+  const psy_double_lanes x0 = g[0], x2 = g[4], x1 = g[8], x3 = g[12];
+  g[0] = psy_round_lanes(x0 + x1 + x2 + x3);
+  g[4] = psy_round_lanes(x0 + x1 - x2 - x3);
+  g[8] = psy_round_lanes(x0 - x1 + x2 - x3);
+  g[12] = psy_round_lanes(x0 - x1 - x2 + x3);
+  const psy_double_lanes y0 = g[2], y2 = g[6], y1 = g[10], y3 = g[14];
+  g[2] = psy_round_lanes(y0 + kSqrt2 * y1 + y2);
+  g[6] = psy_round_lanes(y0 - y2 + kSqrt2 * y3);
+  g[10] = psy_round_lanes(y0 - kSqrt2 * y1 + y2);
+  g[14] = psy_round_lanes(y0 - y2 - kSqrt2 * y3);
+  const double c1 = w[0][1], s1 = w[1][1], c2 = w[2][1], s2 = w[3][1], c3 = w[4][1], s3 = w[5][1];
+  const psy_double_lanes a1 = g[9], b1 = g[11], a2 = g[5], b2 = g[7], a3 = g[13], b3 = g[15];
+  const psy_double_lanes t1 = psy_round_lanes(c1 * a1 + s1 * b1);
+  const psy_double_lanes u1 = psy_round_lanes(s1 * a1 - c1 * b1);
+  const psy_double_lanes t2 = psy_round_lanes(c2 * a2 + s2 * b2);
+  const psy_double_lanes u2 = psy_round_lanes(s2 * a2 - c2 * b2);
+  const psy_double_lanes t3 = psy_round_lanes(c3 * a3 + s3 * b3);
+  const psy_double_lanes u3 = psy_round_lanes(s3 * a3 - c3 * b3);
+  const psy_double_lanes z0 = g[1], z0p = g[3];
+  g[1] = z0 + t1 + t2 + t3;
+  g[5] = z0 - u1 - t2 + u3;
+  g[9] = z0 - t1 + t2 - t3;
+  g[13] = z0 + u1 - t2 - u3;
+  g[3] = z0p + t1 + u2 - t3;
+  g[7] = z0p + u1 - u2 + u3;
+  g[11] = z0p - t1 + u2 + t3;
+  g[15] = z0p - u1 - u2 - u3;
+
+  // Back to one group per row: a 4 x 4 transposition of each quarter's four values.
+  for (int r = 0; r < 4; ++r) {
+    const psy_float_lanes f0 = __builtin_convertvector(g[4 * r], psy_float_lanes);
+    const psy_float_lanes f1 = __builtin_convertvector(g[4 * r + 1], psy_float_lanes);
+    const psy_float_lanes f2 = __builtin_convertvector(g[4 * r + 2], psy_float_lanes);
+    const psy_float_lanes f3 = __builtin_convertvector(g[4 * r + 3], psy_float_lanes);
+    const psy_float_lanes lo01 = __builtin_shufflevector(f0, f1, 0, 4, 1, 5);
+    const psy_float_lanes hi01 = __builtin_shufflevector(f0, f1, 2, 6, 3, 7);
+    const psy_float_lanes lo23 = __builtin_shufflevector(f2, f3, 0, 4, 1, 5);
+    const psy_float_lanes hi23 = __builtin_shufflevector(f2, f3, 2, 6, 3, 7);
+    const psy_float_lanes row[kPsyLanes] = {
+        __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7),
+        __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5), __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7)};
+    for (int l = 0; l < kPsyLanes; ++l) std::memcpy(x + base + kFirstGroup * l + 4 * r, &row[l], sizeof row[l]);
+  }
 }
 
 // Radix-4 decimation-in-time Hartley transform of the samples s[0..n-1], windowed, into x.
 // After the permutation each group of length L holds, in quarters, the transforms of the
 // samples of the group's sequence that are 0, 2, 1 and 3 modulo 4; one stage combines them.
 VELK_VECTOR_CLONES void hartley(float* x, int n, const float* window, const fft_tables& t, const int16_t* s) {
-  const int quarter = n / 4;
-  const int half = n / 2;
   const int table_step = kPsyLongFft / n;
   // The windowed samples, each made once instead of at each of its uses.
   double windowed[kPsyLongFft];
   for (int m = 0; m < n; ++m) windowed[m] = static_cast<double>(window[m]) * s[m];
-  for (int i = 0, pos = 0; pos < half; i += table_step, pos += 4) {
-    for (int odd = 0; odd < 2; ++odd) {
-      const int k = bit_reversal.entry[i] + odd;
-      four_point(x + pos + odd * half, windowed[k], windowed[k + quarter], windowed[k + half],
-                 windowed[k + 3 * quarter]);
-    }
+  for (int base = 0; base < n; base += kFirstBlock) {
+    first_stages_block(x, base, n, table_step, windowed, t.twiddle[0]);
   }
 
-  int stage = 0;
-  for (int len = 16; len <= n; len *= 4, ++stage) {
+  int stage = 1;
+  for (int len = 4 * kFirstGroup; len <= n; len *= 4, ++stage) {
     const int q = len / 4;
     for (int base = 0; base < n; base += len) {
       float* g = x + base;
