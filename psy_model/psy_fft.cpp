@@ -44,9 +44,9 @@ struct fft_tables {
   float rotation[kRotationStages][2];
   // The twiddles of each stage's butterflies k = 1 .. q/2 - 1 (q a quarter group): cos and
   // sin of k a, 2 k a and 3 k a, in single precision, as the stage's recurrence from the
-  // rotation makes them; [stage][which][k], so that neighbouring butterflies' twiddles are
-  // adjacent.
-  float twiddle[kRotationStages][kTwiddleKinds][kMaxTwiddles];
+  // rotation makes them, held widened to double (exactly) as every use takes them;
+  // [stage][which][k], so that neighbouring butterflies' twiddles are adjacent.
+  double twiddle[kRotationStages][kTwiddleKinds][kMaxTwiddles];
 };
 
 fft_tables build_fft_tables() {
@@ -98,9 +98,9 @@ const fft_tables& tables() {
 
 // One twiddle butterfly k of a group g of four quarters of q: lines k and q - k of each
 // quarter.
-inline void twiddle_butterfly(float* g, int q, int k, const float (*w)[kMaxTwiddles]) {
+inline void twiddle_butterfly(float* g, int q, int k, const double (*w)[kMaxTwiddles]) {
   const int kp = q - k;
-  const float c1 = w[0][k], s1 = w[1][k], c2 = w[2][k], s2 = w[3][k], c3 = w[4][k], s3 = w[5][k];
+  const double c1 = w[0][k], s1 = w[1][k], c2 = w[2][k], s2 = w[3][k], c3 = w[4][k], s3 = w[5][k];
   const double a1 = g[2 * q + k], b1 = g[2 * q + kp];
   const double a2 = g[q + k], b2 = g[q + kp];
   const double a3 = g[3 * q + k], b3 = g[3 * q + kp];
@@ -123,14 +123,18 @@ inline void twiddle_butterfly(float* g, int q, int k, const float (*w)[kMaxTwidd
 
 // The twiddle butterflies k = 1 .. q/2 - 1 of one group, four at a time (each lane with
 // twiddle_butterfly's operations), the rest one by one.
-VELK_VECTOR_CLONES void twiddle_group(float* g, int q, const float (*w)[kMaxTwiddles]) {
+VELK_VECTOR_CLONES void twiddle_group(float* g, int q, const double (*w)[kMaxTwiddles]) {
   const int end = q / 2;
   int k = 1;
   for (; k + kPsyLanes <= end; k += kPsyLanes) {
     const int kp = q - k - (kPsyLanes - 1);  // lowest of the lanes' lines q - k
-    const psy_double_lanes c1 = psy_load_lanes(w[0] + k), s1 = psy_load_lanes(w[1] + k);
-    const psy_double_lanes c2 = psy_load_lanes(w[2] + k), s2 = psy_load_lanes(w[3] + k);
-    const psy_double_lanes c3 = psy_load_lanes(w[4] + k), s3 = psy_load_lanes(w[5] + k);
+    psy_double_lanes c1, s1, c2, s2, c3, s3;
+    std::memcpy(&c1, w[0] + k, sizeof c1);
+    std::memcpy(&s1, w[1] + k, sizeof s1);
+    std::memcpy(&c2, w[2] + k, sizeof c2);
+    std::memcpy(&s2, w[3] + k, sizeof s2);
+    std::memcpy(&c3, w[4] + k, sizeof c3);
+    std::memcpy(&s3, w[5] + k, sizeof s3);
     const psy_double_lanes a1 = psy_load_lanes(g + 2 * q + k), b1 = psy_load_lanes_reversed(g + 2 * q + kp);
     const psy_double_lanes a2 = psy_load_lanes(g + q + k), b2 = psy_load_lanes_reversed(g + q + kp);
     const psy_double_lanes a3 = psy_load_lanes(g + 3 * q + k), b3 = psy_load_lanes_reversed(g + 3 * q + kp);
@@ -161,7 +165,7 @@ constexpr int kFirstBlock = kPsyLanes * kFirstGroup;  // the groups one pass mak
 // with the operations of the stage-by-stage order (each four-point sum added from the left,
 // each stage's results rounded to single precision), so the lanes equal the scalar results.
 inline void first_stages_block(float* x, int base, int n, int table_step, const double* windowed,
-                               const float (*w)[kMaxTwiddles]) {
+                               const double (*w)[kMaxTwiddles]) {
   const int quarter = n / 4;
   const int half = n / 2;
   // Position base + 16 l + 4 r holds the four-point transform of permutation entry
