@@ -37,9 +37,10 @@ static_assert(bit_reversal.entry[1] == 128 && bit_reversal.entry[2] == 64 && bit
 struct fft_tables {
   // Hann windows: w[n] = (1 - cos((n + 0.5) 2 pi / N)) / 2 for n < N/2, the second half the
   // first one mirrored (w[N - 1 - n]), stored whole so that every sample's factor is at its
-  // own index.
-  float long_window[kPsyLongFft];
-  float short_window[kPsyShortFft];
+  // own index; rounded to single precision, held widened to double (exactly) as the
+  // products take them.
+  double long_window[kPsyLongFft];
+  double short_window[kPsyShortFft];
   // (cos a, sin a) for a = 2 pi / group length, group lengths 16, 64, 256, 1024.
   float rotation[kRotationStages][2];
   // The twiddles of each stage's butterflies k = 1 .. q/2 - 1 (q a quarter group): cos and
@@ -238,11 +239,11 @@ inline void first_stages_block(float* x, int base, int n, int table_step, const 
 // Radix-4 decimation-in-time Hartley transform of the samples s[0..n-1], windowed, into x.
 // After the permutation each group of length L holds, in quarters, the transforms of the
 // samples of the group's sequence that are 0, 2, 1 and 3 modulo 4; one stage combines them.
-VELK_VECTOR_CLONES void hartley(float* x, int n, const float* window, const fft_tables& t, const int16_t* s) {
+VELK_VECTOR_CLONES void hartley(float* x, int n, const double* window, const fft_tables& t, const int16_t* s) {
   const int table_step = kPsyLongFft / n;
   // The windowed samples, each made once instead of at each of its uses.
   double windowed[kPsyLongFft];
-  for (int m = 0; m < n; ++m) windowed[m] = static_cast<double>(window[m]) * s[m];
+  for (int m = 0; m < n; ++m) windowed[m] = window[m] * s[m];
   for (int base = 0; base < n; base += kFirstBlock) {
     first_stages_block(x, base, n, table_step, windowed, t.twiddle[0]);
   }
