@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "layer3/vector_clones.h"
 #include "psy_model/psy_blocktype.h"
 #include "psy_model/psy_fft.h"
 #include "psy_model/psy_lanes.h"
@@ -91,7 +92,7 @@ void short_line_unpredictability(psy_model_state& model, const float xs[kPsyShor
 }
 
 // e[j] = (a^2 + b^2) / 2 of lines a = x[j], b = x[N - j], four lines side by side.
-void half_power_lines(const float* x, int n, float* e) {
+VELK_VECTOR_CLONES void half_power_lines(const float* x, int n, float* e) {
   for (int j = 1; j < n / 2 + 1; j += kPsyLanes) {
     const psy_double_lanes a = psy_load_lanes(x + j);
     const psy_double_lanes b = psy_load_lanes_reversed(x + n - j - (kPsyLanes - 1));
