@@ -73,14 +73,67 @@ void long_line_unpredictability(psy_model_state& model, psy_channel_state& st, c
   }
 }
 
+// unpredictability_of for four neighbouring short lines k .. k + 3 side by side: both sides
+// of each branch are computed and each lane takes the side its own test picks, so every lane
+// gets the value of the scalar function.
+// Always inlined, so that it is compiled for the processor of its caller's copy.
+[[gnu::always_inline]] inline psy_float_lanes short_unpredictability_lanes(
+    const float xs[kPsyShortBlocks][kPsyShortFft], const psy_short_power& es, int k) {
+  const int kp = kPsyShortFft - k - (kPsyLanes - 1);  // lowest of the lanes' lines N - k
+  psy_float_lanes radius[kPsyShortBlocks];
+  for (int s = 0; s < kPsyShortBlocks; ++s) {
+    for (int l = 0; l < kPsyLanes; ++l) radius[s][l] = std::sqrt(es[s][k + l]);
+  }
+  const psy_double_lanes a = psy_load_lanes(xs[2] + k), b = psy_load_lanes_reversed(xs[2] + kp);
+  const psy_double_lanes a1 = psy_load_lanes(xs[1] + k), b1 = psy_load_lanes_reversed(xs[1] + kp);
+  const psy_double_lanes a2 = psy_load_lanes(xs[0] + k), b2 = psy_load_lanes_reversed(xs[0] + kp);
+  const psy_double_lanes r = __builtin_convertvector(radius[2], psy_double_lanes);
+  const psy_double_lanes r1 = __builtin_convertvector(radius[1], psy_double_lanes);
+  const psy_double_lanes r2 = __builtin_convertvector(radius[0], psy_double_lanes);
+  const psy_double_lanes d1 = psy_load_lanes(es[1] + k);
+  const psy_double_lanes one = {1.0, 1.0, 1.0, 1.0};
+  const psy_double_lanes zero = {};
+
+  const psy_lane_mask has_r1 = r1 != zero;
+  psy_double_lanes u = psy_select_lanes(has_r1, a1 * b1, one);
+  psy_double_lanes v = psy_select_lanes(has_r1, (a1 * a1 - b1 * b1) / 2.0, zero);
+  psy_double_lanes d = psy_select_lanes(has_r1, d1, one);
+  const psy_lane_mask has_r2 = r2 != zero;
+  const psy_double_lanes t = (v + u) * (a2 + b2) / 2.0;
+  const psy_double_lanes v_new = t - a2 * u;
+  const psy_double_lanes u_new = t - b2 * v;
+  u = psy_select_lanes(has_r2, u_new, u);
+  v = psy_select_lanes(has_r2, v_new, v);
+  d = psy_select_lanes(has_r2, d * r2, d);
+  const psy_double_lanes f = (2.0 * r1 - r2) / d;
+  u *= f;
+  v *= f;
+  const psy_double_lanes denominator = r + psy_abs_lanes(2.0 * r1 - r2);
+  const psy_double_lanes re = (a + b) / 2.0 - u;
+  const psy_double_lanes im = (a - b) / 2.0 - v;
+  const psy_double_lanes square = re * re + im * im;
+  psy_double_lanes magnitude;
+  for (int l = 0; l < kPsyLanes; ++l) magnitude[l] = std::sqrt(square[l]);
+  return __builtin_convertvector(psy_select_lanes(denominator == zero, zero, magnitude / denominator),
+                                 psy_float_lanes);
+}
+
 // Lines from tonality_low_line up, four at a time, from the three short spectra of this
 // call: the last sub-block predicted from the two before it, in time order like the long
 // lines' history, so that a steady tone is predicted at every frequency. (Predicting the
 // middle sub-block from its outer neighbours would extrapolate the phase over the wrong
 // span and call most steady tones noise.)
-void short_line_unpredictability(psy_model_state& model, const float xs[kPsyShortBlocks][kPsyShortFft],
-                                 const psy_short_power& es) {
-  for (int j = model.tables.tonality_low_line; j < model.tables.tonality_high_line; j += 4) {
+VELK_VECTOR_CLONES void short_line_unpredictability(psy_model_state& model,
+                                                    const float xs[kPsyShortBlocks][kPsyShortFft],
+                                                    const psy_short_power& es) {
+  int j = model.tables.tonality_low_line;
+  for (; j + 4 * (kPsyLanes - 1) < model.tables.tonality_high_line; j += 4 * kPsyLanes) {
+    const psy_float_lanes u = short_unpredictability_lanes(xs, es, (j + 2) / 4);
+    for (int l = 0; l < kPsyLanes; ++l) {
+      for (int i = 0; i < 4; ++i) model.unpredictability[j + 4 * l + i] = u[l];
+    }
+  }
+  for (; j < model.tables.tonality_high_line; j += 4) {
     const int k = (j + 2) / 4;
     const float r = std::sqrt(es[2][k]);
     const float r1 = std::sqrt(es[1][k]);

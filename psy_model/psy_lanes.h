@@ -17,6 +17,20 @@ constexpr int kPsyLanes = 4;
 typedef float psy_float_lanes __attribute__((vector_size(kPsyLanes * sizeof(float))));
 typedef double psy_double_lanes __attribute__((vector_size(kPsyLanes * sizeof(double))));
 
+// What a comparison of two psy_double_lanes gives: all ones in a lane where it holds.
+using psy_lane_mask = decltype(psy_double_lanes{} < psy_double_lanes{});
+
+// Lane by lane: when ? then : otherwise.
+inline psy_double_lanes psy_select_lanes(psy_lane_mask when, psy_double_lanes then, psy_double_lanes otherwise) {
+  return (psy_double_lanes)((when & (psy_lane_mask)then) | (~when & (psy_lane_mask)otherwise));
+}
+
+// |v| of each lane: the sign bit cleared, as std::fabs does.
+inline psy_double_lanes psy_abs_lanes(psy_double_lanes v) {
+  const psy_lane_mask sign = (psy_lane_mask)psy_double_lanes{-0.0, -0.0, -0.0, -0.0};
+  return (psy_double_lanes)((psy_lane_mask)v & ~sign);
+}
+
 // p[0], p[1], p[2], p[3].
 inline psy_double_lanes psy_load_lanes(const float* p) {
   psy_float_lanes v;
