@@ -12,6 +12,9 @@ namespace {
 constexpr int kRotationStages = 4;        // groups of 16, 64, 256 and 1024 points
 constexpr int kBitReversalEntries = 128;
 constexpr int kMaxTwiddles = kPsyLongFft / 8;  // q/2 of the last stage
+// Entries 0 .. q/2 of every stage: entry q/2 (zero) is read by the lane of the middle line,
+// whose result is dropped.
+constexpr int kTwiddleEntries = kMaxTwiddles + 1;
 constexpr double kSqrt2 = 1.41421356237309504880;
 constexpr int kTwiddleKinds = 6;          // cos and sin of k a, 2 k a, 3 k a
 
@@ -47,7 +50,7 @@ struct fft_tables {
   // sin of k a, 2 k a and 3 k a, in single precision, as the stage's recurrence from the
   // rotation makes them, held widened to double (exactly) as every use takes them;
   // [stage][which][k], so that neighbouring butterflies' twiddles are adjacent.
-  double twiddle[kRotationStages][kTwiddleKinds][kMaxTwiddles];
+  double twiddle[kRotationStages][kTwiddleKinds][kTwiddleEntries];
 };
 
 fft_tables build_fft_tables() {
@@ -97,65 +100,56 @@ const fft_tables& tables() {
 }
 
 
-// One twiddle butterfly k of a group g of four quarters of q: lines k and q - k of each
-// quarter.
-inline void twiddle_butterfly(float* g, int q, int k, const double (*w)[kMaxTwiddles]) {
-  const int kp = q - k;
-  const double c1 = w[0][k], s1 = w[1][k], c2 = w[2][k], s2 = w[3][k], c3 = w[4][k], s3 = w[5][k];
-  const double a1 = g[2 * q + k], b1 = g[2 * q + kp];
-  const double a2 = g[q + k], b2 = g[q + kp];
-  const double a3 = g[3 * q + k], b3 = g[3 * q + kp];
-  const double t1 = static_cast<float>(c1 * a1 + s1 * b1);
-  const double u1 = static_cast<float>(s1 * a1 - c1 * b1);
-  const double t2 = static_cast<float>(c2 * a2 + s2 * b2);
-  const double u2 = static_cast<float>(s2 * a2 - c2 * b2);
-  const double t3 = static_cast<float>(c3 * a3 + s3 * b3);
-  const double u3 = static_cast<float>(s3 * a3 - c3 * b3);
-  const double x0 = g[k], x0p = g[kp];
-  g[k] = static_cast<float>(x0 + t1 + t2 + t3);
-  g[q + k] = static_cast<float>(x0 - u1 - t2 + u3);
-  g[2 * q + k] = static_cast<float>(x0 - t1 + t2 - t3);
-  g[3 * q + k] = static_cast<float>(x0 + u1 - t2 - u3);
-  g[kp] = static_cast<float>(x0p + t1 + u2 - t3);
-  g[q + kp] = static_cast<float>(x0p + u1 - u2 + u3);
-  g[2 * q + kp] = static_cast<float>(x0p - t1 + u2 + t3);
-  g[3 * q + kp] = static_cast<float>(x0p - u1 - u2 - u3);
+// A line's new value, or with kKeepMiddle in the last lane the value it had.
+template <bool kKeepMiddle>
+[[gnu::always_inline]] inline psy_double_lanes kept(psy_double_lanes value, psy_double_lanes before) {
+  if constexpr (kKeepMiddle) {
+    return psy_select_lanes(psy_lane_mask{0, 0, 0, -1}, before, value);
+  } else {
+    (void)before;
+    return value;
+  }
 }
 
-// The twiddle butterflies k = 1 .. q/2 - 1 of one group, four at a time (each lane with
-// twiddle_butterfly's operations), the rest one by one.
-VELK_VECTOR_CLONES void twiddle_group(float* g, int q, const double (*w)[kMaxTwiddles]) {
-  const int end = q / 2;
-  int k = 1;
-  for (; k + kPsyLanes <= end; k += kPsyLanes) {
-    const int kp = q - k - (kPsyLanes - 1);  // lowest of the lanes' lines q - k
-    psy_double_lanes c1, s1, c2, s2, c3, s3;
-    std::memcpy(&c1, w[0] + k, sizeof c1);
-    std::memcpy(&s1, w[1] + k, sizeof s1);
-    std::memcpy(&c2, w[2] + k, sizeof c2);
-    std::memcpy(&s2, w[3] + k, sizeof s2);
-    std::memcpy(&c3, w[4] + k, sizeof c3);
-    std::memcpy(&s3, w[5] + k, sizeof s3);
-    const psy_double_lanes a1 = psy_load_lanes(g + 2 * q + k), b1 = psy_load_lanes_reversed(g + 2 * q + kp);
-    const psy_double_lanes a2 = psy_load_lanes(g + q + k), b2 = psy_load_lanes_reversed(g + q + kp);
-    const psy_double_lanes a3 = psy_load_lanes(g + 3 * q + k), b3 = psy_load_lanes_reversed(g + 3 * q + kp);
-    const psy_double_lanes t1 = psy_round_lanes(c1 * a1 + s1 * b1);
-    const psy_double_lanes u1 = psy_round_lanes(s1 * a1 - c1 * b1);
-    const psy_double_lanes t2 = psy_round_lanes(c2 * a2 + s2 * b2);
-    const psy_double_lanes u2 = psy_round_lanes(s2 * a2 - c2 * b2);
-    const psy_double_lanes t3 = psy_round_lanes(c3 * a3 + s3 * b3);
-    const psy_double_lanes u3 = psy_round_lanes(s3 * a3 - c3 * b3);
-    const psy_double_lanes x0 = psy_load_lanes(g + k), x0p = psy_load_lanes_reversed(g + kp);
-    psy_store_lanes(g + k, x0 + t1 + t2 + t3);
-    psy_store_lanes(g + q + k, x0 - u1 - t2 + u3);
-    psy_store_lanes(g + 2 * q + k, x0 - t1 + t2 - t3);
-    psy_store_lanes(g + 3 * q + k, x0 + u1 - t2 - u3);
-    psy_store_lanes_reversed(g + kp, x0p + t1 + u2 - t3);
-    psy_store_lanes_reversed(g + q + kp, x0p + u1 - u2 + u3);
-    psy_store_lanes_reversed(g + 2 * q + kp, x0p - t1 + u2 + t3);
-    psy_store_lanes_reversed(g + 3 * q + kp, x0p - u1 - u2 - u3);
-  }
-  for (; k < end; ++k) twiddle_butterfly(g, q, k, w);
+// The twiddle butterflies k .. k + 3 of a group g of four quarters of q side by side: lines
+// k and q - k of each quarter. With kKeepMiddle the last lane is the middle line q/2, which
+// the butterfly of lines 0 and q/2 has made: its lines are written back as they were.
+template <bool kKeepMiddle>
+[[gnu::always_inline]] inline void twiddle_lanes(float* g, int q, int k, const double (*w)[kTwiddleEntries]) {
+  const int kp = q - k - (kPsyLanes - 1);  // lowest of the lanes' lines q - k
+  psy_double_lanes c1, s1, c2, s2, c3, s3;
+  std::memcpy(&c1, w[0] + k, sizeof c1);
+  std::memcpy(&s1, w[1] + k, sizeof s1);
+  std::memcpy(&c2, w[2] + k, sizeof c2);
+  std::memcpy(&s2, w[3] + k, sizeof s2);
+  std::memcpy(&c3, w[4] + k, sizeof c3);
+  std::memcpy(&s3, w[5] + k, sizeof s3);
+  const psy_double_lanes a1 = psy_load_lanes(g + 2 * q + k), b1 = psy_load_lanes_reversed(g + 2 * q + kp);
+  const psy_double_lanes a2 = psy_load_lanes(g + q + k), b2 = psy_load_lanes_reversed(g + q + kp);
+  const psy_double_lanes a3 = psy_load_lanes(g + 3 * q + k), b3 = psy_load_lanes_reversed(g + 3 * q + kp);
+  const psy_double_lanes t1 = psy_round_lanes(c1 * a1 + s1 * b1);
+  const psy_double_lanes u1 = psy_round_lanes(s1 * a1 - c1 * b1);
+  const psy_double_lanes t2 = psy_round_lanes(c2 * a2 + s2 * b2);
+  const psy_double_lanes u2 = psy_round_lanes(s2 * a2 - c2 * b2);
+  const psy_double_lanes t3 = psy_round_lanes(c3 * a3 + s3 * b3);
+  const psy_double_lanes u3 = psy_round_lanes(s3 * a3 - c3 * b3);
+  const psy_double_lanes x0 = psy_load_lanes(g + k), x0p = psy_load_lanes_reversed(g + kp);
+  psy_store_lanes(g + k, kept<kKeepMiddle>(x0 + t1 + t2 + t3, x0));
+  psy_store_lanes(g + q + k, kept<kKeepMiddle>(x0 - u1 - t2 + u3, a2));
+  psy_store_lanes(g + 2 * q + k, kept<kKeepMiddle>(x0 - t1 + t2 - t3, a1));
+  psy_store_lanes(g + 3 * q + k, kept<kKeepMiddle>(x0 + u1 - t2 - u3, a3));
+  psy_store_lanes_reversed(g + kp, kept<kKeepMiddle>(x0p + t1 + u2 - t3, x0p));
+  psy_store_lanes_reversed(g + q + kp, kept<kKeepMiddle>(x0p + u1 - u2 + u3, b2));
+  psy_store_lanes_reversed(g + 2 * q + kp, kept<kKeepMiddle>(x0p - t1 + u2 + t3, b1));
+  psy_store_lanes_reversed(g + 3 * q + kp, kept<kKeepMiddle>(x0p - u1 - u2 - u3, b3));
+}
+
+// The twiddle butterflies k = 1 .. q/2 - 1 of one group (q/2 - 1 is 3 modulo 4), four at a
+// time, the last three with the middle line as a fourth lane that keeps its value.
+VELK_VECTOR_CLONES void twiddle_group(float* g, int q, const double (*w)[kTwiddleEntries]) {
+  const int last = q / 2 - (kPsyLanes - 1);
+  for (int k = 1; k < last; k += kPsyLanes) twiddle_lanes<false>(g, q, k, w);
+  twiddle_lanes<true>(g, q, last, w);
 }
 
 constexpr int kFirstGroup = 16;                       // group length of the first stage
@@ -166,7 +160,7 @@ constexpr int kFirstBlock = kPsyLanes * kFirstGroup;  // the groups one pass mak
 // with the operations of the stage-by-stage order (each four-point sum added from the left,
 // each stage's results rounded to single precision), so the lanes equal the scalar results.
 inline void first_stages_block(float* x, int base, int n, int table_step, const double* windowed,
-                               const double (*w)[kMaxTwiddles]) {
+                               const double (*w)[kTwiddleEntries]) {
   const int quarter = n / 4;
   const int half = n / 2;
   // Position base + 16 l + 4 r holds the four-point transform of permutation entry
@@ -267,13 +261,7 @@ VELK_VECTOR_CLONES void hartley(float* x, int n, const double* window, const fft
       g[3 * q + k] = static_cast<float>(y0 - y2 - kSqrt2 * y3);
     }
 
-    if (q / 2 - 1 >= kPsyLanes) {
-      for (int base = 0; base < n; base += len) twiddle_group(x + base, q, t.twiddle[stage]);
-    } else {
-      for (int base = 0; base < n; base += len) {
-        for (int k = 1; k < q / 2; ++k) twiddle_butterfly(x + base, q, k, t.twiddle[stage]);
-      }
-    }
+    for (int base = 0; base < n; base += len) twiddle_group(x + base, q, t.twiddle[stage]);
   }
 }
 
