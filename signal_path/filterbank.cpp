@@ -172,14 +172,19 @@ void polyphase_granule(const filterbank_tables& tables, const int16_t* samples,
   }
 }
 
-VELK_VECTOR_CLONES void mdct_long_block_with(const filterbank_tables& tables,
-                                                                            const double z[2 * kSlotsPerGranule],
-                                                                            int block_type,
-                                                                            double out[kSlotsPerGranule]) {
+// z[k] is older[k stride] for k < 18 and newer[(k - 18) stride] above, so that a subband's
+// samples are read where the filterbank left them.
+VELK_VECTOR_CLONES void mdct_long_block_with(const filterbank_tables& tables, const double* older,
+                                             const double* newer, int stride, int block_type,
+                                             double out[kSlotsPerGranule]) {
   const double(*coef)[kSlotsPerGranule] = tables.long_mdct_by_tap[block_type & 3];
   double sum[kSlotsPerGranule] = {};
-  for (int k = 0; k < kLongWindow; ++k) {
-    const double zk = z[k];
+  for (int k = 0; k < kSlotsPerGranule; ++k) {
+    const double zk = older[k * stride];
+    for (int i = 0; i < kSlotsPerGranule; ++i) sum[i] += coef[k][i] * zk;
+  }
+  for (int k = kSlotsPerGranule; k < kLongWindow; ++k) {
+    const double zk = newer[(k - kSlotsPerGranule) * stride];
     for (int i = 0; i < kSlotsPerGranule; ++i) sum[i] += coef[k][i] * zk;
   }
   for (int i = 0; i < kSlotsPerGranule; ++i) out[i] = sum[i];
@@ -238,15 +243,15 @@ void transform_granule(const filterbank_tables& tables, filterbank_state* fb, co
       std::fill(out, out + kSlotsPerGranule, 0.0);
       continue;
     }
-    double z[kLongWindow];
-    for (int t = 0; t < kSlotsPerGranule; ++t) {
-      z[t] = previous[t][sb];
-      z[kSlotsPerGranule + t] = current[t][sb];
-    }
     if (block_type == kBlockShort) {
+      double z[kLongWindow];
+      for (int t = 0; t < kSlotsPerGranule; ++t) {
+        z[t] = previous[t][sb];
+        z[kSlotsPerGranule + t] = current[t][sb];
+      }
       mdct_short_block_with(tables, z, out);
     } else {
-      mdct_long_block_with(tables, z, block_type, out);
+      mdct_long_block_with(tables, &previous[0][sb], &current[0][sb], kSubbands, block_type, out);
     }
   }
   if (block_type != kBlockShort) alias_reduction(tables, lines);
@@ -261,7 +266,7 @@ void polyphase_window(const int16_t* window, double out[kSubbands]) {
 }
 
 void mdct_long_block(const double z[2 * kSlotsPerGranule], int block_type, double out[kSlotsPerGranule]) {
-  mdct_long_block_with(shared_tables(), z, block_type, out);
+  mdct_long_block_with(shared_tables(), z, z + kSlotsPerGranule, 1, block_type, out);
 }
 
 void mdct_short_block(const double z[2 * kSlotsPerGranule], double out[kSlotsPerGranule]) {
