@@ -159,7 +159,7 @@ void polyphase_window_with(const filterbank_tables& tables, const int16_t* windo
 }
 
 // The 18 slots of a granule: slot t windows the 512 samples from samples + 32 t.
-void polyphase_granule(const filterbank_tables& tables, const int16_t* samples,
+VELK_VECTOR_CLONES void polyphase_granule(const filterbank_tables& tables, const int16_t* samples,
                        double out[kSlotsPerGranule][kSubbands]) {
   // The 1056 samples the slots read, converted once.
   constexpr int kSpan = kSubbands * (kSlotsPerGranule - 1) + kPolyphaseWindow;
@@ -202,18 +202,33 @@ void mdct_short_block_with(const filterbank_tables& tables, const double z[2 * k
   }
 }
 
-void alias_reduction(const filterbank_tables& tables, double* lines) {
+// Four values side by side (the compiler's vector extension): each lane does the scalar
+// operations in their order, so every line gets the scalar result.
+typedef double double_lanes __attribute__((vector_size(4 * sizeof(double))));
+
+// The butterflies of each subband boundary b, lines 18 b - 1 - k (lo) and 18 b + k (up),
+// k = 0 .. 7, four k at a time: the lo lines run downwards as k runs up.
+VELK_VECTOR_CLONES void alias_reduction(const filterbank_tables& tables, double* lines) {
+  constexpr int kLanes = 4;
   for (int b = 1; b < kSubbands; ++b) {
-    for (int k = 0; k < kAliasButterflies; ++k) {
-      double& lo = lines[kSlotsPerGranule * b - 1 - k];
-      double& up = lines[kSlotsPerGranule * b + k];
-      const double l = lo;
-      const double u = up;
-      lo = l * tables.cs[k] + u * tables.ca[k];
-      up = u * tables.cs[k] - l * tables.ca[k];
+    for (int k = 0; k < kAliasButterflies; k += kLanes) {
+      double* lo = lines + kSlotsPerGranule * b - k - kLanes;  // lowest of the lanes' lo lines
+      double* up = lines + kSlotsPerGranule * b + k;
+      double_lanes l, u, cs, ca;
+      std::memcpy(&l, lo, sizeof l);
+      l = __builtin_shufflevector(l, l, 3, 2, 1, 0);
+      std::memcpy(&u, up, sizeof u);
+      std::memcpy(&cs, tables.cs + k, sizeof cs);
+      std::memcpy(&ca, tables.ca + k, sizeof ca);
+      double_lanes new_lo = l * cs + u * ca;
+      const double_lanes new_up = u * cs - l * ca;
+      new_lo = __builtin_shufflevector(new_lo, new_lo, 3, 2, 1, 0);
+      std::memcpy(lo, &new_lo, sizeof new_lo);
+      std::memcpy(up, &new_up, sizeof new_up);
     }
   }
 }
+static_assert(kAliasButterflies % 4 == 0, "the butterflies of a boundary in whole groups of four");
 
 void transform_granule(const filterbank_tables& tables, filterbank_state* fb, const encoder_settings& s,
                        const int16_t* samples, int gr, int ch, int block_type, double* lines) {
