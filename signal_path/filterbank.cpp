@@ -10,6 +10,24 @@
 
 namespace {
 
+// Four (or two) values side by side (the compiler's vector extension): each lane does the
+// scalar operations of its own value in their order, so every value is the scalar result.
+// Sums kept in such variables stay in registers across their loops.
+constexpr int kLanes = 4;
+typedef double double_lanes __attribute__((vector_size(kLanes * sizeof(double))));
+typedef double double_pair __attribute__((vector_size(2 * sizeof(double))));
+
+// Inlined everywhere, so the way a baseline build would return a vector of four doubles
+// never matters.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+inline double_lanes load_lanes(const double* p) {
+  double_lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 constexpr int kMatrixColumns = 64;
 constexpr int kFoldedColumns = 32;
 constexpr int kLongWindow = 2 * kSlotsPerGranule;  // 36
@@ -125,12 +143,25 @@ const filterbank_tables& shared_tables() {
 // lie, j' runs down to keep the order of the sums, and y[m] holds Y[63 - m].
 VELK_VECTOR_CLONES void polyphase_fold(const filterbank_tables& tables, const double* s,
                                        double folded[kFoldedColumns]) {
-  double y[kMatrixColumns] = {};
-  for (int j = kPolyphaseWindow / kMatrixColumns - 1; j >= 0; --j) {
-    const double* c = tables.window_reversed + kMatrixColumns * j;
-    const double* sj = s + kMatrixColumns * j;
-    for (int m = 0; m < kMatrixColumns; ++m) y[m] += c[m] * sj[m];
+  // Sixteen m at a time, their sums in registers through all j.
+  constexpr int kBlock = 4 * kLanes;
+  double y[kMatrixColumns];
+  for (int m = 0; m < kMatrixColumns; m += kBlock) {
+    double_lanes y0 = {}, y1 = {}, y2 = {}, y3 = {};
+    for (int j = kPolyphaseWindow / kMatrixColumns - 1; j >= 0; --j) {
+      const double* c = tables.window_reversed + kMatrixColumns * j + m;
+      const double* sj = s + kMatrixColumns * j + m;
+      y0 += load_lanes(c) * load_lanes(sj);
+      y1 += load_lanes(c + kLanes) * load_lanes(sj + kLanes);
+      y2 += load_lanes(c + 2 * kLanes) * load_lanes(sj + 2 * kLanes);
+      y3 += load_lanes(c + 3 * kLanes) * load_lanes(sj + 3 * kLanes);
+    }
+    std::memcpy(y + m, &y0, sizeof y0);
+    std::memcpy(y + m + kLanes, &y1, sizeof y1);
+    std::memcpy(y + m + 2 * kLanes, &y2, sizeof y2);
+    std::memcpy(y + m + 3 * kLanes, &y3, sizeof y3);
   }
+  static_assert(kMatrixColumns % kBlock == 0, "whole blocks of m");
   folded[0] = y[47];                                                      // Y[16]
   for (int c = 1; c <= 16; ++c) folded[c] = y[47 + c] + y[47 - c];        // Y[16 - c] + Y[16 + c]
   for (int c = 1; c <= 15; ++c) folded[16 + c] = y[15 + c] - y[15 - c];   // Y[48 - c] - Y[48 + c]
@@ -141,13 +172,24 @@ VELK_VECTOR_CLONES void polyphase_fold(const filterbank_tables& tables, const do
 VELK_VECTOR_CLONES void polyphase_matrix(const filterbank_tables& tables,
                                                                         const double folded[kFoldedColumns],
                                                                         double out[kSubbands]) {
-  double sum[kSubbands] = {};
-  for (int c = 0; c < kFoldedColumns; ++c) {
-    const double* column = tables.matrix_by_column[c];
-    const double f = folded[c];
-    for (int i = 0; i < kSubbands; ++i) sum[i] += column[i] * f;
+  // Sixteen subbands at a time, their sums in registers through all columns.
+  constexpr int kBlock = 4 * kLanes;
+  for (int i = 0; i < kSubbands; i += kBlock) {
+    double_lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (int c = 0; c < kFoldedColumns; ++c) {
+      const double* column = tables.matrix_by_column[c] + i;
+      const double f = folded[c];
+      s0 += load_lanes(column) * f;
+      s1 += load_lanes(column + kLanes) * f;
+      s2 += load_lanes(column + 2 * kLanes) * f;
+      s3 += load_lanes(column + 3 * kLanes) * f;
+    }
+    std::memcpy(out + i, &s0, sizeof s0);
+    std::memcpy(out + i + kLanes, &s1, sizeof s1);
+    std::memcpy(out + i + 2 * kLanes, &s2, sizeof s2);
+    std::memcpy(out + i + 3 * kLanes, &s3, sizeof s3);
   }
-  for (int i = 0; i < kSubbands; ++i) out[i] = sum[i];
+  static_assert(kSubbands % kBlock == 0, "whole blocks of subbands");
 }
 
 void polyphase_window_with(const filterbank_tables& tables, const int16_t* window, double out[kSubbands]) {
@@ -178,16 +220,26 @@ VELK_VECTOR_CLONES void mdct_long_block_with(const filterbank_tables& tables, co
                                              const double* newer, int stride, int block_type,
                                              double out[kSlotsPerGranule]) {
   const double(*coef)[kSlotsPerGranule] = tables.long_mdct_by_tap[block_type & 3];
-  double sum[kSlotsPerGranule] = {};
-  for (int k = 0; k < kSlotsPerGranule; ++k) {
-    const double zk = older[k * stride];
-    for (int i = 0; i < kSlotsPerGranule; ++i) sum[i] += coef[k][i] * zk;
+  // The 18 sums in registers: lines 0 .. 15 in four groups of lanes, 16 and 17 in a pair.
+  double_lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  double_pair s4 = {};
+  for (int k = 0; k < kLongWindow; ++k) {
+    const double zk = k < kSlotsPerGranule ? older[k * stride] : newer[(k - kSlotsPerGranule) * stride];
+    const double* row = coef[k];
+    s0 += load_lanes(row) * zk;
+    s1 += load_lanes(row + kLanes) * zk;
+    s2 += load_lanes(row + 2 * kLanes) * zk;
+    s3 += load_lanes(row + 3 * kLanes) * zk;
+    double_pair tail;
+    std::memcpy(&tail, row + 4 * kLanes, sizeof tail);
+    s4 += tail * zk;
   }
-  for (int k = kSlotsPerGranule; k < kLongWindow; ++k) {
-    const double zk = newer[(k - kSlotsPerGranule) * stride];
-    for (int i = 0; i < kSlotsPerGranule; ++i) sum[i] += coef[k][i] * zk;
-  }
-  for (int i = 0; i < kSlotsPerGranule; ++i) out[i] = sum[i];
+  std::memcpy(out, &s0, sizeof s0);
+  std::memcpy(out + kLanes, &s1, sizeof s1);
+  std::memcpy(out + 2 * kLanes, &s2, sizeof s2);
+  std::memcpy(out + 3 * kLanes, &s3, sizeof s3);
+  std::memcpy(out + 4 * kLanes, &s4, sizeof s4);
+  static_assert(kSlotsPerGranule == 4 * kLanes + 2, "18 lines: four groups of lanes and a pair");
 }
 
 void mdct_short_block_with(const filterbank_tables& tables, const double z[2 * kSlotsPerGranule],
@@ -202,14 +254,9 @@ void mdct_short_block_with(const filterbank_tables& tables, const double z[2 * k
   }
 }
 
-// Four values side by side (the compiler's vector extension): each lane does the scalar
-// operations in their order, so every line gets the scalar result.
-typedef double double_lanes __attribute__((vector_size(4 * sizeof(double))));
-
 // The butterflies of each subband boundary b, lines 18 b - 1 - k (lo) and 18 b + k (up),
 // k = 0 .. 7, four k at a time: the lo lines run downwards as k runs up.
 VELK_VECTOR_CLONES void alias_reduction(const filterbank_tables& tables, double* lines) {
-  constexpr int kLanes = 4;
   for (int b = 1; b < kSubbands; ++b) {
     for (int k = 0; k < kAliasButterflies; k += kLanes) {
       double* lo = lines + kSlotsPerGranule * b - k - kLanes;  // lowest of the lanes' lo lines
