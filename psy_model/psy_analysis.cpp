@@ -3,6 +3,7 @@
 // of one call; the short-block half and the decisions are in psy_blocktype.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "layer3/vector_clones.h"
 #include "psy_model/psy_blocktype.h"
@@ -172,45 +173,67 @@ double tonality_factor(double ctb, double ecb) {
   return std::exp(kTonalitySlope * std::log(t) + kTonalityOffset);
 }
 
-// Partition thresholds with the pre-echo limit and the quiet threshold, the channel's
-// perceptual entropy, and the long bands.
-void long_thresholds(const psy_model_state& model, psy_channel_state& st, const float e[kPsyLongLines]) {
+// The long spectrum's power and unpredictability of every model channel, lane c for channel
+// c (lanes of channels not analysed are zero).
+struct channel_lines {
+  psy_float_lanes energy[kPsyLongLines];
+  psy_float_lanes unpredictability[kPsyLongLines];
+};
+
+// Partition thresholds with the pre-echo limit and the quiet threshold, each channel's
+// perceptual entropy, and the long bands, for the first `channels` model channels. The
+// partition sums and the spreading, the same for every channel, are made for all channels
+// side by side, one lane each; the rest channel by channel from its lane.
+VELK_VECTOR_CLONES void long_thresholds(psy_model_state& model, int channels, const channel_lines& lines) {
   const psy_tables_record& t = model.tables;
-  double eb[kPsyMaxPartitions] = {};
-  double cb[kPsyMaxPartitions] = {};
-  double thr[kPsyMaxPartitions];
+  psy_double_lanes eb_lanes[kPsyMaxPartitions];
+  psy_double_lanes cb_lanes[kPsyMaxPartitions];
   // The partitions hold consecutive lines from line 0 up; each sum adds its lines in order.
   for (int p = 0, j = 0; p < t.long_part_count; ++p) {
-    double energy = 0.0, weighted = 0.0;
+    psy_double_lanes energy = {}, weighted = {};
     for (const int end = j + t.long_part_lines[p]; j < end; ++j) {
-      energy += e[j];
-      weighted += e[j] * static_cast<double>(model.unpredictability[j]);
+      const psy_double_lanes ej = __builtin_convertvector(lines.energy[j], psy_double_lanes);
+      energy += ej;
+      weighted += ej * __builtin_convertvector(lines.unpredictability[j], psy_double_lanes);
     }
-    eb[p] = energy;
-    cb[p] = weighted;
+    eb_lanes[p] = energy;
+    cb_lanes[p] = weighted;
   }
-
-  double pe = 0.0;
+  psy_double_lanes ecb_lanes[kPsyMaxPartitions];
+  psy_double_lanes ctb_lanes[kPsyMaxPartitions];
   for (int p = 0; p < t.long_parts_used; ++p) {
-    double ecb = 0.0, ctb = 0.0;
+    psy_double_lanes ecb = {}, ctb = {};
     for (int q = t.spread_range_long[p][0]; q <= t.spread_range_long[p][1]; ++q) {
-      ecb += t.spread_long[p][q] * eb[q];
-      ctb += t.spread_long[p][q] * cb[q];
+      ecb += t.spread_long[p][q] * eb_lanes[q];
+      ctb += t.spread_long[p][q] * cb_lanes[q];
     }
-    const double nb = ecb == 0.0 ? 0.0 : ecb * std::min(tonality_factor(ctb, ecb), t.min_masking[p]);
-    thr[p] = std::min({nb, kPreEchoLast * st.spread_history_1[p], kPreEchoBefore * st.spread_history_2[p]});
-    thr[p] = std::max(thr[p], t.quiet_long[p]);
-    st.spread_history_2[p] = st.spread_history_1[p];
-    st.spread_history_1[p] = nb;
-    if (eb[p] > thr[p]) pe -= t.long_part_lines[p] * std::log(thr[p] / eb[p]);
+    ecb_lanes[p] = ecb;
+    ctb_lanes[p] = ctb;
   }
-  st.saved_pe = pe;
 
-  for (int s = 0; s < kPsyLongBands; ++s) {
-    const int u = t.band_first_long[s];
-    const int o = t.band_last_long[s];
-    st.saved_masking.energy_l[s] = psy_band_sum(eb, u, o, t.band_w1_long[s], t.band_w2_long[s]);
-    st.saved_masking.threshold_l[s] = psy_band_sum(thr, u, o, t.band_w1_long[s], t.band_w2_long[s]);
+  for (int c = 0; c < channels; ++c) {
+    psy_channel_state& st = model.channel[c];
+    double eb[kPsyMaxPartitions] = {};
+    double thr[kPsyMaxPartitions];
+    for (int p = 0; p < t.long_part_count; ++p) eb[p] = eb_lanes[p][c];
+    double pe = 0.0;
+    for (int p = 0; p < t.long_parts_used; ++p) {
+      const double ecb = ecb_lanes[p][c], ctb = ctb_lanes[p][c];
+      const double nb = ecb == 0.0 ? 0.0 : ecb * std::min(tonality_factor(ctb, ecb), t.min_masking[p]);
+      thr[p] = std::min({nb, kPreEchoLast * st.spread_history_1[p], kPreEchoBefore * st.spread_history_2[p]});
+      thr[p] = std::max(thr[p], t.quiet_long[p]);
+      st.spread_history_2[p] = st.spread_history_1[p];
+      st.spread_history_1[p] = nb;
+      if (eb[p] > thr[p]) pe -= t.long_part_lines[p] * std::log(thr[p] / eb[p]);
+    }
+    st.saved_pe = pe;
+
+    for (int s = 0; s < kPsyLongBands; ++s) {
+      const int u = t.band_first_long[s];
+      const int o = t.band_last_long[s];
+      st.saved_masking.energy_l[s] = psy_band_sum(eb, u, o, t.band_w1_long[s], t.band_w2_long[s]);
+      st.saved_masking.threshold_l[s] = psy_band_sum(thr, u, o, t.band_w1_long[s], t.band_w2_long[s]);
+    }
   }
 }
 
@@ -228,7 +251,9 @@ codec_status psy_analyze_granule(psy_model_state* model, const encoder_settings*
       settings->ms_thresholds && header->mode == MODE_JOINT_STEREO ? kPsyModelChannels : settings->out_channels;
   psy_spectra& spectra = model->spectra;
   float e[kPsyLongLines];
-  psy_short_power es;
+  psy_short_power es[kPsyModelChannels];
+  channel_lines lines;
+  if (model_channels < kPsyModelChannels) std::memset(&lines, 0, sizeof lines);
   float total_energy[kPsyModelChannels] = {};
   bool short_choice[2] = {false, false};
 
@@ -262,7 +287,7 @@ codec_status psy_analyze_granule(psy_model_state* model, const encoder_settings*
     }
 
     const float* x = spectra.long_fft[buffer];
-    power_spectra(x, spectra.short_fft[buffer], e, es);
+    power_spectra(x, spectra.short_fft[buffer], e, es[c]);
     for (int j = 0; j < kPsyLongLines; ++j) total_energy[c] += e[j];
     if (observer != nullptr) {
       for (int j = 0; j < kPsyLongLines; ++j) {
@@ -272,9 +297,18 @@ codec_status psy_analyze_granule(psy_model_state* model, const encoder_settings*
     }
 
     long_line_unpredictability(*model, st, x, e);
-    short_line_unpredictability(*model, spectra.short_fft[buffer], es);
-    long_thresholds(*model, st, e);
-    const bool choice = psy_block_channel(model, settings, c, gr, st.saved_pe, es, observer);
+    short_line_unpredictability(*model, spectra.short_fft[buffer], es[c]);
+    for (int j = 0; j < kPsyLongLines; ++j) {
+      lines.energy[j][c] = e[j];
+      lines.unpredictability[j][c] = model->unpredictability[j];
+    }
+  }
+
+  // The channels' long thresholds depend on nothing of one another, nor does any channel's
+  // short half on another channel's long one: all long halves first, side by side.
+  long_thresholds(*model, model_channels, lines);
+  for (int c = 0; c < model_channels; ++c) {
+    const bool choice = psy_block_channel(model, settings, c, gr, model->channel[c].saved_pe, es[c], observer);
     if (c < 2) short_choice[c] = choice;
   }
 
