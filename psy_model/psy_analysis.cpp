@@ -254,7 +254,6 @@ codec_status psy_analyze_granule(psy_model_state* model, const encoder_settings*
   psy_short_power es[kPsyModelChannels];
   channel_lines lines;
   if (model_channels < kPsyModelChannels) std::memset(&lines, 0, sizeof lines);
-  float total_energy[kPsyModelChannels] = {};
   bool short_choice[2] = {false, false};
 
   for (int c = 0; c < model_channels; ++c) {
@@ -288,7 +287,6 @@ codec_status psy_analyze_granule(psy_model_state* model, const encoder_settings*
 
     const float* x = spectra.long_fft[buffer];
     power_spectra(x, spectra.short_fft[buffer], e, es[c]);
-    for (int j = 0; j < kPsyLongLines; ++j) total_energy[c] += e[j];
     if (observer != nullptr) {
       for (int j = 0; j < kPsyLongLines; ++j) {
         observer->fft_energy[gr][c][j] = st.saved_fft_energy[j];
@@ -303,6 +301,12 @@ codec_status psy_analyze_granule(psy_model_state* model, const encoder_settings*
       lines.unpredictability[j][c] = model->unpredictability[j];
     }
   }
+
+  // Each channel's spectrum energy, the lines added in order, all channels side by side.
+  psy_float_lanes energy_lanes = {};
+  for (int j = 0; j < kPsyLongLines; ++j) energy_lanes += lines.energy[j];
+  float total_energy[kPsyModelChannels] = {};
+  for (int c = 0; c < model_channels; ++c) total_energy[c] = energy_lanes[c];
 
   // The channels' long thresholds depend on nothing of one another, nor does any channel's
   // short half on another channel's long one: all long halves first, side by side.
