@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "layer3/vector_clones.h"
+#include "psy_model/psy_lanes.h"
+
 namespace {
 
 constexpr int kHighLineFirst = 64;           // the upper half of a short spectrum
@@ -34,19 +37,32 @@ double band_difference(double a, double b) {
   return 1000.0 * lo > hi ? std::log10(hi / lo) : kDifferentBands;
 }
 
+// Line j of the three sub-blocks side by side, lane b for sub-block b (the last lane unused),
+// so that each sub-block's sums are made in their own lane with the same operations.
+[[gnu::always_inline]] inline psy_double_lanes sub_blocks_of_line(const psy_short_power& es, int j) {
+  return psy_double_lanes{es[0][j], es[1][j], es[2][j], 0.0};
+}
+static_assert(kPsyShortBlocks < kPsyLanes, "one lane per sub-block");
+
+// psy_band_sum of each sub-block's lane.
+[[gnu::always_inline]] inline psy_double_lanes band_sum_lanes(const psy_double_lanes part[], int first, int last,
+                                                              double w1, double w2) {
+  psy_double_lanes sum = w1 * part[first] + w2 * part[last];
+  for (int p = first + 1; p < last; ++p) sum += part[p];
+  return sum;
+}
+
 }  // namespace
 
-bool psy_block_channel(psy_model_state* model, const encoder_settings* settings, int c, int gr, double pe,
-                       const psy_short_power& es, frame_analysis* observer) {
+VELK_VECTOR_CLONES bool psy_block_channel(psy_model_state* model, const encoder_settings* settings, int c, int gr,
+                                          double pe, const psy_short_power& es, frame_analysis* observer) {
   const psy_tables_record& t = model->tables;
   psy_channel_state& st = model->channel[c];
 
+  psy_double_lanes window_lanes = {};
+  for (int j = kHighLineFirst; j < kPsyShortLines; ++j) window_lanes += sub_blocks_of_line(es, j);
   double window_sum[kPsyShortBlocks];
-  for (int b = 0; b < kPsyShortBlocks; ++b) {
-    double s = 0.0;
-    for (int j = kHighLineFirst; j < kPsyShortLines; ++j) s += es[b][j];
-    window_sum[b] = s;
-  }
+  for (int b = 0; b < kPsyShortBlocks; ++b) window_sum[b] = window_lanes[b];
   const double s_max = *std::max_element(window_sum, window_sum + kPsyShortBlocks);
   const double s_min = *std::min_element(window_sum, window_sum + kPsyShortBlocks);
 
@@ -62,27 +78,31 @@ bool psy_block_channel(psy_model_state* model, const encoder_settings* settings,
     choose_short = pe > kShortPe || s_max > kStrongAttack * s_min || (s_max > kAttack * s_min && pe > kAttackPe);
   }
 
-  double ebs[kPsyMaxPartitions];
-  double thr[kPsyMaxPartitions];
-  for (int b = 0; b < kPsyShortBlocks; ++b) {
-    int line = 0;
-    for (int i = 0; i < t.short_part_count; ++i) {
-      double sum = 0.0;
-      for (int k = 0; k < t.short_part_lines[i]; ++k) sum += es[b][line++];
-      ebs[i] = sum;
+  psy_double_lanes ebs_lanes[kPsyMaxPartitions];
+  for (int i = 0, line = 0; i < t.short_part_count; ++i) {
+    psy_double_lanes sum = {};
+    for (int k = 0; k < t.short_part_lines[i]; ++k) sum += sub_blocks_of_line(es, line++);
+    ebs_lanes[i] = sum;
+  }
+  psy_double_lanes thr_lanes[kPsyMaxPartitions];
+  for (int i = 0; i < t.short_parts_used; ++i) {
+    psy_double_lanes spread = {};
+    for (int q = t.spread_range_short[i][0]; q <= t.spread_range_short[i][1]; ++q) {
+      spread += t.spread_short[i][q] * ebs_lanes[q];
     }
-    for (int i = 0; i < t.short_parts_used; ++i) {
-      double spread = 0.0;
-      for (int q = t.spread_range_short[i][0]; q <= t.spread_range_short[i][1]; ++q) {
-        spread += t.spread_short[i][q] * ebs[q];
-      }
-      thr[i] = std::max(spread, t.quiet_short[i]);
-    }
-    for (int s = 0; s < kPsyShortBands; ++s) {
-      const int u = t.band_first_short[s];
-      const int o = t.band_last_short[s];
-      st.saved_masking.energy_s[s][b] = psy_band_sum(ebs, u, o, t.band_w1_short[s], t.band_w2_short[s]);
-      st.saved_masking.threshold_s[s][b] = psy_band_sum(thr, u, o, t.band_w1_short[s], t.band_w2_short[s]);
+    // std::max(spread, quiet) of each lane.
+    const double level = t.quiet_short[i];
+    const psy_double_lanes quiet = {level, level, level, level};
+    thr_lanes[i] = psy_select_lanes(spread < quiet, quiet, spread);
+  }
+  for (int s = 0; s < kPsyShortBands; ++s) {
+    const psy_double_lanes energy =
+        band_sum_lanes(ebs_lanes, t.band_first_short[s], t.band_last_short[s], t.band_w1_short[s], t.band_w2_short[s]);
+    const psy_double_lanes threshold =
+        band_sum_lanes(thr_lanes, t.band_first_short[s], t.band_last_short[s], t.band_w1_short[s], t.band_w2_short[s]);
+    for (int b = 0; b < kPsyShortBlocks; ++b) {
+      st.saved_masking.energy_s[s][b] = energy[b];
+      st.saved_masking.threshold_s[s][b] = threshold[b];
     }
   }
   return choose_short;

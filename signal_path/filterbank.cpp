@@ -10,6 +10,24 @@
 
 namespace {
 
+// Four (or two) values side by side (the compiler's vector extension): each lane does the
+// scalar operations of its own value in their order, so every value is the scalar result.
+// Sums kept in such variables stay in registers across their loops.
+constexpr int kLanes = 4;
+typedef double double_lanes __attribute__((vector_size(kLanes * sizeof(double))));
+typedef double double_pair __attribute__((vector_size(2 * sizeof(double))));
+
+// Inlined everywhere, so the way a baseline build would return a vector of four doubles
+// never matters.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+inline double_lanes load_lanes(const double* p) {
+  double_lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 constexpr int kMatrixColumns = 64;
 constexpr int kFoldedColumns = 32;
 constexpr int kLongWindow = 2 * kSlotsPerGranule;  // 36
@@ -24,6 +42,9 @@ constexpr double kShortScale = 1.0 / (3.0 * 32768.0);
 constexpr double kAliasC[kAliasButterflies] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
 
 struct filterbank_tables {
+  // The analysis window backwards, window_reversed[n] = C[511 - n], so that it meets the
+  // samples of a slot in the order they lie in memory (oldest first).
+  double window_reversed[kPolyphaseWindow];
   // Analysis matrix M[i][k] = cos((2i + 1)(k - 16) pi / 64), folded: column 0 is k = 16,
   // columns 1..16 serve k = 16 -/+ m (equal columns), 17..31 serve k = 48 -/+ m (opposite
   // columns); k = 48 is a zero column.
@@ -74,6 +95,7 @@ double band_edge_weight(const encoder_settings& s, int sb) {
 
 filterbank_tables build_filterbank_tables() {
   filterbank_tables tables;
+  for (int n = 0; n < kPolyphaseWindow; ++n) tables.window_reversed[n] = analysis_window_c[kPolyphaseWindow - 1 - n];
   for (int i = 0; i < kSubbands; ++i) {
     auto m = [i](int k) { return std::cos((2 * i + 1) * (k - 16) * kPi / 64); };
     tables.matrix[i][0] = m(16);
@@ -115,18 +137,34 @@ const filterbank_tables& shared_tables() {
 // in the wider ones of AVX2: same operations, same results).
 
 // Y[k] = sum over j of C[k + 64 j] X[k + 64 j] for the 64 k, the products of each k added in
-// the order of j, then folded into the 32 columns of the matrix; X runs forwards in memory.
-VELK_VECTOR_CLONES void polyphase_fold(const double* x,
-                                                                      double folded[kFoldedColumns]) {
-  double y[kMatrixColumns] = {};
-  for (int j = 0; j < kPolyphaseWindow / kMatrixColumns; ++j) {
-    const double* c = analysis_window_c + kMatrixColumns * j;
-    const double* xj = x + kMatrixColumns * j;
-    for (int k = 0; k < kMatrixColumns; ++k) y[k] += c[k] * xj[k];
+// the order of j, then folded into the 32 columns of the matrix. X[n] is the slot's sample
+// s[511 - n] (X[0] the newest), so with m = 63 - k and j' = 7 - j the product is
+// C'[m + 64 j'] s[m + 64 j'] (C' the reversed window): the samples are read forwards as they
+// lie, j' runs down to keep the order of the sums, and y[m] holds Y[63 - m].
+VELK_VECTOR_CLONES void polyphase_fold(const filterbank_tables& tables, const double* s,
+                                       double folded[kFoldedColumns]) {
+  // Sixteen m at a time, their sums in registers through all j.
+  constexpr int kBlock = 4 * kLanes;
+  double y[kMatrixColumns];
+  for (int m = 0; m < kMatrixColumns; m += kBlock) {
+    double_lanes y0 = {}, y1 = {}, y2 = {}, y3 = {};
+    for (int j = kPolyphaseWindow / kMatrixColumns - 1; j >= 0; --j) {
+      const double* c = tables.window_reversed + kMatrixColumns * j + m;
+      const double* sj = s + kMatrixColumns * j + m;
+      y0 += load_lanes(c) * load_lanes(sj);
+      y1 += load_lanes(c + kLanes) * load_lanes(sj + kLanes);
+      y2 += load_lanes(c + 2 * kLanes) * load_lanes(sj + 2 * kLanes);
+      y3 += load_lanes(c + 3 * kLanes) * load_lanes(sj + 3 * kLanes);
+    }
+    std::memcpy(y + m, &y0, sizeof y0);
+    std::memcpy(y + m + kLanes, &y1, sizeof y1);
+    std::memcpy(y + m + 2 * kLanes, &y2, sizeof y2);
+    std::memcpy(y + m + 3 * kLanes, &y3, sizeof y3);
   }
-  folded[0] = y[16];
-  for (int c = 1; c <= 16; ++c) folded[c] = y[16 - c] + y[16 + c];
-  for (int c = 1; c <= 15; ++c) folded[16 + c] = y[48 - c] - y[48 + c];
+  static_assert(kMatrixColumns % kBlock == 0, "whole blocks of m");
+  folded[0] = y[47];                                                      // Y[16]
+  for (int c = 1; c <= 16; ++c) folded[c] = y[47 + c] + y[47 - c];        // Y[16 - c] + Y[16 + c]
+  for (int c = 1; c <= 15; ++c) folded[16 + c] = y[15 + c] - y[15 - c];   // Y[48 - c] - Y[48 + c]
 }
 
 // out[i] = sum over c of M[i][c] folded[c], the products of each subband added in the order
@@ -134,50 +172,74 @@ VELK_VECTOR_CLONES void polyphase_fold(const double* x,
 VELK_VECTOR_CLONES void polyphase_matrix(const filterbank_tables& tables,
                                                                         const double folded[kFoldedColumns],
                                                                         double out[kSubbands]) {
-  double sum[kSubbands] = {};
-  for (int c = 0; c < kFoldedColumns; ++c) {
-    const double* column = tables.matrix_by_column[c];
-    const double f = folded[c];
-    for (int i = 0; i < kSubbands; ++i) sum[i] += column[i] * f;
+  // Sixteen subbands at a time, their sums in registers through all columns.
+  constexpr int kBlock = 4 * kLanes;
+  for (int i = 0; i < kSubbands; i += kBlock) {
+    double_lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (int c = 0; c < kFoldedColumns; ++c) {
+      const double* column = tables.matrix_by_column[c] + i;
+      const double f = folded[c];
+      s0 += load_lanes(column) * f;
+      s1 += load_lanes(column + kLanes) * f;
+      s2 += load_lanes(column + 2 * kLanes) * f;
+      s3 += load_lanes(column + 3 * kLanes) * f;
+    }
+    std::memcpy(out + i, &s0, sizeof s0);
+    std::memcpy(out + i + kLanes, &s1, sizeof s1);
+    std::memcpy(out + i + 2 * kLanes, &s2, sizeof s2);
+    std::memcpy(out + i + 3 * kLanes, &s3, sizeof s3);
   }
-  for (int i = 0; i < kSubbands; ++i) out[i] = sum[i];
+  static_assert(kSubbands % kBlock == 0, "whole blocks of subbands");
 }
 
 void polyphase_window_with(const filterbank_tables& tables, const int16_t* window, double out[kSubbands]) {
-  // X[n] = window[511 - n] (X[0] the newest), converted once.
-  double x[kPolyphaseWindow];
-  for (int n = 0; n < kPolyphaseWindow; ++n) x[n] = window[kPolyphaseWindow - 1 - n];
+  double s[kPolyphaseWindow];
+  for (int n = 0; n < kPolyphaseWindow; ++n) s[n] = window[n];
   double folded[kFoldedColumns];
-  polyphase_fold(x, folded);
+  polyphase_fold(tables, s, folded);
   polyphase_matrix(tables, folded, out);
 }
 
 // The 18 slots of a granule: slot t windows the 512 samples from samples + 32 t.
-void polyphase_granule(const filterbank_tables& tables, const int16_t* samples,
+VELK_VECTOR_CLONES void polyphase_granule(const filterbank_tables& tables, const int16_t* samples,
                        double out[kSlotsPerGranule][kSubbands]) {
-  // The 1056 samples the slots read, newest first and converted once: slot t's X starts
-  // 32 (17 - t) entries in.
+  // The 1056 samples the slots read, converted once.
   constexpr int kSpan = kSubbands * (kSlotsPerGranule - 1) + kPolyphaseWindow;
-  double reversed[kSpan];
-  for (int m = 0; m < kSpan; ++m) reversed[m] = samples[kSpan - 1 - m];
+  double s[kSpan];
+  for (int m = 0; m < kSpan; ++m) s[m] = samples[m];
   for (int t = 0; t < kSlotsPerGranule; ++t) {
     double folded[kFoldedColumns];
-    polyphase_fold(reversed + kSubbands * (kSlotsPerGranule - 1 - t), folded);
+    polyphase_fold(tables, s + kSubbands * t, folded);
     polyphase_matrix(tables, folded, out[t]);
   }
 }
 
-VELK_VECTOR_CLONES void mdct_long_block_with(const filterbank_tables& tables,
-                                                                            const double z[2 * kSlotsPerGranule],
-                                                                            int block_type,
-                                                                            double out[kSlotsPerGranule]) {
+// z[k] is older[k stride] for k < 18 and newer[(k - 18) stride] above, so that a subband's
+// samples are read where the filterbank left them.
+VELK_VECTOR_CLONES void mdct_long_block_with(const filterbank_tables& tables, const double* older,
+                                             const double* newer, int stride, int block_type,
+                                             double out[kSlotsPerGranule]) {
   const double(*coef)[kSlotsPerGranule] = tables.long_mdct_by_tap[block_type & 3];
-  double sum[kSlotsPerGranule] = {};
+  // The 18 sums in registers: lines 0 .. 15 in four groups of lanes, 16 and 17 in a pair.
+  double_lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  double_pair s4 = {};
   for (int k = 0; k < kLongWindow; ++k) {
-    const double zk = z[k];
-    for (int i = 0; i < kSlotsPerGranule; ++i) sum[i] += coef[k][i] * zk;
+    const double zk = k < kSlotsPerGranule ? older[k * stride] : newer[(k - kSlotsPerGranule) * stride];
+    const double* row = coef[k];
+    s0 += load_lanes(row) * zk;
+    s1 += load_lanes(row + kLanes) * zk;
+    s2 += load_lanes(row + 2 * kLanes) * zk;
+    s3 += load_lanes(row + 3 * kLanes) * zk;
+    double_pair tail;
+    std::memcpy(&tail, row + 4 * kLanes, sizeof tail);
+    s4 += tail * zk;
   }
-  for (int i = 0; i < kSlotsPerGranule; ++i) out[i] = sum[i];
+  std::memcpy(out, &s0, sizeof s0);
+  std::memcpy(out + kLanes, &s1, sizeof s1);
+  std::memcpy(out + 2 * kLanes, &s2, sizeof s2);
+  std::memcpy(out + 3 * kLanes, &s3, sizeof s3);
+  std::memcpy(out + 4 * kLanes, &s4, sizeof s4);
+  static_assert(kSlotsPerGranule == 4 * kLanes + 2, "18 lines: four groups of lanes and a pair");
 }
 
 void mdct_short_block_with(const filterbank_tables& tables, const double z[2 * kSlotsPerGranule],
@@ -192,18 +254,28 @@ void mdct_short_block_with(const filterbank_tables& tables, const double z[2 * k
   }
 }
 
-void alias_reduction(const filterbank_tables& tables, double* lines) {
+// The butterflies of each subband boundary b, lines 18 b - 1 - k (lo) and 18 b + k (up),
+// k = 0 .. 7, four k at a time: the lo lines run downwards as k runs up.
+VELK_VECTOR_CLONES void alias_reduction(const filterbank_tables& tables, double* lines) {
   for (int b = 1; b < kSubbands; ++b) {
-    for (int k = 0; k < kAliasButterflies; ++k) {
-      double& lo = lines[kSlotsPerGranule * b - 1 - k];
-      double& up = lines[kSlotsPerGranule * b + k];
-      const double l = lo;
-      const double u = up;
-      lo = l * tables.cs[k] + u * tables.ca[k];
-      up = u * tables.cs[k] - l * tables.ca[k];
+    for (int k = 0; k < kAliasButterflies; k += kLanes) {
+      double* lo = lines + kSlotsPerGranule * b - k - kLanes;  // lowest of the lanes' lo lines
+      double* up = lines + kSlotsPerGranule * b + k;
+      double_lanes l, u, cs, ca;
+      std::memcpy(&l, lo, sizeof l);
+      l = __builtin_shufflevector(l, l, 3, 2, 1, 0);
+      std::memcpy(&u, up, sizeof u);
+      std::memcpy(&cs, tables.cs + k, sizeof cs);
+      std::memcpy(&ca, tables.ca + k, sizeof ca);
+      double_lanes new_lo = l * cs + u * ca;
+      const double_lanes new_up = u * cs - l * ca;
+      new_lo = __builtin_shufflevector(new_lo, new_lo, 3, 2, 1, 0);
+      std::memcpy(lo, &new_lo, sizeof new_lo);
+      std::memcpy(up, &new_up, sizeof new_up);
     }
   }
 }
+static_assert(kAliasButterflies % 4 == 0, "the butterflies of a boundary in whole groups of four");
 
 void transform_granule(const filterbank_tables& tables, filterbank_state* fb, const encoder_settings& s,
                        const int16_t* samples, int gr, int ch, int block_type, double* lines) {
@@ -233,15 +305,15 @@ void transform_granule(const filterbank_tables& tables, filterbank_state* fb, co
       std::fill(out, out + kSlotsPerGranule, 0.0);
       continue;
     }
-    double z[kLongWindow];
-    for (int t = 0; t < kSlotsPerGranule; ++t) {
-      z[t] = previous[t][sb];
-      z[kSlotsPerGranule + t] = current[t][sb];
-    }
     if (block_type == kBlockShort) {
+      double z[kLongWindow];
+      for (int t = 0; t < kSlotsPerGranule; ++t) {
+        z[t] = previous[t][sb];
+        z[kSlotsPerGranule + t] = current[t][sb];
+      }
       mdct_short_block_with(tables, z, out);
     } else {
-      mdct_long_block_with(tables, z, block_type, out);
+      mdct_long_block_with(tables, &previous[0][sb], &current[0][sb], kSubbands, block_type, out);
     }
   }
   if (block_type != kBlockShort) alias_reduction(tables, lines);
@@ -256,7 +328,7 @@ void polyphase_window(const int16_t* window, double out[kSubbands]) {
 }
 
 void mdct_long_block(const double z[2 * kSlotsPerGranule], int block_type, double out[kSlotsPerGranule]) {
-  mdct_long_block_with(shared_tables(), z, block_type, out);
+  mdct_long_block_with(shared_tables(), z, z + kSlotsPerGranule, 1, block_type, out);
 }
 
 void mdct_short_block(const double z[2 * kSlotsPerGranule], double out[kSlotsPerGranule]) {
