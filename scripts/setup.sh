@@ -7,7 +7,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VELK_BUILD_DIR:-$top/build}
 deps_dir=$build_dir/deps
-sndfile_prefix=$deps_dir/sndfile
+# Linked statically, with its codec libraries: loading six shared libraries cost velk
+# several milliseconds of start-up on every run.
+sndfile_prefix=$deps_dir/sndfile-static
 
 # Packages that bring existing MP3 codec libraries along must never be installed.
 forbidden='libsndfile1 sox ffmpeg gstreamer1.0-plugins-good libmp3lame0 libmp3lame-dev libmpg123-0 libmpg123-dev libtwolame0'
@@ -40,7 +42,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # libsndfile from Debian's source package, MPEG off, into the build tree.
-if [ ! -f "$sndfile_prefix/lib/pkgconfig/sndfile.pc" ]; then
+if [ ! -f "$sndfile_prefix/lib/libsndfile.a" ]; then
   srcs=/etc/apt/sources.list.d/velk-deb-src.sources
   if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
     echo "setup: enabling deb-src entries for the configured archive"
@@ -64,17 +66,19 @@ if [ ! -f "$sndfile_prefix/lib/pkgconfig/sndfile.pc" ]; then
   ( cd "$deps_dir/src"
     ls -d libsndfile-*/ >/dev/null 2>&1 || apt-get source -qq libsndfile )
   src=$(ls -d "$deps_dir"/src/libsndfile-*/ | head -n 1)
-  cmake -S "$src" -B "$deps_dir/sndfile-build" -G Ninja \
+  cmake -S "$src" -B "$deps_dir/sndfile-static-build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sndfile_prefix" \
-    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=ON \
+    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
     -DENABLE_MPEG=OFF -DENABLE_EXTERNAL_LIBS=ON \
     -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
     -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF > "$deps_dir/sndfile-configure.log"
-  cmake --build "$deps_dir/sndfile-build" > "$deps_dir/sndfile-build.log"
-  cmake --install "$deps_dir/sndfile-build" > /dev/null
+  cmake --build "$deps_dir/sndfile-static-build" > "$deps_dir/sndfile-build.log"
+  cmake --install "$deps_dir/sndfile-static-build" > /dev/null
 fi
 
-if [ ! -f "$build_dir/build.ninja" ]; then
+# A build configured for another libsndfile (an earlier set-up's) is configured again.
+if [ ! -f "$build_dir/build.ninja" ] ||
+   ! grep -qx "VELK_SNDFILE_PREFIX:PATH=$sndfile_prefix" "$build_dir/CMakeCache.txt"; then
   cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELK_SNDFILE_PREFIX="$sndfile_prefix" ${VELK_CMAKE_ARGS:-}
 fi
