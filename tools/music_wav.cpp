@@ -10,14 +10,7 @@
 #include <vector>
 
 #include "tools/music_source.h"
-
-namespace {
-
-void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-}  // namespace
+#include "tools/wav_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -39,32 +32,11 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<int16_t> pcm = music_render(seed, seconds);
-  const auto data_bytes = static_cast<uint32_t>(pcm.size() * 2);
-  std::vector<uint8_t> wav;
-  wav.reserve(44 + data_bytes);
-  wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
-  put_le(wav, 36 + data_bytes, 4);
-  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put_le(wav, 16, 4);
-  put_le(wav, 1, 2);  // PCM
-  put_le(wav, kMusicChannels, 2);
-  put_le(wav, kMusicRateHz, 4);
-  put_le(wav, kMusicRateHz * kMusicChannels * 2, 4);
-  put_le(wav, kMusicChannels * 2, 2);
-  put_le(wav, 16, 2);
-  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
-  put_le(wav, data_bytes, 4);
-  for (int16_t sample : pcm) put_le(wav, static_cast<uint16_t>(sample), 2);
-
-  FILE* out = std::fopen(argv[3], "wb");
-  if (out == nullptr) {
-    std::perror(argv[3]);
-    return 1;
+  switch (wav_write_pcm16(argv[3], kMusicRateHz, kMusicChannels, pcm)) {
+    case WAV_WRITTEN: return 0;
+    case WAV_NOT_CREATED: std::perror(argv[3]); return 1;
+    case WAV_NOT_WRITTEN: break;
   }
-  const bool written = std::fwrite(wav.data(), 1, wav.size(), out) == wav.size();
-  if (std::fclose(out) != 0 || !written) {
-    std::fprintf(stderr, "%s: could not write %s\n", argv[0], argv[3]);
-    return 1;
-  }
-  return 0;
+  std::fprintf(stderr, "%s: could not write %s\n", argv[0], argv[3]);
+  return 1;
 }

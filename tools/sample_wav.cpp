@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tools/wav_file.h"
+
 namespace {
 
 constexpr int kRateHz = 44100;
@@ -21,10 +23,6 @@ constexpr int kHarmonics = 4;
 constexpr double kStrikeSeconds = 1.0;
 // The level of the sum before it is scaled to 16 bits: about -6 dBFS at the strongest peak.
 constexpr double kPeakLevel = 0.5;
-
-void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 double chord(double t, double since_strike, int channel) {
   // A click of noise-like partials for the first 5 ms, then the tone decaying in ~0.4 s.
@@ -52,40 +50,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   const uint32_t frames = static_cast<uint32_t>(seconds * kRateHz);
-  const uint32_t data_bytes = frames * kChannels * 2;
-
-  std::vector<uint8_t> wav;
-  wav.reserve(44 + data_bytes);
-  wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
-  put_le(wav, 36 + data_bytes, 4);
-  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put_le(wav, 16, 4);
-  put_le(wav, 1, 2);  // PCM
-  put_le(wav, kChannels, 2);
-  put_le(wav, kRateHz, 4);
-  put_le(wav, kRateHz * kChannels * 2, 4);
-  put_le(wav, kChannels * 2, 2);
-  put_le(wav, 16, 2);
-  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
-  put_le(wav, data_bytes, 4);
+  std::vector<int16_t> pcm;
+  pcm.reserve(static_cast<size_t>(frames) * kChannels);
   for (uint32_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / kRateHz;
     const double since_strike = std::fmod(t, kStrikeSeconds);
     for (int ch = 0; ch < kChannels; ++ch) {
       const double v = std::lround(kPeakLevel * 32767.0 * chord(t, since_strike, ch));
-      put_le(wav, static_cast<uint16_t>(static_cast<int16_t>(std::fmax(-32768.0, std::fmin(32767.0, v)))), 2);
+      pcm.push_back(static_cast<int16_t>(std::fmax(-32768.0, std::fmin(32767.0, v))));
     }
   }
 
-  FILE* out = std::fopen(argv[2], "wb");
-  if (out == nullptr) {
-    std::perror(argv[2]);
-    return 1;
+  switch (wav_write_pcm16(argv[2], kRateHz, kChannels, pcm)) {
+    case WAV_WRITTEN: return 0;
+    case WAV_NOT_CREATED: std::perror(argv[2]); return 1;
+    case WAV_NOT_WRITTEN: break;
   }
-  const bool written = std::fwrite(wav.data(), 1, wav.size(), out) == wav.size();
-  if (std::fclose(out) != 0 || !written) {
-    std::fprintf(stderr, "%s: could not write %s\n", argv[0], argv[2]);
-    return 1;
-  }
-  return 0;
+  std::fprintf(stderr, "%s: could not write %s\n", argv[0], argv[2]);
+  return 1;
 }
