@@ -58,10 +58,12 @@ inline void mag34_rescan_blocks(mag34_lines* m, int begin, int end) {
   }
 }
 
-// Recomputes the tail maxima and the largest value from the block maxima.
-inline void mag34_finish_tails(mag34_lines* m) {
-  double largest = 0.0;
-  for (int b = kMag34Blocks - 1; b >= 0; --b) {
+// Recomputes the tail maxima and the largest value from the block maxima, where no block
+// above block top changed since the tails were last made (the tails above top stand, and the
+// running maximum goes on from the first of them).
+inline void mag34_finish_tails(mag34_lines* m, int top = kMag34Blocks - 1) {
+  double largest = top + 1 < kMag34Blocks ? m->tail_max[top + 1] : 0.0;
+  for (int b = top; b >= 0; --b) {
     largest = m->block_max[b] > largest ? m->block_max[b] : largest;
     m->tail_max[b] = largest;
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "layer3/frame_analysis.h"
 #include "layer3/mpeg_tables.h"
@@ -18,26 +19,74 @@ namespace {
 constexpr double kHalf = 0.5;
 constexpr int kNoPassYet = 100;
 
-// Error of one line: the line itself where it quantised to 0.
+// Error of one line, without a branch: the 4/3 power of 0 is 0, so a line quantised to 0 is
+// its own error (but for the sign of a zero, which the squares below drop), and a line that
+// quantised to anything else is not zero, so its sign picks the side as x >= 0 would.
 inline double line_error(const double* pow43_table, double x, int q, double step) {
-  if (q == 0) return x;
-  const double rebuilt = pow43_table[q] * step;
-  return x >= 0.0 ? x - rebuilt : x + rebuilt;
+  return x - std::copysign(pow43_table[q] * step, x);
 }
 
-// Records one band of both rebuilt channels: noise, dB value, over count and sum.
-void account_band(int noise_index, int allowed_index, double dl, double dr, int n, bool flag_only,
+// Sums of the squared left and right errors (times 2) of the lines i = begin * stride ..
+// (end - 1) * stride of a band.
+template <int stride>
+void band_sums(const double* pow43_table, const double* xm, const double* xs, const int* qm, const int* qs, int begin,
+               int end, double step_m, double step_s, double* left, double* right) {
+  double dl = 0.0, dr = 0.0;
+  for (int j = begin; j < end; ++j) {
+    const int i = stride * j;
+    const double em = line_error(pow43_table, xm[i], qm[i], step_m);
+    const double es = line_error(pow43_table, xs[i], qs[i], step_s);
+    dl += (em + es) * (em + es);
+    dr += (em - es) * (em - es);
+  }
+  *left = dl;
+  *right = dr;
+}
+
+// band_sums that also copies the band's values to seen_m and seen_s.
+template <int stride>
+void band_sums_storing(const double* pow43_table, const double* xm, const double* xs, const int* qm, const int* qs,
+                       int* seen_m, int* seen_s, int begin, int end, double step_m, double step_s, double* left,
+                       double* right) {
+  double dl = 0.0, dr = 0.0;
+  for (int j = begin; j < end; ++j) {
+    const int i = stride * j;
+    seen_m[i] = qm[i];
+    seen_s[i] = qs[i];
+    const double em = line_error(pow43_table, xm[i], qm[i], step_m);
+    const double es = line_error(pow43_table, xs[i], qs[i], step_s);
+    dl += (em + es) * (em + es);
+    dr += (em - es) * (em - es);
+  }
+  *left = dl;
+  *right = dr;
+}
+
+// One past the last value not zero of a granule's lines (0 when all are zero), looked for
+// eight lines at a time from the top.
+int end_of_values(const int* ix) {
+  constexpr int kChunk = 8;
+  static_assert(kGranuleLines % kChunk == 0, "whole chunks");
+  int chunk = kGranuleLines / kChunk;
+  for (; chunk > 0; --chunk) {
+    int any = 0;
+    for (int k = 0; k < kChunk; ++k) any |= ix[(chunk - 1) * kChunk + k];
+    if (any != 0) break;
+  }
+  return chunk * kChunk;
+}
+
+// Records one band of both rebuilt channels: noise, band value, over count and sum.
+void account_band(int noise_index, double dl, double dr, int n, const double db[kMaxChannels], bool flag_only,
                   double noise[kMaxChannels][kBandNoiseSize], double band_value[kMaxChannels][kBandNoiseSize],
-                  const double allowed[kMaxChannels][kAllowedBands], int over[kMaxChannels],
-                  double over_noise[kMaxChannels]) {
+                  int over[kMaxChannels], double over_noise[kMaxChannels]) {
   noise[0][noise_index] = dl * kHalf / n;
   noise[1][noise_index] = dr * kHalf / n;
   for (int m = 0; m < kMaxChannels; ++m) {
-    const double db = 10.0 * std::log10(std::fmax(noise[m][noise_index] / allowed[m][allowed_index], kLeastNoiseRatio));
-    band_value[m][noise_index] = flag_only ? (db > 0.0 ? 1.0 : 0.0) : db;
-    if (db > 0.0) {
+    band_value[m][noise_index] = flag_only ? (db[m] > 0.0 ? 1.0 : 0.0) : db[m];
+    if (db[m] > 0.0) {
       ++over[m];
-      over_noise[m] += db;
+      over_noise[m] += db[m];
     }
   }
   const double larger = std::fmax(band_value[0][noise_index], band_value[1][noise_index]);
@@ -111,7 +160,7 @@ void quant_measure_noise_joint(const quant_state* st, const double xr_ms[kMaxCha
                                double noise[kMaxChannels][kBandNoiseSize],
                                double band_value[kMaxChannels][kBandNoiseSize],
                                const double allowed[kMaxChannels][kAllowedBands], const scalefac_set sf[kMaxChannels],
-                               int over[kMaxChannels], double over_noise[kMaxChannels]) {
+                               int over[kMaxChannels], double over_noise[kMaxChannels], joint_noise_memo* memo) {
   for (int m = 0; m < kMaxChannels; ++m) {
     over[m] = 0;
     over_noise[m] = 0.0;
@@ -120,40 +169,93 @@ void quant_measure_noise_joint(const quant_state* st, const double xr_ms[kMaxCha
   const double* pow43 = quant_tables().pow43_table;
   const granule_info* gm = gi[0];
   const granule_info* gs = gi[1];
+
+  // One past each channel's last value not zero (found only for the memo).
+  int top[kMaxChannels] = {kGranuleLines, kGranuleLines};
+  if (memo != nullptr) {
+    for (int m = 0; m < kMaxChannels; ++m) top[m] = end_of_values(ix[m]);
+  }
+
+  // Measures the band of lines offset + stride * j for j in [begin, end), or recalls it.
+  auto band = [&](auto stride_constant, int offset, int noise_index, int allowed_index, int begin, int end,
+                  int index_m, int index_s, bool flag_only) {
+    constexpr int stride = decltype(stride_constant)::value;
+    const double* xm = xr_ms[0] + offset;
+    const double* xs = xr_ms[1] + offset;
+    const int* qm = ix[0] + offset;
+    const int* qs = ix[1] + offset;
+    double dl, dr;
+    double db[kMaxChannels];
+    bool recalled = false;
+    bool stored = false;
+    if (memo != nullptr) {
+      // A channel's band that lies above its last value not zero is known zero: its step
+      // does not matter, and its values need no comparing.
+      if (offset + stride * begin >= top[0]) index_m = -1;
+      if (offset + stride * begin >= top[1]) index_s = -1;
+      const bool same_steps = memo->seen[noise_index] && memo->step_index[0][noise_index] == index_m &&
+                              memo->step_index[1][noise_index] == index_s;
+      if (same_steps && index_m < 0 && index_s < 0) {
+        recalled = true;
+      } else if (same_steps) {
+        const int* seen_m = memo->ix[0] + offset;
+        const int* seen_s = memo->ix[1] + offset;
+        int differ = 0;
+        for (int j = begin; j < end; ++j) {
+          const int i = stride * j;
+          differ |= (seen_m[i] ^ qm[i]) | (seen_s[i] ^ qs[i]);
+        }
+        recalled = differ == 0;
+      }
+      if (recalled) {
+        dl = memo->sum_left[noise_index];
+        dr = memo->sum_right[noise_index];
+        db[0] = memo->db[0][noise_index];
+        db[1] = memo->db[1][noise_index];
+      } else {
+        const double step_m = index_m < 0 ? 0.0 : quant_step_size(index_m);
+        const double step_s = index_s < 0 ? 0.0 : quant_step_size(index_s);
+        band_sums_storing<stride>(pow43, xm, xs, qm, qs, memo->ix[0] + offset, memo->ix[1] + offset, begin, end,
+                                  step_m, step_s, &dl, &dr);
+        stored = true;
+      }
+    } else {
+      band_sums<stride>(pow43, xm, xs, qm, qs, begin, end, quant_step_size(index_m), quant_step_size(index_s), &dl,
+                        &dr);
+    }
+    if (!recalled) {
+      const double nl = dl * kHalf / (end - begin), nr = dr * kHalf / (end - begin);
+      db[0] = 10.0 * std::log10(std::fmax(nl / allowed[0][allowed_index], kLeastNoiseRatio));
+      db[1] = 10.0 * std::log10(std::fmax(nr / allowed[1][allowed_index], kLeastNoiseRatio));
+    }
+    if (stored) {
+      memo->seen[noise_index] = true;
+      memo->step_index[0][noise_index] = index_m;
+      memo->step_index[1][noise_index] = index_s;
+      memo->sum_left[noise_index] = dl;
+      memo->sum_right[noise_index] = dr;
+      memo->db[0][noise_index] = db[0];
+      memo->db[1][noise_index] = db[1];
+    }
+    account_band(noise_index, dl, dr, end - begin, db, flag_only, noise, band_value, over, over_noise);
+  };
+
   if (gm->block_type != kBlockShort) {
     for (int b = 0; b < kLongBands; ++b) {
-      const int begin = bounds.long_starts[b], end = bounds.long_starts[b + 1];
       const int amp_m = sf[0].scalefac_l[b] + (gm->preflag ? pretab[b] : 0);
       const int amp_s = sf[1].scalefac_l[b] + (gs->preflag ? pretab[b] : 0);
-      const double step_m = quant_step_size(gm->global_gain - (amp_m << (1 + gm->scalefac_scale)));
-      const double step_s = quant_step_size(gs->global_gain - (amp_s << (1 + gs->scalefac_scale)));
-      double dl = 0.0, dr = 0.0;
-      for (int i = begin; i < end; ++i) {
-        const double em = line_error(pow43, xr_ms[0][i], ix[0][i], step_m);
-        const double es = line_error(pow43, xr_ms[1][i], ix[1][i], step_s);
-        dl += (em + es) * (em + es);
-        dr += (em - es) * (em - es);
-      }
-      account_band(b, b, dl, dr, end - begin, false, noise, band_value, allowed, over, over_noise);
+      band(std::integral_constant<int, 1>{}, 0, b, b, bounds.long_starts[b], bounds.long_starts[b + 1],
+           gm->global_gain - (amp_m << (1 + gm->scalefac_scale)), gs->global_gain - (amp_s << (1 + gs->scalefac_scale)),
+           false);
     }
     return;
   }
   for (int b = 0; b < kShortBands; ++b) {
-    const int begin = bounds.short_starts[b], end = bounds.short_starts[b + 1];
     for (int w = 0; w < kShortWindows; ++w) {
       const int s_m = gm->global_gain - 8 * gm->subblock_gain[w] - (sf[0].scalefac_s[b][w] << (1 + gm->scalefac_scale));
       const int s_s = gs->global_gain - 8 * gs->subblock_gain[w] - (sf[1].scalefac_s[b][w] << (1 + gs->scalefac_scale));
-      const double step_m = quant_step_size(s_m), step_s = quant_step_size(s_s);
-      double dl = 0.0, dr = 0.0;
-      for (int j = begin; j < end; ++j) {
-        const int i = 3 * j + w;
-        const double em = line_error(pow43, xr_ms[0][i], ix[0][i], step_m);
-        const double es = line_error(pow43, xr_ms[1][i], ix[1][i], step_s);
-        dl += (em + es) * (em + es);
-        dr += (em - es) * (em - es);
-      }
-      account_band(noise_index_short(b, w), allowed_index_short(b, w), dl, dr, end - begin, true, noise, band_value,
-                   allowed, over, over_noise);
+      band(std::integral_constant<int, kShortWindows>{}, w, noise_index_short(b, w), allowed_index_short(b, w),
+           bounds.short_starts[b], bounds.short_starts[b + 1], s_m, s_s, true);
     }
   }
 }
@@ -173,6 +275,9 @@ void quant_joint_ms_loop(quant_state* st, const encoder_settings* s, const frame
   int(*ix)[kGranuleLines] = st->joint.ix;
   double(*noise)[kBandNoiseSize] = st->joint.noise;
   double(*band_value)[kBandNoiseSize] = st->joint.band_value;
+  // The granule's lines, layout and allowances stay through its passes: one memo serves them.
+  joint_noise_memo& noise_seen = st->joint.noise_seen;
+  noise_seen = joint_noise_memo{};
   double allowed[kMaxChannels][kAllowedBands];
   scalefac_set sf[kMaxChannels];
   granule_info retained[kMaxChannels];
@@ -228,7 +333,8 @@ void quant_joint_ms_loop(quant_state* st, const encoder_settings* s, const frame
     int over[kMaxChannels] = {0, 0};
     double over_noise[kMaxChannels] = {0.0, 0.0};
     if (s->measure_noise) {
-      quant_measure_noise_joint(st, xr_ms_out, ix, gi, noise, band_value, allowed, sf, over, over_noise);
+      quant_measure_noise_joint(st, xr_ms_out, ix, gi, noise, band_value, allowed, sf, over, over_noise,
+                                &noise_seen);
     }
 
     const int over_sum = over[0] + over[1], best_sum = best_over[0] + best_over[1];

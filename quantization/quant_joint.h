@@ -37,12 +37,28 @@ void quant_joint_targets(const reservoir_state* rv, int targets[kMaxChannels], i
 void quant_init_granule_joint(const encoder_settings* s, const double xr[kGranuleLines], scalefac_set* sf,
                               granule_info* gi);
 
+// What the last joint measurement of one granule saw, band by band. A band's errors depend on
+// both channels' values and steps alone, and a channel whose band is all zero leaves its
+// lines as the error at any step: a band whose values are the same again, at the same steps
+// where any value is not zero, has the same sums and dB values. One memo serves one granule's
+// mid/side lines, block layout and allowances: a caller keeps it only while they stay.
+struct joint_noise_memo {
+  bool seen[kBandNoiseSize] = {};  // the band's entries below hold a measurement
+  int ix[kMaxChannels][kGranuleLines] = {};  // of each band seen, the values it was measured with
+  int step_index[kMaxChannels][kBandNoiseSize];  // -1 where the channel's band was all zero
+  double sum_left[kBandNoiseSize];
+  double sum_right[kBandNoiseSize];
+  double db[kMaxChannels][kBandNoiseSize];
+};
+
 // Noise of the left and right channels rebuilt from mid and side: per band the noise power,
 // the band value for the amplification, and per channel the bands over the allowance and
-// the plain sum of their dB values.
+// the plain sum of their dB values. memo, when given, must have seen only these lines,
+// layout and allowances (or be fresh); it is brought up to date.
 void quant_measure_noise_joint(const quant_state* st, const double xr_ms[kMaxChannels][kGranuleLines],
                                const int ix[kMaxChannels][kGranuleLines],
                                granule_info* gi[kMaxChannels], double noise[kMaxChannels][kBandNoiseSize],
                                double band_value[kMaxChannels][kBandNoiseSize],
                                const double allowed[kMaxChannels][kAllowedBands], const scalefac_set sf[kMaxChannels],
-                               int over[kMaxChannels], double over_noise[kMaxChannels]);
+                               int over[kMaxChannels], double over_noise[kMaxChannels],
+                               joint_noise_memo* memo = nullptr);

@@ -60,11 +60,14 @@ int first_zero_block(const mag34_lines* mag34, Quantiser quantise) {
 namespace {
 
 // Fixed quantiser of lines [begin, end). Both sides of the choice are computed, so that the
-// loop has no branch: below the zero limit the product stays far from the int range.
+// loop has no branch: below the zero limit the product stays far from the int range. The
+// choice is a mask (all ones at or above the limit, zero below) rather than a select, which
+// the compiler would make a jump in the lines it does not vectorise.
 inline void quantize_fixed_lines(const double* m, int* ix, int begin, int end, double s, double zero_limit) {
   for (int i = begin; i < end; ++i) {
     const int rounded = static_cast<int>(s * m[i] + kFixedRounding);
-    ix[i] = m[i] < zero_limit ? 0 : rounded;
+    const int below = m[i] < zero_limit;
+    ix[i] = rounded & (below - 1);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "quantization/quant_noise.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -223,8 +224,10 @@ VELK_VECTOR_CLONES int quant_amplify(const quant_state* st, mag34_lines* mag34, 
   if (threshold > 0.0) threshold = 0.0;
 
   int amplified = 0;
+  int top_line = 0;  // one past the last line amplified
   for (int b = 0; b < gi->long_sfb_count; ++b) {
     if (noise_db[b] <= threshold) continue;
+    top_line = bounds.long_starts[b + 1];
     ++sf->scalefac_l[b];
     const int begin = bounds.long_starts[b], end = bounds.long_starts[b + 1];
     for (int i = begin; i < end; ++i) mag34->value[i] *= factor;
@@ -246,13 +249,14 @@ VELK_VECTOR_CLONES int quant_amplify(const quant_state* st, mag34_lines* mag34, 
     for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
       if (noise_db[noise_index_short(b, w)] <= threshold) continue;
       ++sf->scalefac_s[b][w];
+      top_line = std::max(top_line, 3 * bounds.short_starts[b + 1]);
       for (int k = bounds.short_starts[b]; k < bounds.short_starts[b + 1]; ++k) mag34->value[3 * k + w] *= factor;
       mag34_rescan_blocks(mag34, 3 * bounds.short_starts[b], 3 * bounds.short_starts[b + 1]);
       mag34_mark_changed(changes, 3 * bounds.short_starts[b], 3 * bounds.short_starts[b + 1]);
       ++amplified;
     }
   }
-  if (amplified > 0) mag34_finish_tails(mag34);
+  if (amplified > 0) mag34_finish_tails(mag34, (top_line - 1) / kMag34BlockLines);
   return amplified;
 }
 

@@ -11,6 +11,7 @@
 #include "layer3/mpeg_tables.h"
 #include "quantization/huff_count.h"
 #include "quantization/mag34_lines.h"
+#include "quantization/quant_joint.h"
 #include "quantization/quant_noise.h"
 #include "quantization/reservoir.h"
 
@@ -28,6 +29,7 @@ struct quant_joint_scratch {
   int ix[kMaxChannels][kGranuleLines];
   double noise[kMaxChannels][kBandNoiseSize];
   double band_value[kMaxChannels][kBandNoiseSize];
+  joint_noise_memo noise_seen;
 };
 
 // The analyzer's copy of the record as the kept VBR trial left it; made only for a run with

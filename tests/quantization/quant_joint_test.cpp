@@ -1,5 +1,5 @@
 // The joint mid/side loop: its targets, silent channels, a single pass without noise
-// measurement, and the noise of the rebuilt left and right channels.
+// measurement, the noise of the rebuilt left and right channels, and its memo.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "layer3/mpeg_tables.h"
 #include "quantization/quant_cbr.h"
 #include "quantization/quant_joint.h"
+#include "quantization/quant_loop.h"
 #include "quantization/quant_setup.h"
 #include "quantization/reservoir.h"
 #include "tests/quantization/quant_fixture.h"
@@ -157,6 +158,74 @@ TEST(JointNoise, ShortWindowErrorsLandInTheirOwnBand) {
       if (w == 1 && b == 2) continue;
       EXPECT_EQ(noise[0][noise_index_short(b, w)], 0.0) << b << " " << w;
       EXPECT_EQ(value[1][noise_index_short(b, w)], 0.0) << b << " " << w;
+    }
+  }
+}
+
+// The joint loop's course on one granule: mid and side quantised at a run of gains, their
+// noisiest bands amplified pass after pass. Every measurement through the one memo must equal,
+// to the bit, the same measurement made afresh: bands taken over, bands of one channel or both
+// all zero, bands with no allowance at all.
+TEST(JointNoise, EveryMeasurementThroughTheMemoEqualsAFreshOne) {
+  static quant_test::stream q(44100, 2);
+  struct measured {
+    double noise[2][kBandNoiseSize];
+    double value[2][kBandNoiseSize];
+    int over[2];
+    double over_noise[2];
+  };
+  for (int block_type : {0, 2}) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << "block " << block_type << " seed " << seed);
+      std::vector<double> xr[2] = {quant_test::music_spectrum(seed * 31 + block_type, 0.3),
+                                   quant_test::music_spectrum(seed * 37 + 5, 0.3 / (1 + seed))};
+      static double xr_ms[2][kGranuleLines];
+      for (int ch = 0; ch < 2; ++ch) {
+        // Silent tops of different heights: bands of one channel zero, then of both.
+        for (int i = 0; i < kGranuleLines; ++i) xr_ms[ch][i] = i < 250 + 100 * ch ? xr[ch][i] : 0.0;
+      }
+      double allowed[2][kAllowedBands];
+      for (int ch = 0; ch < 2; ++ch) {
+        // Every third band far above its noise: never amplified, so its values and steps stay.
+        for (int a = 0; a < kAllowedBands; ++a) allowed[ch][a] = a % 3 == 0 ? 1e3 : 1e-9 * (1 + (a + ch) % 5);
+      }
+      allowed[1][4] = 0.0;  // no allowance: infinite dB
+      granule_info g[2] = {};
+      granule_info* gi[2] = {&g[0], &g[1]};
+      mag34_lines mag34[2];
+      scalefac_set sf[2] = {};
+      for (int ch = 0; ch < 2; ++ch) {
+        g[ch].block_type = block_type;
+        g[ch].window_switching_flag = block_type == 2;
+        g[ch].long_sfb_count = block_type == 2 ? 0 : 21;
+        g[ch].short_sfb_start = block_type == 2 ? 0 : 12;
+        g[ch].global_gain = 160 + 10 * ch;
+        quant_compute_mag34(xr_ms[ch], &g[ch], &mag34[ch]);
+      }
+      joint_noise_memo memo;
+      static int ix[2][kGranuleLines];
+      for (int pass = 0; pass < 8; ++pass) {
+        // Mostly the gains stay, now and then one moves, as in the rate loops.
+        if (pass % 3 == 2) ++g[pass % 2].global_gain;
+        for (int ch = 0; ch < 2; ++ch) {
+          if (mag34[ch].max > kMaxQuantValue / quant_tables().inverse_step_table[g[ch].global_gain]) {
+            g[ch].global_gain += 20;
+          }
+          (void)quant_quantize_offset(&mag34[ch], ix[ch], &g[ch]);
+        }
+        static measured fresh, through;
+        quant_measure_noise_joint(&q.quant, xr_ms, ix, gi, fresh.noise, fresh.value, allowed, sf, fresh.over,
+                                  fresh.over_noise);
+        quant_measure_noise_joint(&q.quant, xr_ms, ix, gi, through.noise, through.value, allowed, sf, through.over,
+                                  through.over_noise, &memo);
+        for (int ch = 0; ch < 2; ++ch) {
+          EXPECT_EQ(fresh.over[ch], through.over[ch]) << "pass " << pass;
+          EXPECT_EQ(std::memcmp(&fresh.over_noise[ch], &through.over_noise[ch], sizeof(double)), 0) << "pass " << pass;
+          EXPECT_EQ(std::memcmp(fresh.noise[ch], through.noise[ch], sizeof fresh.noise[ch]), 0) << "pass " << pass;
+          EXPECT_EQ(std::memcmp(fresh.value[ch], through.value[ch], sizeof fresh.value[ch]), 0) << "pass " << pass;
+        }
+        for (int ch = 0; ch < 2; ++ch) (void)quant_amplify(&q.quant, &mag34[ch], &g[ch], &sf[ch], fresh.value[ch]);
+      }
     }
   }
 }

@@ -190,6 +190,36 @@ TEST(Amplification, RaisesTheBandsNearTheWorstOrAllBandsOverTheLimit) {
   EXPECT_EQ(mag34.max, mag34.value[bounds.long_starts[4]]);
 }
 
+// Amplification keeps the record's block and tail maxima as a full rescan of its values would
+// make them, whichever bands it raises (low, high, the largest line's or not), long or short.
+TEST(Amplify, KeepsTheMaximaOfAFullRescan) {
+  static quant_test::stream q(44100, 1);
+  for (int block_type : {0, 2}) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(testing::Message() << "block " << block_type << " seed " << seed);
+      const std::vector<double> xr = quant_test::music_spectrum(seed * 13 + block_type, 0.2);
+      granule_info gi = block_type == 2 ? short_granule(180) : long_granule(180);
+      mag34_lines mag34;
+      quant_compute_mag34(xr.data(), &gi, &mag34);
+      scalefac_set sf{};
+      for (int pass = 0; pass < 12; ++pass) {
+        // One or two bands over their allowance, somewhere from the bottom to the top.
+        double db[kBandNoiseSize];
+        for (double& v : db) v = -20.0;
+        const int first = (seed * 7 + pass * 5) % 21, second = (seed * 3 + pass * 11) % 21;
+        db[block_type == 2 ? noise_index_short(first % 12, pass % 3) : first] = 2.0;
+        if (pass % 2 == 1) db[block_type == 2 ? noise_index_short(second % 12, 2 - pass % 3) : second] = 2.0;
+        ASSERT_GT(quant_amplify(&q.quant, &mag34, &gi, &sf, db), 0);
+        mag34_lines rescanned = mag34;
+        mag34_summarize(&rescanned);
+        EXPECT_EQ(std::memcmp(rescanned.block_max, mag34.block_max, sizeof mag34.block_max), 0) << "pass " << pass;
+        EXPECT_EQ(std::memcmp(rescanned.tail_max, mag34.tail_max, sizeof mag34.tail_max), 0) << "pass " << pass;
+        EXPECT_EQ(rescanned.max, mag34.max) << "pass " << pass;
+      }
+    }
+  }
+}
+
 TEST(Comparison, EveryModeDecidesAsSpecified) {
   encoder_settings s{};
   struct summary {
