@@ -76,9 +76,11 @@ if [ ! -f "$sndfile_prefix/lib/libsndfile.a" ]; then
   cmake --install "$deps_dir/sndfile-static-build" > /dev/null
 fi
 
-# A build configured for another libsndfile (an earlier set-up's) is configured again.
+# A build configured for another libsndfile (an earlier set-up's) is configured afresh: the
+# cache would keep the other library's link line.
 if [ ! -f "$build_dir/build.ninja" ] ||
    ! grep -qx "VELK_SNDFILE_PREFIX:PATH=$sndfile_prefix" "$build_dir/CMakeCache.txt"; then
+  rm -f "$build_dir/CMakeCache.txt"
   cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELK_SNDFILE_PREFIX="$sndfile_prefix" ${VELK_CMAKE_ARGS:-}
 fi

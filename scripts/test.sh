@@ -14,6 +14,7 @@ asan_dir=${VELK_ASAN_BUILD_DIR:-$top/build-asan}
 sndfile_prefix=${VELK_BUILD_DIR:-$top/build}/deps/sndfile-static
 if [ ! -f "$asan_dir/build.ninja" ] ||
    ! grep -qx "VELK_SNDFILE_PREFIX:PATH=$sndfile_prefix" "$asan_dir/CMakeCache.txt"; then
+  rm -f "$asan_dir/CMakeCache.txt"
   CC=clang CXX=clang++ cmake -S "$top" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELK_SANITIZE=ON -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_FUZZERS=ON \
     -DVELK_SNDFILE_PREFIX="$sndfile_prefix" > /dev/null
