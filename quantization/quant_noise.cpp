@@ -155,10 +155,20 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
       } else {
         noise = band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
       }
+    } else if (memo->zero_seen[noise_index]) {
+      // All zero, the noise is the power of the lines at any step, which the zero memo holds to
+      // the bit; the values are stored first, so that an all-zero band at a new step is not
+      // measured again.
+      for (int k = begin; k < end; ++k) {
+        const int v = band_ix[k * stride];
+        any |= v;
+        seen_ix[k * stride] = v;
+      }
+      noise = any == 0 ? memo->zero_noise[noise_index]
+                       : band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
     } else {
       // A new step (or a band not seen yet, whose memo values were never written) is measured
-      // in the pass that stores the values. All zero, the noise is the power of the lines at
-      // any step, which the zero memo holds to the bit once made.
+      // in the pass that stores the values.
       noise = band_noise_power_storing<stride>(pow43, band_xr, band_ix, seen_ix, begin, end,
                                                quant_step_size(step_index), &any);
     }
