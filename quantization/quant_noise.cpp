@@ -219,16 +219,24 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
 }
 
 VELK_VECTOR_CLONES int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info* gi, scalefac_set* sf,
-                  const double noise_db[kBandNoiseSize], mag34_changes* changes) {
+                  const double noise_db[kBandNoiseSize], mag34_changes* changes, const double* largest_db) {
   const sfb_bounds_record& bounds = st->sfb_bounds;
   // The 3/4 power of the scalefactor step sqrt(2) (scalefac_scale 0) or 2 (scalefac_scale 1).
   static const double amplification[2] = {std::pow(2.0, 0.375), std::pow(2.0, 0.75)};
   const double factor = amplification[gi->scalefac_scale];
 
+  // Every band's value lies above kAmplifyStartDb (none reports less than -30 dB), so the
+  // largest the measurement found is the one the scan would find.
   double largest = kAmplifyStartDb;
-  for (int b = 0; b < gi->long_sfb_count; ++b) largest = larger_of(largest, noise_db[b]);
-  for (int w = 0; w < kShortWindows; ++w) {
-    for (int b = gi->short_sfb_start; b < kShortBands; ++b) largest = larger_of(largest, noise_db[noise_index_short(b, w)]);
+  if (largest_db != nullptr) {
+    largest = larger_of(largest, *largest_db);
+  } else {
+    for (int b = 0; b < gi->long_sfb_count; ++b) largest = larger_of(largest, noise_db[b]);
+    for (int w = 0; w < kShortWindows; ++w) {
+      for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
+        largest = larger_of(largest, noise_db[noise_index_short(b, w)]);
+      }
+    }
   }
   double threshold = kAmplifyMargin * largest;
   if (threshold > 0.0) threshold = 0.0;
