@@ -431,7 +431,10 @@ void quant_noise_loop(quant_state* st, const encoder_settings* s, const frame_he
 
     if (!keep_comparing && over == 0) break;
     amplified_blocks.count = 0;
-    if (quant_amplify(st, &mag34, gi, &sf, band_noise_db, &amplified_blocks) == 0) break;
+    if (quant_amplify(st, &mag34, gi, &sf, band_noise_db, &amplified_blocks,
+                      s->measure_noise ? &noise.max_noise : nullptr) == 0) {
+      break;
+    }
     ix_from_last_pass = true;
     if (quant_all_amplified(&sf, gi)) break;
     if (quant_scalefac_bits(&sf, gi, header) != 0) {

@@ -155,10 +155,20 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
       } else {
         noise = band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
       }
+    } else if (memo->zero_seen[noise_index]) {
+      // All zero, the noise is the power of the lines at any step, which the zero memo holds to
+      // the bit; the values are stored first, so that an all-zero band at a new step is not
+      // measured again.
+      for (int k = begin; k < end; ++k) {
+        const int v = band_ix[k * stride];
+        any |= v;
+        seen_ix[k * stride] = v;
+      }
+      noise = any == 0 ? memo->zero_noise[noise_index]
+                       : band_noise_power<stride>(pow43, band_xr, band_ix, begin, end, quant_step_size(step_index));
     } else {
       // A new step (or a band not seen yet, whose memo values were never written) is measured
-      // in the pass that stores the values. All zero, the noise is the power of the lines at
-      // any step, which the zero memo holds to the bit once made.
+      // in the pass that stores the values.
       noise = band_noise_power_storing<stride>(pow43, band_xr, band_ix, seen_ix, begin, end,
                                                quant_step_size(step_index), &any);
     }
@@ -209,16 +219,24 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
 }
 
 VELK_VECTOR_CLONES int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info* gi, scalefac_set* sf,
-                  const double noise_db[kBandNoiseSize], mag34_changes* changes) {
+                  const double noise_db[kBandNoiseSize], mag34_changes* changes, const double* largest_db) {
   const sfb_bounds_record& bounds = st->sfb_bounds;
   // The 3/4 power of the scalefactor step sqrt(2) (scalefac_scale 0) or 2 (scalefac_scale 1).
   static const double amplification[2] = {std::pow(2.0, 0.375), std::pow(2.0, 0.75)};
   const double factor = amplification[gi->scalefac_scale];
 
+  // Every band's value lies above kAmplifyStartDb (none reports less than -30 dB), so the
+  // largest the measurement found is the one the scan would find.
   double largest = kAmplifyStartDb;
-  for (int b = 0; b < gi->long_sfb_count; ++b) largest = larger_of(largest, noise_db[b]);
-  for (int w = 0; w < kShortWindows; ++w) {
-    for (int b = gi->short_sfb_start; b < kShortBands; ++b) largest = larger_of(largest, noise_db[noise_index_short(b, w)]);
+  if (largest_db != nullptr) {
+    largest = larger_of(largest, *largest_db);
+  } else {
+    for (int b = 0; b < gi->long_sfb_count; ++b) largest = larger_of(largest, noise_db[b]);
+    for (int w = 0; w < kShortWindows; ++w) {
+      for (int b = gi->short_sfb_start; b < kShortBands; ++b) {
+        largest = larger_of(largest, noise_db[noise_index_short(b, w)]);
+      }
+    }
   }
   double threshold = kAmplifyMargin * largest;
   if (threshold > 0.0) threshold = 0.0;

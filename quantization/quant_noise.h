@@ -64,9 +64,11 @@ int quant_measure_noise(const quant_state* st, const double xr[kGranuleLines], c
 
 // Raises the scalefactors of the worst bands and scales their mag34 lines to match; marks
 // the blocks it changed in changes when given. Returns the number of bands amplified: a pass
-// that amplifies none would repeat itself.
+// that amplifies none would repeat itself. largest_db, when given, is the largest of noise_db
+// over gi's bands, as quant_measure_noise reports it with noise_db; the scan for it is saved.
 int quant_amplify(const quant_state* st, mag34_lines* mag34, const granule_info* gi, scalefac_set* sf,
-                  const double noise_db[kBandNoiseSize], mag34_changes* changes = nullptr);
+                  const double noise_db[kBandNoiseSize], mag34_changes* changes = nullptr,
+                  const double* largest_db = nullptr);
 
 // 1 when the new quantisation is better than the best by s->compare_mode.
 int quant_better_noise(const encoder_settings* s, int best_over, double best_total, double best_over_noise,

@@ -322,7 +322,15 @@ TEST(NoiseMemo, EveryMeasurementThroughTheMemoEqualsAFreshOne) {
             ASSERT_TRUE(same_measurement(fresh, through, kBandNoiseSize))
                 << "trial " << trial << " gain " << gi.global_gain << " pass " << pass;
             recalled_somewhere += pass > 0;
-            if (quant_amplify(&q.quant, &mag34, &gi, &sf, fresh.db) == 0) break;
+            // Given the measured largest value, amplification does what its own scan does.
+            mag34_lines told_mag34 = mag34;
+            scalefac_set told_sf = sf;
+            const int told = quant_amplify(&q.quant, &told_mag34, &gi, &told_sf, fresh.db, nullptr, &through.max);
+            const int amplified = quant_amplify(&q.quant, &mag34, &gi, &sf, fresh.db);
+            ASSERT_EQ(told, amplified);
+            ASSERT_EQ(std::memcmp(&told_sf, &sf, sizeof sf), 0);
+            ASSERT_EQ(std::memcmp(told_mag34.value, mag34.value, sizeof mag34.value), 0);
+            if (amplified == 0) break;
           }
         }
       }
