@@ -245,18 +245,19 @@ void intensity_band(double spectrum[2][576], const int* sf, const is_ratios& r, 
   apply_position(spectrum, r, position, first, count, step);
 }
 
-// The top band (long 21, short 12) has no scalefactor, so no position is sent for it.
-// MPEG-1 takes the position of the band below (`below_index`), "not intensity coded"
-// included. MPEG-2 and 2.5 take position 0, both channels equal to the first channel's
-// values: no scalefactor partition holds the band, so nothing marks it as not intensity
-// coded, whatever the partition below holds.
-void intensity_top_band(double spectrum[2][576], const int* sf, const is_ratios& r, int below_index, int first,
-                        int count, int step) {
-  if (!r.lsf) {
-    intensity_band(spectrum, sf, r, below_index, first, count, step);
+// The top band (long 21, short 12) has no scalefactor, so no position is sent for it: it
+// takes the position of the band below (`below_index`), "not intensity coded" included.
+// In MPEG-2 and 2.5 an intensity region that starts at the top band itself
+// (`bound_at_top`) leaves the band below a stereo band, whose scalefactor is a gain and no
+// position: the top band then takes position 0, both channels equal to the first
+// channel's values. MPEG-1 takes the band below's scalefactor either way.
+void intensity_top_band(double spectrum[2][576], const int* sf, const is_ratios& r, int below_index,
+                        bool bound_at_top, int first, int count, int step) {
+  if (r.lsf && bound_at_top) {
+    apply_position(spectrum, r, 0, first, count, step);
     return;
   }
-  apply_position(spectrum, r, 0, first, count, step);
+  intensity_band(spectrum, sf, r, below_index, first, count, step);
 }
 
 void intensity_long_bands(double spectrum[2][576], const int* sf, const is_ratios& r, const dec_band_info_row& bi,
@@ -283,7 +284,9 @@ void dec_intensity_stereo(double spectrum[2][576], const int scalefactors[39], c
   if (gi->block_type != 2) {
     const int from = gi->last_band_long;
     intensity_long_bands(spectrum, scalefactors, r, bi, from, 20);
-    if (from <= 21) intensity_top_band(spectrum, scalefactors, r, 20, bi.long_start[21], bi.long_width[21], 1);
+    if (from <= 21) {
+      intensity_top_band(spectrum, scalefactors, r, 20, from == 21, bi.long_start[21], bi.long_width[21], 1);
+    }
     return;
   }
 
@@ -293,11 +296,13 @@ void dec_intensity_stereo(double spectrum[2][576], const int scalefactors[39], c
   // block's long part replaces.
   const int offset = mixed ? 9 - long_bands : 0;
   for (int w = 0; w < 3; ++w) {
-    for (int b = gi->last_band_short[w]; b <= 11; ++b) {
+    const int from = gi->last_band_short[w];
+    for (int b = from; b <= 11; ++b) {
       intensity_band(spectrum, scalefactors, r, 3 * b + w - offset, bi.short_start[b] + w, bi.short_width[b], 3);
     }
-    if (gi->last_band_short[w] <= 12) {
-      intensity_top_band(spectrum, scalefactors, r, 33 + w - offset, bi.short_start[12] + w, bi.short_width[12], 3);
+    if (from <= 12) {
+      intensity_top_band(spectrum, scalefactors, r, 33 + w - offset, from == 12, bi.short_start[12] + w,
+                         bi.short_width[12], 3);
     }
   }
   if (mixed && std::max({gi->last_band_short[0], gi->last_band_short[1], gi->last_band_short[2]}) <= 3) {
