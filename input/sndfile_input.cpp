@@ -174,6 +174,17 @@ void open_mp3(input_state* in, const char* path) {
   b.sample_count = in->total_samples;
 }
 
+// libsndfile tells of a named file the system would not open only as "System error.", and
+// keeps the system's reason to itself: it is learnt by opening the file once more, for
+// reading and without waiting (the name may by now lead to a pipe), and closing it at once.
+// 0 when the file opens now.
+int reason_not_opened(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
 void open_device(input_backend_state& b, const char* path) {
   FILE* source = nullptr;
   int error = 0;  // none for a standard input left closed
@@ -378,8 +389,10 @@ void open_sound_file(input_state* in, const char* path, int rate, int channels) 
     replay_stream_stop_keeping(&b.replay);
   }
   if (b.sound_file == nullptr) {
+    const bool system_refused = sf_error(nullptr) == SF_ERR_SYSTEM && b.device.stream == nullptr;
     sf_perror(nullptr);
-    std::fprintf(stderr, "Could not open sound file \"%s\".\n", path);
+    const int error = system_refused ? reason_not_opened(path) : 0;
+    std::fprintf(stderr, "Could not open sound file \"%s\"%s.\n", path, system_reason(error).c_str());
     std::exit(1);
   }
   const int subtype = b.sf_info.format & SF_FORMAT_SUBMASK;

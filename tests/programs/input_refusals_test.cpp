@@ -130,13 +130,17 @@ TEST(InputRefusals, WavOfCodedSamplesIsRefusedByTheBuiltInReader) {
 }
 
 // A name that leads to no file is not found; one that leads to a file the system will not
-// open (here a loop of links) is named as refused, each with the system's reason.
+// open (here a loop of links) is named as refused, each with the system's reason. velk's
+// sound files keep libsndfile's line and its own, the reason after the name.
 TEST(InputRefusals, FilesTheSystemRefusesAreNamedWithItsReason) {
   scratch_dir dir;
   const std::string missing = dir.file("missing.wav");
   const std::string loop = dir.file("loop.wav");
   std::filesystem::create_symlink(loop, loop);
+  velk_test::write_file(dir.file("plain"), "a file, not a folder");
+  const std::string under_file = dir.file("plain/in.wav");
   const std::string out = dir.file("out.mp3");
+  const std::string library_line = "System error.\n";
   struct file_case {
     const char* program;
     std::vector<std::string> options;
@@ -149,6 +153,15 @@ TEST(InputRefusals, FilesTheSystemRefusesAreNamedWithItsReason) {
       {"velk", {"--mp3input"}, missing, "Could not find \"" + missing + "\": No such file or directory.\n"},
       {"velk", {"--mp3input"}, loop, "Could not open \"" + loop + "\": Too many levels of symbolic links.\n"},
       {"velk-console", {"--mp3input"}, loop, "Could not open \"" + loop + "\": Too many levels of symbolic links.\n"},
+      {"velk-console", {}, under_file, "Could not find \"" + under_file + "\": Not a directory.\n"},
+      {"velk", {}, missing, library_line + "Could not open sound file \"" + missing + "\": No such file or directory.\n"},
+      {"velk", {}, loop,
+       library_line + "Could not open sound file \"" + loop + "\": Too many levels of symbolic links.\n"},
+      {"velk", {}, under_file, library_line + "Could not open sound file \"" + under_file + "\": Not a directory.\n"},
+      {"velk", {"-r"}, missing,
+       "WARNING: libsndfile may ignore -r and perform fseek's on the input.\n"
+       "Compile without libsndfile if this is a problem.\n" +
+           library_line + "Could not open sound file \"" + missing + "\": No such file or directory.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.program << " " << c.in);
