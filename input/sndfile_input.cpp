@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cmath>
@@ -305,6 +306,46 @@ bool streamed_wav(const SF_INFO& info, const header_view& view) {
   return data_bytes > int64_t{0xFFFFFFFF} - block && data_bytes <= int64_t{0x100000000};
 }
 
+// Reads up to `count` bytes of the input from `offset`, returning how many it read: a named
+// file is opened once more; through the device, which keeps every byte while the input is
+// opened, the bytes are read there and the device left where it stood.
+size_t read_input_bytes(input_backend_state& b, const char* path, int64_t offset, unsigned char* bytes, size_t count) {
+  if (b.device.stream == nullptr) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return 0;
+    const size_t got = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 ? std::fread(bytes, 1, count, file) : 0;
+    std::fclose(file);
+    return got;
+  }
+  FILE* device = b.device.stream;
+  const off_t here = ftello(device);
+  if (here < 0 || fseeko(device, static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
+  const size_t got = std::fread(bytes, 1, count, device);
+  if (fseeko(device, here, SEEK_SET) != 0) return 0;
+  return got;
+}
+
+// Streaming writers that cannot know the length may leave the "data" length at 0 as well
+// (the library reads such a file to its end itself only when its RIFF length is 8). The
+// chunk is taken for the last one, its samples running to the end of the input, when bytes
+// follow it that are not the identifier of another chunk (four printable characters, as
+// "LIST" or "id3 "); `data_offset` is where the library found the first sample.
+bool empty_data_before_samples(input_backend_state& b, const char* path, int64_t data_offset) {
+  constexpr size_t kChunkHeaderBytes = 8;  // "data" and its length
+  constexpr size_t kIdBytes = 4;
+  if (data_offset < static_cast<int64_t>(kChunkHeaderBytes)) return false;
+  unsigned char bytes[kChunkHeaderBytes + kIdBytes];
+  const size_t got =
+      read_input_bytes(b, path, data_offset - static_cast<int64_t>(kChunkHeaderBytes), bytes, sizeof bytes);
+  const unsigned char* next = bytes + kChunkHeaderBytes;
+  if (got <= kChunkHeaderBytes || std::memcmp(bytes, "data", 4) != 0 || (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0) {
+    return false;
+  }
+  const bool chunk_id =
+      got == sizeof bytes && std::all_of(next, next + kIdBytes, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
+  return !chunk_id;
+}
+
 // A streamed WAV is opened again as headerless samples of its format from its first
 // sample, so that nothing limits the reading but the end of the input.
 SNDFILE* reopen_streamed_wav(input_backend_state& b, const char* path, int64_t data_offset) {
@@ -329,8 +370,9 @@ SNDFILE* reopen_streamed_wav(input_backend_state& b, const char* path, int64_t d
 }
 
 // What the header of a WAV or AIFF opened by the library says beyond what the library
-// reports: a data start past the end of the file is refused, a streamed WAV is opened again
-// to be read to its end, and the samples announced are kept for the warning at the end.
+// reports: a data start past the end of the file is refused, a streamed WAV (its length
+// 0xFFFFFFFF, or 0 with samples after it) is opened again to be read to its end, and the
+// samples announced are kept for the warnings at the end.
 void check_wav_or_aiff(input_state* in, const char* path) {
   input_backend_state& b = *in->backend;
   if (!is_wav_or_aiff(b.sf_info.format)) return;
@@ -351,9 +393,12 @@ void check_wav_or_aiff(input_state* in, const char* path) {
                  path);
     std::exit(1);
   }
-  if (streamed_wav(b.sf_info, view) && view.data_offset >= 0) {
+  const bool empty_data = is_wav(b.sf_info.format) && view.data_offset >= 0 &&
+                          empty_data_before_samples(b, path, view.data_offset);
+  if (view.data_offset >= 0 && (streamed_wav(b.sf_info, view) || empty_data)) {
     b.sound_file = reopen_streamed_wav(b, path, view.data_offset);
     b.streamed = true;
+    in->empty_data_read_to_end = empty_data;
     return;
   }
   const int64_t block = static_cast<int64_t>(sample_bytes(b.sf_info.format)) * b.sf_info.channels;
