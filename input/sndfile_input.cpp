@@ -478,14 +478,16 @@ int16_t float_to_16_bit(double x) {
   return static_cast<int16_t>(std::floor(std::nearbyint(scaled) / 65536.0));
 }
 
-// Keeps in *clipped_peak the largest magnitude beyond full scale (1.0) met so far.
-int read_float_samples(input_backend_state& b, int16_t* buffer, int request, double* clipped_peak) {
+// Keeps in *clipped_peak the largest magnitude beyond full scale (1.0) met so far, and
+// counts in *nan_count the samples that are not numbers.
+int read_float_samples(input_backend_state& b, int16_t* buffer, int request, double* clipped_peak, uint64_t* nan_count) {
   assert(request >= 0 && request <= 2 * kMaxFrameSamples);
   const sf_count_t got = sf_read_double(b.sound_file, b.float_buffer, request);
   const int values = got > 0 ? static_cast<int>(got) : 0;
   for (int i = 0; i < values; ++i) {
     const double x = b.float_buffer[i];
     buffer[i] = float_to_16_bit(x);
+    if (std::isnan(x)) ++*nan_count;
     if (std::fabs(x) > 1.0 && std::fabs(x) > *clipped_peak) *clipped_peak = std::fabs(x);
   }
   return values;
@@ -509,7 +511,7 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
   input_backend_state& b = *in->backend;
   int values;
   if (b.float_samples) {
-    values = read_float_samples(b, buffer, request, &in->clipped_float_peak);
+    values = read_float_samples(b, buffer, request, &in->clipped_float_peak, &in->nan_float_samples);
   } else {
     const sf_count_t got = sf_read_short(b.sound_file, buffer, request);
     values = got > 0 ? static_cast<int>(got) : 0;
