@@ -114,8 +114,20 @@ void input_print_end_warnings(const input_state* in, const char* path) {
                  name, static_cast<unsigned long>(in->announced_samples),
                  static_cast<unsigned long long>(in->samples_delivered));
   }
+  if (in->empty_data_read_to_end) {
+    std::fprintf(stderr,
+                 "Warning: the WAV header of \"%s\" announces no samples; %llu samples per channel were read to the end "
+                 "of the input.\n",
+                 name, static_cast<unsigned long long>(in->samples_delivered));
+  }
   if (in->clipped_float_peak > 0) {
     std::fprintf(stderr, "Warning: float samples beyond full scale were clipped; their peak is %.4g (%.1f dB above full scale).\n",
                  in->clipped_float_peak, 20 * std::log10(in->clipped_float_peak));
+  }
+  if (in->nan_float_samples == 1) {
+    std::fputs("Warning: 1 float sample was not a number (NaN) and became silence.\n", stderr);
+  } else if (in->nan_float_samples > 1) {
+    std::fprintf(stderr, "Warning: %llu float samples were not numbers (NaN) and became silence.\n",
+                 static_cast<unsigned long long>(in->nan_float_samples));
   }
 }

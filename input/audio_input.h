@@ -23,11 +23,15 @@ struct input_state {
   int input_kind = INPUT_UNKNOWN;  // input_kind_code: asked for by the options, found by the open
   int swap_bytes = 0;              // -x
   // What the run is warned of at its end: samples per channel a WAV or AIFF header
-  // announced (kUnknownSampleCount when none did) against those read, and the largest
-  // magnitude of float samples beyond full scale that were clipped (0 when none was).
+  // announced (kUnknownSampleCount when none did) against those read, a WAV whose "data"
+  // chunk announced none but was read to the end of the input, the largest magnitude of
+  // float samples beyond full scale that were clipped (0 when none was), and the float
+  // samples that were not numbers.
   uint32_t announced_samples = kUnknownSampleCount;
+  bool empty_data_read_to_end = false;
   uint64_t samples_delivered = 0;
   double clipped_float_peak = 0;
+  uint64_t nan_float_samples = 0;
   int16_t interleaved[2 * kMaxFrameSamples] = {};  // one back-end read
   input_backend_record backend;
   mp3_input_state mp3;  // MP3 input: the decoder and the glue's read window
@@ -43,7 +47,9 @@ void input_init(input_state* in, encoder_settings* settings);
 int input_read_frame(input_state* in, const encoder_settings* settings, int frame_num, int* total_frames,
                      pcm_frame_buffer pcm);
 void input_close(input_state* in);
-// Warns of input lost without a fault, once the input has been read to its end: a WAV or
-// AIFF that ended before the samples its header announced (a cut download, a file still
-// being written), and float samples clipped at full scale. `path` names the input.
+// Warns of input lost or guessed at without a fault, once the input has been read to its
+// end: a WAV or AIFF that ended before the samples its header announced (a cut download, a
+// file still being written), a WAV whose header announced no samples read to the end, float
+// samples clipped at full scale and float samples that were not numbers. `path` names the
+// input.
 void input_print_end_warnings(const input_state* in, const char* path);

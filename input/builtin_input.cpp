@@ -157,9 +157,11 @@ void input_detect_format(input_state* in, FILE* stream, const char* path) {
     in->mp3_channels = h.channels;
     in->mp3_sample_rate = h.sample_rate_hz;
     in->total_samples = h.total_samples;
-    // A WAV written while streaming does not know its length: it is read to the end.
+    // A WAV written while streaming does not know its length (its header says 0xFFFFFFFF,
+    // or 0 with samples after it): it is read to the end.
     in->count_exactly = h.total_samples != kUnknownSampleCount;
     in->announced_samples = h.total_samples;
+    in->empty_data_read_to_end = h.empty_data_read_to_end;
   }
   replay_stream_stop_keeping(&in->backend->replay);
 }

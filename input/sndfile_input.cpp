@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cmath>
@@ -174,6 +175,17 @@ void open_mp3(input_state* in, const char* path) {
   b.sample_count = in->total_samples;
 }
 
+// libsndfile tells of a named file the system would not open only as "System error.", and
+// keeps the system's reason to itself: it is learnt by opening the file once more, for
+// reading and without waiting (the name may by now lead to a pipe), and closing it at once.
+// 0 when the file opens now.
+int reason_not_opened(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
 void open_device(input_backend_state& b, const char* path) {
   FILE* source = nullptr;
   int error = 0;  // none for a standard input left closed
@@ -294,6 +306,46 @@ bool streamed_wav(const SF_INFO& info, const header_view& view) {
   return data_bytes > int64_t{0xFFFFFFFF} - block && data_bytes <= int64_t{0x100000000};
 }
 
+// Reads up to `count` bytes of the input from `offset`, returning how many it read: a named
+// file is opened once more; through the device, which keeps every byte while the input is
+// opened, the bytes are read there and the device left where it stood.
+size_t read_input_bytes(input_backend_state& b, const char* path, int64_t offset, unsigned char* bytes, size_t count) {
+  if (b.device.stream == nullptr) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return 0;
+    const size_t got = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 ? std::fread(bytes, 1, count, file) : 0;
+    std::fclose(file);
+    return got;
+  }
+  FILE* device = b.device.stream;
+  const off_t here = ftello(device);
+  if (here < 0 || fseeko(device, static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
+  const size_t got = std::fread(bytes, 1, count, device);
+  if (fseeko(device, here, SEEK_SET) != 0) return 0;
+  return got;
+}
+
+// Streaming writers that cannot know the length may leave the "data" length at 0 as well
+// (the library reads such a file to its end itself only when its RIFF length is 8). The
+// chunk is taken for the last one, its samples running to the end of the input, when bytes
+// follow it that are not the identifier of another chunk (four printable characters, as
+// "LIST" or "id3 "); `data_offset` is where the library found the first sample.
+bool empty_data_before_samples(input_backend_state& b, const char* path, int64_t data_offset) {
+  constexpr size_t kChunkHeaderBytes = 8;  // "data" and its length
+  constexpr size_t kIdBytes = 4;
+  if (data_offset < static_cast<int64_t>(kChunkHeaderBytes)) return false;
+  unsigned char bytes[kChunkHeaderBytes + kIdBytes];
+  const size_t got =
+      read_input_bytes(b, path, data_offset - static_cast<int64_t>(kChunkHeaderBytes), bytes, sizeof bytes);
+  const unsigned char* next = bytes + kChunkHeaderBytes;
+  if (got <= kChunkHeaderBytes || std::memcmp(bytes, "data", 4) != 0 || (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0) {
+    return false;
+  }
+  const bool chunk_id =
+      got == sizeof bytes && std::all_of(next, next + kIdBytes, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
+  return !chunk_id;
+}
+
 // A streamed WAV is opened again as headerless samples of its format from its first
 // sample, so that nothing limits the reading but the end of the input.
 SNDFILE* reopen_streamed_wav(input_backend_state& b, const char* path, int64_t data_offset) {
@@ -318,8 +370,9 @@ SNDFILE* reopen_streamed_wav(input_backend_state& b, const char* path, int64_t d
 }
 
 // What the header of a WAV or AIFF opened by the library says beyond what the library
-// reports: a data start past the end of the file is refused, a streamed WAV is opened again
-// to be read to its end, and the samples announced are kept for the warning at the end.
+// reports: a data start past the end of the file is refused, a streamed WAV (its length
+// 0xFFFFFFFF, or 0 with samples after it) is opened again to be read to its end, and the
+// samples announced are kept for the warnings at the end.
 void check_wav_or_aiff(input_state* in, const char* path) {
   input_backend_state& b = *in->backend;
   if (!is_wav_or_aiff(b.sf_info.format)) return;
@@ -340,9 +393,12 @@ void check_wav_or_aiff(input_state* in, const char* path) {
                  path);
     std::exit(1);
   }
-  if (streamed_wav(b.sf_info, view) && view.data_offset >= 0) {
+  const bool empty_data = is_wav(b.sf_info.format) && view.data_offset >= 0 &&
+                          empty_data_before_samples(b, path, view.data_offset);
+  if (view.data_offset >= 0 && (streamed_wav(b.sf_info, view) || empty_data)) {
     b.sound_file = reopen_streamed_wav(b, path, view.data_offset);
     b.streamed = true;
+    in->empty_data_read_to_end = empty_data;
     return;
   }
   const int64_t block = static_cast<int64_t>(sample_bytes(b.sf_info.format)) * b.sf_info.channels;
@@ -378,8 +434,10 @@ void open_sound_file(input_state* in, const char* path, int rate, int channels) 
     replay_stream_stop_keeping(&b.replay);
   }
   if (b.sound_file == nullptr) {
+    const bool system_refused = sf_error(nullptr) == SF_ERR_SYSTEM && b.device.stream == nullptr;
     sf_perror(nullptr);
-    std::fprintf(stderr, "Could not open sound file \"%s\".\n", path);
+    const int error = system_refused ? reason_not_opened(path) : 0;
+    std::fprintf(stderr, "Could not open sound file \"%s\"%s.\n", path, system_reason(error).c_str());
     std::exit(1);
   }
   const int subtype = b.sf_info.format & SF_FORMAT_SUBMASK;
@@ -420,14 +478,16 @@ int16_t float_to_16_bit(double x) {
   return static_cast<int16_t>(std::floor(std::nearbyint(scaled) / 65536.0));
 }
 
-// Keeps in *clipped_peak the largest magnitude beyond full scale (1.0) met so far.
-int read_float_samples(input_backend_state& b, int16_t* buffer, int request, double* clipped_peak) {
+// Keeps in *clipped_peak the largest magnitude beyond full scale (1.0) met so far, and
+// counts in *nan_count the samples that are not numbers.
+int read_float_samples(input_backend_state& b, int16_t* buffer, int request, double* clipped_peak, uint64_t* nan_count) {
   assert(request >= 0 && request <= 2 * kMaxFrameSamples);
   const sf_count_t got = sf_read_double(b.sound_file, b.float_buffer, request);
   const int values = got > 0 ? static_cast<int>(got) : 0;
   for (int i = 0; i < values; ++i) {
     const double x = b.float_buffer[i];
     buffer[i] = float_to_16_bit(x);
+    if (std::isnan(x)) ++*nan_count;
     if (std::fabs(x) > 1.0 && std::fabs(x) > *clipped_peak) *clipped_peak = std::fabs(x);
   }
   return values;
@@ -451,7 +511,7 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
   input_backend_state& b = *in->backend;
   int values;
   if (b.float_samples) {
-    values = read_float_samples(b, buffer, request, &in->clipped_float_peak);
+    values = read_float_samples(b, buffer, request, &in->clipped_float_peak, &in->nan_float_samples);
   } else {
     const sf_count_t got = sf_read_short(b.sound_file, buffer, request);
     values = got > 0 ? static_cast<int>(got) : 0;

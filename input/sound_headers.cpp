@@ -39,7 +39,8 @@ constexpr uint32_t kWavUnknownDataLength = 0xFFFFFFFFu;
 constexpr int kSupportedBits = 16;
 constexpr int kSkipBlockBytes = 1024;
 
-constexpr sound_header kNoHeader = {INPUT_RAW_PCM, HEADER_USABLE, 0, 0.0, 0, 0, kUnknownSampleCount, false, 0, false};
+constexpr sound_header kNoHeader = {INPUT_RAW_PCM, HEADER_USABLE, 0, 0.0, 0, 0, kUnknownSampleCount, false, 0, false,
+                                    false};
 
 sound_header container(int kind, bool little_endian) {
   sound_header h = kNoHeader;
@@ -78,6 +79,20 @@ bool input_ended(FILE* stream) {
 uint64_t padded(uint64_t length) { return length + (length & 1); }
 
 uint32_t read_tag(FILE* stream) { return static_cast<uint32_t>(io_read_s32_be(stream)); }
+
+// Streaming writers that cannot know the length may leave the "data" length at 0 as well.
+// Such a chunk is taken for the last one, its samples running to the end of the input, when
+// bytes follow it that are not the identifier of another chunk (four printable characters,
+// as the writers' "LIST" or "id3 "). The bytes looked at are put back; where they cannot
+// be, the chunk stays empty.
+bool samples_follow_empty_data(FILE* stream) {
+  unsigned char next[4];
+  const size_t got = std::fread(next, 1, sizeof next, stream);
+  if (got == 0 || std::fseek(stream, -static_cast<long>(got), SEEK_CUR) != 0) return false;
+  const bool chunk_id =
+      got == sizeof next && std::all_of(next, next + got, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
+  return !chunk_id;
+}
 
 // Channel count and rate as the rest of the system can take them: the frame buffer holds
 // two channels, the sample count divides by the channel count, and the rate must be a
@@ -160,9 +175,12 @@ sound_header wav_read_header(FILE* stream) {
   }
   if (bits != kSupportedBits) return refused(wav, HEADER_WAV_SAMPLE_SIZE, bits);
   sound_header h = check_layout(wav, channels, rate);
-  if (h.fault == HEADER_USABLE && data_length != kWavUnknownDataLength) {
-    h.total_samples = data_length / (2u * static_cast<uint32_t>(h.channels));
+  if (h.fault != HEADER_USABLE || data_length == kWavUnknownDataLength) return h;
+  if (data_length == 0 && samples_follow_empty_data(stream)) {
+    h.empty_data_read_to_end = true;
+    return h;
   }
+  h.total_samples = data_length / (2u * static_cast<uint32_t>(h.channels));
   return h;
 }
 

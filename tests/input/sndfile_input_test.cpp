@@ -141,7 +141,7 @@ TEST(SndfileInputDeath, UnusableInputsAreRefusedBeforeTheFirstRead) {
   velk_test::scratch_dir dir;
   const std::string missing = dir.file("missing.wav");
   EXPECT_EXIT(read_all(missing, 2), testing::ExitedWithCode(1),
-              "\nCould not open sound file \"" + missing + "\".\n");
+              "\nCould not open sound file \"" + missing + "\": No such file or directory.\n");
   const std::string three = dir.file("three.wav");
   write_with_libsndfile(three, pcm16(300, 0), 3, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   EXPECT_EXIT(read_all(three, 2), testing::ExitedWithCode(1),

@@ -101,6 +101,36 @@ TEST(WavHeader, AcceptsTheChunkLayoutsWritersProduce) {
   for (const auto& c : cases) check(c);
 }
 
+// Streaming writers that cannot know the length may leave the "data" length at 0: bytes
+// after such a chunk that are not another chunk's identifier are its samples, to the end of
+// the input; an empty chunk at the end, or one before another chunk, has none. The bytes
+// looked at are put back: the stream stands at the first sample.
+TEST(WavHeader, DataThatAnnouncesNoSamplesIsReadToTheEndWhenSamplesFollow) {
+  const std::string empty_data = fmt(2, 44100) + riff_chunk_header("data", 0);
+  const std::string list = riff_chunk("LIST", "INFOISFT" + le32(5) + std::string("velk\0", 5));
+  struct empty_case {
+    const char* what;
+    std::string bytes;
+    bool read_to_end;
+  };
+  const empty_case cases[] = {
+      {"samples follow", wav(empty_data) + sample_bytes(400), true},
+      {"two bytes of a sample follow", wav(empty_data) + sample_bytes(2), true},
+      {"RIFF length 8 and samples follow", "RIFF" + le32(8) + "WAVE" + empty_data + sample_bytes(400), true},
+      {"a LIST chunk follows", wav(empty_data + list), false},
+      {"nothing follows", wav(empty_data), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory_input in(c.bytes);
+    const sound_header h = read_sound_header(in.get());
+    EXPECT_EQ(h.fault, HEADER_USABLE);
+    EXPECT_EQ(h.empty_data_read_to_end, c.read_to_end);
+    EXPECT_EQ(h.total_samples, c.read_to_end ? kUnknown : 0u);
+    EXPECT_EQ(std::ftell(in.get()), 44);
+  }
+}
+
 // Only input without a container tag is headerless: a RIFF or FORM file that cannot be
 // walked would otherwise be encoded as its header bytes and byte-swapped samples.
 TEST(SoundHeaders, NoContainerTagMeansRawInput) {

@@ -23,7 +23,9 @@ TEST(EntryFiles, MissingInputLeavesNoOutputBehind) {
   velk_test::write_file(out, "precious");
   const auto r = run_program({program_path("velk"), dir.file("missing.wav"), out});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Could not open sound file \"" + dir.file("missing.wav") + "\".\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Could not open sound file \"" + dir.file("missing.wav") + "\": No such file or directory.\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(velk_test::read_file(out), "precious");
 }
 

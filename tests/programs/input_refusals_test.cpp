@@ -1,14 +1,17 @@
 // What the three programs refuse or warn of about their input and settings: a highpass
 // that would leave nothing, a WAV of coded samples, files the system refused with its
-// reason, inputs that end before their header's count, and a WAV streamed without a length.
+// reason, inputs that end before their header's count, and a WAV streamed without a length
+// (0xFFFFFFFF, or 0 with samples after it).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/input/header_fixtures.h"
+#include "tests/support/mad_decode.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -130,13 +133,17 @@ TEST(InputRefusals, WavOfCodedSamplesIsRefusedByTheBuiltInReader) {
 }
 
 // A name that leads to no file is not found; one that leads to a file the system will not
-// open (here a loop of links) is named as refused, each with the system's reason.
+// open (here a loop of links) is named as refused, each with the system's reason. velk's
+// sound files keep libsndfile's line and its own, the reason after the name.
 TEST(InputRefusals, FilesTheSystemRefusesAreNamedWithItsReason) {
   scratch_dir dir;
   const std::string missing = dir.file("missing.wav");
   const std::string loop = dir.file("loop.wav");
   std::filesystem::create_symlink(loop, loop);
+  velk_test::write_file(dir.file("plain"), "a file, not a folder");
+  const std::string under_file = dir.file("plain/in.wav");
   const std::string out = dir.file("out.mp3");
+  const std::string library_line = "System error.\n";
   struct file_case {
     const char* program;
     std::vector<std::string> options;
@@ -149,6 +156,15 @@ TEST(InputRefusals, FilesTheSystemRefusesAreNamedWithItsReason) {
       {"velk", {"--mp3input"}, missing, "Could not find \"" + missing + "\": No such file or directory.\n"},
       {"velk", {"--mp3input"}, loop, "Could not open \"" + loop + "\": Too many levels of symbolic links.\n"},
       {"velk-console", {"--mp3input"}, loop, "Could not open \"" + loop + "\": Too many levels of symbolic links.\n"},
+      {"velk-console", {}, under_file, "Could not find \"" + under_file + "\": Not a directory.\n"},
+      {"velk", {}, missing, library_line + "Could not open sound file \"" + missing + "\": No such file or directory.\n"},
+      {"velk", {}, loop,
+       library_line + "Could not open sound file \"" + loop + "\": Too many levels of symbolic links.\n"},
+      {"velk", {}, under_file, library_line + "Could not open sound file \"" + under_file + "\": Not a directory.\n"},
+      {"velk", {"-r"}, missing,
+       "WARNING: libsndfile may ignore -r and perform fseek's on the input.\n"
+       "Compile without libsndfile if this is a problem.\n" +
+           library_line + "Could not open sound file \"" + missing + "\": No such file or directory.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.program << " " << c.in);
@@ -218,28 +234,81 @@ TEST(InputRefusals, InputThatEndsBeforeItsHeaderSaysIsWarnedOfAtTheEnd) {
 }
 
 // A WAV streamed without a length encodes as the same WAV with its length, from a pipe and
-// from a file, in all three programs.
+// from a file, in all three programs: its "data" length 0xFFFFFFFF without a word, or 0 with
+// the samples after it (as some streaming tools write it, whatever their RIFF length) with a
+// warning of how many samples were read. A "data" length of 0 at the end of the file, or
+// before another chunk, is an empty input.
 TEST(InputRefusals, WavStreamedWithoutALengthIsReadToItsEnd) {
-  const std::string full_wav = stereo_wav(44100, 20000);
-  std::string streamed = with_data_length(full_wav, 0xFFFFFFFF);
-  for (int i = 0; i < 4; ++i) streamed[4 + i] = '\xFF';  // the RIFF length too
+  const velk_test::pcm16 x = velk_test::sine(20000, 2, 44100, 440, 0.5);
+  const std::string full_wav = velk_test::make_wav(x, 2, 44100);
+  const std::string empty_wav = velk_test::make_wav({}, 2, 44100);
+  auto with_riff_length = [](std::string wav, uint32_t length) {
+    for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>(length >> (8 * i));
+    return wav;
+  };
+  const std::string no_data_length = with_data_length(full_wav, 0);
+  const std::string list = riff_chunk("LIST", "INFOISFT" + le32(5) + std::string("velk\0", 5));
+  struct streamed_case {
+    const char* what;
+    std::string bytes;
+    bool whole;   // encodes as the whole WAV; otherwise as the empty one
+    bool warned;  // of the samples read to the end
+  };
+  const streamed_case cases[] = {
+      {"data and RIFF lengths 0xFFFFFFFF", with_riff_length(with_data_length(full_wav, 0xFFFFFFFF), 0xFFFFFFFF), true,
+       false},
+      {"data length 0, RIFF length 0xFFFFFFFF", with_riff_length(no_data_length, 0xFFFFFFFF), true, true},
+      {"data length 0, RIFF length of the header", with_riff_length(no_data_length, 36), true, true},
+      {"data and RIFF lengths 0", with_riff_length(no_data_length, 0), true, true},
+      {"data length 0, RIFF length 8", with_riff_length(no_data_length, 8), true, true},
+      {"data length 0 at the end", empty_wav, false, false},
+      {"data length 0 before a LIST chunk", wav(riff_chunk("fmt ", fmt_body(2, 44100, 16)) + riff_chunk_header("data", 0) + list),
+       false, false},
+  };
   scratch_dir dir;
   const std::string out = dir.file("out.mp3");
   velk_test::write_file(dir.file("full.wav"), full_wav);
-  velk_test::write_file(dir.file("streamed.wav"), streamed);
+  velk_test::write_file(dir.file("empty.wav"), empty_wav);
   for (const char* program : kPrograms) {
-    SCOPED_TRACE(program);
-    const auto reference = run_program({program_path(program), "-S", dir.file("full.wav"), out});
-    ASSERT_EQ(reference.status, 0) << reference.err;
-    const std::string expected = velk_test::read_file(out);
-    const auto from_file = run_program({program_path(program), "-S", dir.file("streamed.wav"), out});
-    EXPECT_EQ(from_file.status, 0) << from_file.err;
-    EXPECT_EQ(velk_test::read_file(out), expected);
-    velk_test::run_options options;
-    options.stdin_data = streamed;
-    const auto from_pipe = run_program({program_path(program), "-", out}, options);
-    EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
-    EXPECT_EQ(velk_test::read_file(out), expected);
+    const auto whole = run_program({program_path(program), "-S", dir.file("full.wav"), out});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string whole_mp3 = velk_test::read_file(out);
+    const auto empty = run_program({program_path(program), "-S", dir.file("empty.wav"), out});
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    const std::string empty_mp3 = velk_test::read_file(out);
+    for (const auto& c : cases) {
+      velk_test::write_file(dir.file("streamed.wav"), c.bytes);
+      for (bool from_stdin : {false, true}) {
+        SCOPED_TRACE(testing::Message() << program << ": " << c.what << (from_stdin ? " from standard input" : ""));
+        velk_test::run_options options;
+        std::string in = dir.file("streamed.wav");
+        if (from_stdin) {
+          options.stdin_data = c.bytes;
+          in = "-";
+        }
+        const auto r = run_program({program_path(program), "-S", in, out}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string mp3 = velk_test::read_file(out);
+        EXPECT_TRUE(mp3 == (c.whole ? whole_mp3 : empty_mp3)) << mp3.size() << " bytes";
+        if (c.whole) {
+          // The samples came through, not silence in their place.
+          const velk_test::mad_result decoded = velk_test::mad_decode(mp3);
+          ASSERT_EQ(decoded.pcm.size(), 2u);
+          const std::vector<double> middle(decoded.pcm[0].begin() + 4000, decoded.pcm[0].begin() + 16000);
+          EXPECT_NEAR(velk_test::rms_dbfs(middle), 20 * std::log10(0.5 / std::sqrt(2.0)), 0.5);
+        }
+        if (c.warned) {
+          const std::string warning = "Warning: the WAV header of \"" + std::string(from_stdin ? "stdin" : in) +
+                                      "\" announces no samples; 20000 samples per channel were read to the end of the "
+                                      "input.\n";
+          ASSERT_GE(r.err.size(), warning.size()) << r.err;
+          EXPECT_EQ(r.err.substr(r.err.size() - warning.size()), warning) << r.err;
+          EXPECT_EQ(r.err.find("Warning"), r.err.rfind("Warning")) << "warned once: " << r.err;
+        } else {
+          EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+        }
+      }
+    }
   }
 }
 

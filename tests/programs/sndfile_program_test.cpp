@@ -143,19 +143,25 @@ TEST(SndfileProgram, AiffWhoseSamplesStartPastTheFileIsRefused) {
 }
 
 // Float samples beyond full scale are clipped to it, and the run says so once at its end,
-// with their peak; samples within full scale pass without a word.
+// with their peak; samples that are not numbers become silence, and the run counts them;
+// samples within full scale pass without a word.
 TEST(SndfileProgram, ClippedFloatInputIsWarnedOfWithItsPeak) {
   struct clip_case {
     const char* what;
     double amplitude;
     int bits;
+    int nan_samples;      // in the left channel, away from the peak
     const char* warning;  // null: none
   };
   const clip_case cases[] = {
-      {"32-bit float at 1.7", 1.7, 32, "Warning: float samples beyond full scale were clipped; their peak is 1.7 (4.6 dB above full scale).\n"},
-      {"64-bit float at 4", 4.0, 64, "Warning: float samples beyond full scale were clipped; their peak is 4 (12.0 dB above full scale).\n"},
-      {"32-bit float at 1.0", 1.0, 32, nullptr},
-      {"32-bit float at 0.5", 0.5, 32, nullptr},
+      {"32-bit float at 1.7", 1.7, 32, 0, "Warning: float samples beyond full scale were clipped; their peak is 1.7 (4.6 dB above full scale).\n"},
+      {"64-bit float at 4", 4.0, 64, 0, "Warning: float samples beyond full scale were clipped; their peak is 4 (12.0 dB above full scale).\n"},
+      {"32-bit float at 1.0", 1.0, 32, 0, nullptr},
+      {"32-bit float at 0.5", 0.5, 32, 0, nullptr},
+      {"32-bit float with three NaN", 0.5, 32, 3, "Warning: 3 float samples were not numbers (NaN) and became silence.\n"},
+      {"64-bit float at 1.7 with one NaN", 1.7, 64, 1,
+       "Warning: float samples beyond full scale were clipped; their peak is 1.7 (4.6 dB above full scale).\n"
+       "Warning: 1 float sample was not a number (NaN) and became silence.\n"},
   };
   scratch_dir dir;
   for (const auto& c : cases) {
@@ -164,7 +170,7 @@ TEST(SndfileProgram, ClippedFloatInputIsWarnedOfWithItsPeak) {
     for (int i = 0; i < 8000; ++i) {
       // The peak sits on one sample exactly; the rest of the tone stays below it.
       const double v = i == 4000 ? c.amplitude : 0.9 * c.amplitude * std::sin(2 * M_PI * 440.0 * i / 44100);
-      x.push_back(v);
+      x.push_back(i > 0 && i % 1000 == 0 && i / 1000 <= c.nan_samples ? std::nan("") : v);
       x.push_back(-v);
     }
     velk_test::write_file(dir.file("in.wav"), velk_test::make_float_wav(x, 2, 44100, c.bits));
@@ -172,7 +178,7 @@ TEST(SndfileProgram, ClippedFloatInputIsWarnedOfWithItsPeak) {
     EXPECT_EQ(r.status, 0);
     const std::string warning = "Warning: float";
     if (c.warning == nullptr) {
-      EXPECT_EQ(r.err.find(warning), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
     } else {
       ASSERT_GE(r.err.size(), std::string(c.warning).size()) << r.err;
       EXPECT_EQ(r.err.substr(r.err.size() - std::string(c.warning).size()), c.warning) << r.err;
