@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,6 @@ class fifo_output {
     // cannot leave the thread waiting; a writer's open then finds a reader and goes on.
     read_fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (read_fd_ < 0) throw std::runtime_error("open " + path_);
-    fcntl(read_fd_, F_SETFL, fcntl(read_fd_, F_GETFL) & ~O_NONBLOCK);
     reader_ = std::thread([this] { drain(); });
   }
   ~fifo_output() { finish(); }
@@ -31,7 +31,8 @@ class fifo_output {
 
   const std::string& path() const { return path_; }
 
-  // Call once the writing program has ended: reads what is left and gives every byte.
+  // Call once the writing program has ended: reads what is left and gives every byte. Called
+  // while the program still runs (a failed test), it gives what has come so far.
   const std::string& finish() {
     if (reader_.joinable()) {
       writer_ended_ = true;
@@ -42,9 +43,9 @@ class fifo_output {
   }
 
  private:
-  // A read blocks while a writer holds the pipe open and returns 0 at once while none does,
-  // before the program opened the pipe as after it closed it; only a 0 read begun after the
-  // program ended means that nothing more comes.
+  // A read gives 0 while no writer holds the pipe open, before the program opened it as after
+  // it closed it, so only an empty read begun after the program ended means that nothing more
+  // comes. The thread never waits long, so finish() returns even if the program never ends.
   void drain() {
     char chunk[65536];
     for (;;) {
@@ -52,11 +53,15 @@ class fifo_output {
       const ssize_t n = read(read_fd_, chunk, sizeof chunk);
       if (n > 0) {
         bytes_.append(chunk, static_cast<size_t>(n));
-      } else if (n < 0 && errno != EINTR) {
-        break;
-      } else if (n == 0) {
-        if (ended) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if ((n < 0 && errno != EAGAIN) || ended) break;
+      if (n == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      } else {
+        pollfd ready{read_fd_, POLLIN, 0};
+        poll(&ready, 1, 20);
       }
     }
   }
