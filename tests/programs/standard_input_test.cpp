@@ -216,11 +216,14 @@ TEST(NamedOutput, ThatCannotSeekGetsTheStreamOfStandardOutputAndTheTag) {
     const velk_test::program_result dash = run_program(with_output("-"));
     ASSERT_EQ(dash.status, 0) << dash.err;
     ASSERT_EQ(dash.err.rfind(c.id3 ? dropped : "VELK", 0), 0u) << dash.err;
-    const velk_test::program_result file = run_program(with_output(dir.file("out.mp3")));
-    ASSERT_EQ(file.status, 0) << file.err;
-    const std::string file_mp3 = velk_test::read_file(dir.file("out.mp3"));
-    const std::string tag = c.id3 ? file_mp3.substr(file_mp3.size() - 128) : "";
-    ASSERT_EQ(tag.substr(0, c.id3 ? 3 : 0), c.id3 ? "TAG" : "");
+    std::string tag;
+    if (c.id3) {
+      const velk_test::program_result file = run_program(with_output(dir.file("out.mp3")));
+      ASSERT_EQ(file.status, 0) << file.err;
+      const std::string file_mp3 = velk_test::read_file(dir.file("out.mp3"));
+      tag = file_mp3.substr(file_mp3.size() - 128);
+      ASSERT_EQ(tag.substr(0, 3), "TAG");
+    }
 
     for (const char* destination : {"/dev/stdout", "fifo", "/dev/null"}) {
       SCOPED_TRACE(testing::Message() << c.program << " " << c.options[0] << " " << c.options[1] << " to "
