@@ -100,6 +100,14 @@ void write_output(const encoder_settings& s, FILE* out, const uint8_t* bytes, in
   }
 }
 
+// An output that is not a regular file takes the ID3 tag right behind the last frame, where
+// a file has it appended.
+void write_stream_tags(const encoder_settings& s, FILE* out, id3_record* id3) {
+  if (!id3->enabled) return;
+  id3_build(id3);
+  write_output(s, out, id3->tag_text, static_cast<int>(sizeof id3->tag_text));
+}
+
 // What the encoder said besides its bytes: its fault ends the run, its reports are printed.
 void show_encoder_messages(const encoder_state* encoder, const codec_status& status, const frame_report& report) {
   if (!status.ok()) exit_on_codec_fault(status, &encoder->settings);
@@ -170,6 +178,9 @@ int velk_main(int argc, char** argv) {
   // truncated file behind.
   input_init(&run->input, s);
   refuse_output_onto_input(*s);
+  // The Xing header is written over the first frame of the closed file: an output that is
+  // not a file gets none, as standard output gets none.
+  if (!is_stdout_name(s->out_path) && !output_path_takes_file_tags(s->out_path)) s->write_vbr_tag = 0;
   report_derived_settings(derive_encoder_settings(s, &encoder->header), s);
   const codec_status started = encoder_init(encoder.get());
   if (!started.ok()) exit_on_codec_fault(started, s);
@@ -188,6 +199,10 @@ int velk_main(int argc, char** argv) {
   }
   start_histogram(encoder.get(), &run->progress);
   FILE* out = open_output(*s);
+  // Decided again by what was opened, in case the name changed since it was looked at: an
+  // output that turned out not to be a file keeps its reserved frame as a silent frame and
+  // is never opened again by name.
+  const bool tags_by_name = output_stream_takes_file_tags(out);
   print_encoding_banner(s, &encoder->header);
 
   if (s->run_analyzer) {
@@ -198,12 +213,13 @@ int velk_main(int argc, char** argv) {
   }
 
   flush_to_output(encoder.get(), out, run.get());
+  if (!tags_by_name) write_stream_tags(*s, out, &run->id3);
   input_print_end_warnings(&run->input, s->in_path);
   errno = 0;
   if (std::fflush(out) != 0) fail_output(*s, "write to", errno);
   if (out != stdout && std::fclose(out) != 0) fail_output(*s, "close", errno);
 
   input_close(&run->input);
-  write_file_tags(s, &encoder->xing, &run->id3);
+  if (tags_by_name) write_file_tags(s, &encoder->xing, &run->id3);
   return 0;
 }

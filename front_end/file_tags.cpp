@@ -1,5 +1,7 @@
 #include "front_end/file_tags.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,19 @@ constexpr int kTagWriteFailureStatus = 2;
 constexpr int kVbrScaleSteps = 9;
 
 }  // namespace
+
+bool output_path_takes_file_tags(const char* path) {
+  struct stat st {};
+  // A name that cannot be looked up is created as a file, or its creation fails and says why.
+  if (stat(path, &st) != 0) return true;
+  return S_ISREG(st.st_mode);
+}
+
+bool output_stream_takes_file_tags(FILE* out) {
+  struct stat st {};
+  if (fstat(fileno(out), &st) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
 
 void write_file_tags(const encoder_settings* settings, xing_state* xing, id3_record* id3) {
   if (settings->write_vbr_tag) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/frame_analyzer/xvfb_harness.h"
+#include "tests/support/fifo_output.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -199,16 +200,26 @@ TEST_F(AnalyzerProgram, StepButtonsMoveTheShownFrameForwardAndBack) {
   expect_clean_stderr();
 }
 
+// A named pipe as the output takes the same bytes, the tag written behind the flush.
 TEST_F(AnalyzerProgram, FinishAfterTheEndIsShownLetsTheRunEndWithTheTag) {
-  const std::string output = dir_.file("out.mp3");
-  ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {"--tt", "Analyzed", write_wav("in.wav", music(3), 2), output}));
-  EXPECT_FALSE(step(kPlus100).rgb.empty());
-  click(kFinish);
-  EXPECT_EQ(program_->wait_exit(kTimeout), 0);
-  const std::string bytes = read_file(output);
-  ASSERT_GE(bytes.size(), 128u);
-  EXPECT_EQ(bytes.substr(bytes.size() - 128, 11), "TAGAnalyzed");
-  expect_clean_stderr();
+  const std::string input = write_wav("in.wav", music(3), 2);
+  std::string file_bytes;
+  for (const bool to_fifo : {false, true}) {
+    SCOPED_TRACE(to_fifo ? "named pipe" : "file");
+    const std::string output = dir_.file(to_fifo ? "fifo" : "out.mp3");
+    std::unique_ptr<fifo_output> fifo;
+    if (to_fifo) fifo = std::make_unique<fifo_output>(output);
+    ASSERT_NO_FATAL_FAILURE(start("velk-builtin", {"--tt", "Analyzed", input, output}));
+    EXPECT_FALSE(step(kPlus100).rgb.empty());
+    click(kFinish);
+    EXPECT_EQ(program_->wait_exit(kTimeout), 0);
+    const std::string bytes = to_fifo ? fifo->finish() : read_file(output);
+    ASSERT_GE(bytes.size(), 128u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 128, 11), "TAGAnalyzed");
+    if (to_fifo) EXPECT_EQ(bytes, file_bytes);
+    file_bytes = bytes;
+    expect_clean_stderr();
+  }
 }
 
 // "finish mp3" leaves at the first frame made after the input ran out, while the display is

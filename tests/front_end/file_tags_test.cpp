@@ -1,8 +1,11 @@
 // The tags written into the finished output: a tag that cannot be written fails the run
 // with status 2 and a message naming the file (and, for lost frame positions, the reason),
-// never status 0.
+// never status 0. Only a regular file takes its tags by name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -32,6 +35,37 @@ TEST(FileTags, AppendsTheId3TagToTheOutput) {
   const std::string bytes = velk_test::read_file(path);
   ASSERT_EQ(bytes.size(), 417u + 128u);
   EXPECT_EQ(bytes.compare(417, 3, "TAG"), 0);
+}
+
+// The file's end is the stream's end only in a regular file: a pipe, a named pipe or a
+// device (whose end, where it seeks at all, is not where the stream stopped) takes its tags in
+// the stream. A name not yet taken becomes a file.
+TEST(FileTags, OnlyARegularFileTakesItsTagsByName) {
+  velk_test::scratch_dir dir;
+  velk_test::write_file(dir.file("file.mp3"), "");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    bool by_name;
+  } paths[] = {{dir.file("file.mp3"), true}, {dir.file("new.mp3"), true}, {dir.file("fifo"), false},
+               {"/dev/null", false}};
+  for (const auto& p : paths) EXPECT_EQ(output_path_takes_file_tags(p.path.c_str()), p.by_name) << p.path;
+
+  FILE* file = std::fopen(dir.file("file.mp3").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(output_stream_takes_file_tags(file));
+  std::fclose(file);
+  FILE* device = std::fopen("/dev/null", "wb");
+  ASSERT_NE(device, nullptr);
+  EXPECT_FALSE(output_stream_takes_file_tags(device));
+  std::fclose(device);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE* piped = fdopen(fds[1], "wb");
+  ASSERT_NE(piped, nullptr);
+  EXPECT_FALSE(output_stream_takes_file_tags(piped));
+  std::fclose(piped);
+  close(fds[0]);
 }
 
 TEST(FileTagsDeathTest, FailedTagWritesEndWithStatus2) {

@@ -1,6 +1,7 @@
 // What lands in the output: the worked size of one second at 128 kbps, byte-identical
-// output for identical input and options (file, standard output and all three programs),
-// the ID3 tag's text as Latin-1, and the failure of a tag that cannot be appended.
+// output for identical input and options (file, standard output by "-" and by name, all
+// three programs), the ID3 tag's text as Latin-1, and the failure of a tag that cannot be
+// appended.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,10 +39,11 @@ TEST(Output, IdenticalInputAndOptionsGiveIdenticalBytes) {
        {std::vector<std::string>{"-S"}, std::vector<std::string>{"-S", "-h", "-p"}, std::vector<std::string>{"-S", "-f", "-m", "s"}}) {
     std::vector<std::string> first = {program_path("velk")};
     first.insert(first.end(), options.begin(), options.end());
-    std::vector<std::string> second = first, to_stdout = first, console = first, builtin = first;
+    std::vector<std::string> second = first, to_stdout = first, named_stdout = first, console = first, builtin = first;
     first.insert(first.end(), {in, dir.file("a.mp3")});
     second.insert(second.end(), {in, dir.file("b.mp3")});
     to_stdout.insert(to_stdout.end(), {in, "-"});
+    named_stdout.insert(named_stdout.end(), {in, "/dev/stdout"});
     console[0] = program_path("velk-console");
     console.insert(console.end(), {in, dir.file("c.mp3")});
     builtin[0] = program_path("velk-builtin");
@@ -50,18 +52,21 @@ TEST(Output, IdenticalInputAndOptionsGiveIdenticalBytes) {
     ASSERT_EQ(run_program(second).status, 0);
     const velk_test::program_result piped = run_program(to_stdout);
     ASSERT_EQ(piped.status, 0);
+    const velk_test::program_result named = run_program(named_stdout);
+    ASSERT_EQ(named.status, 0);
     ASSERT_EQ(run_program(console).status, 0);
     ASSERT_EQ(run_program(builtin).status, 0);
     const std::string a = velk_test::read_file(dir.file("a.mp3"));
     EXPECT_GT(a.size(), 30000u);
     EXPECT_EQ(a, velk_test::read_file(dir.file("b.mp3")));
     EXPECT_EQ(a, piped.out);
+    EXPECT_EQ(a, named.out);
     EXPECT_EQ(a, velk_test::read_file(dir.file("c.mp3")));
     EXPECT_EQ(a, velk_test::read_file(dir.file("d.mp3")));
   }
 }
 
-TEST(Output, EmptyInputGivesTheFlushFramesAndTheTagOnlyInAFile) {
+TEST(Output, EmptyInputGivesTheFlushFramesAndTheTagUnlessToStandardOutput) {
   velk_test::scratch_dir dir;
   for (int rate : {44100, 22050}) {
     const std::string in = dir.file("empty.wav"), out = dir.file("empty.mp3");
@@ -81,6 +86,11 @@ TEST(Output, EmptyInputGivesTheFlushFramesAndTheTagOnlyInAFile) {
     const velk_test::program_result piped = run_program({program_path("velk"), "-S", "--tt", "Nothing", in, "-"});
     ASSERT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, mp3.substr(0, mp3.size() - 128));  // no tag on standard output
+    // A pipe given by name takes the tag behind the frames.
+    const velk_test::program_result named =
+        run_program({program_path("velk"), "-S", "--tt", "Nothing", in, "/dev/stdout"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, mp3);
   }
 }
 

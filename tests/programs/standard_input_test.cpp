@@ -1,6 +1,7 @@
 // Inputs that are not plain named files, through all three programs: standard input (a
 // pipe or a redirected file) and named pipes give the stream the same bytes give as a
-// file; empty and closed standard input; a directory.
+// file; empty and closed standard input; a directory. Named outputs that cannot seek get
+// the stream standard output gets, with the ID3 tag at its end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fifo_output.h"
 #include "tests/support/mad_decode.h"
+#include "tests/support/mp3_stream.h"
 #include "tests/support/pipe_source.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"
@@ -175,6 +178,76 @@ TEST(DirectoryInput, IsRefusedByNameBeforeTheOutputIsCreated) {
       }
       EXPECT_EQ(r.err, expected);
       EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
+// A named output that is not a regular file cannot be rewritten: /dev/stdout on a pipe, a
+// named pipe, a device. It gets what "-" gets, with no Xing header (written over the first
+// frame of the closed file), and the ID3 tag that "-" drops right behind the last frame, the
+// same 128 bytes a file has appended; status 0 and the messages of "-".
+TEST(NamedOutput, ThatCannotSeekGetsTheStreamOfStandardOutputAndTheTag) {
+  scratch_dir dir;
+  const std::string in = dir.file("in.wav");
+  velk_test::write_file(in, velk_test::make_wav(velk_test::music_like(44100, 2, 44100, 17), 2, 44100));
+  struct output_case {
+    const char* program;
+    std::vector<std::string> options;
+    bool id3;
+  };
+  const output_case cases[] = {
+      {"velk-console", {"-V", "2"}, false},
+      {"velk", {"-V", "2"}, false},
+      {"velk-console", {"--tt", "Title", "--ta", "Artist", "--tn", "7"}, true},
+      {"velk", {"-b", "160", "--tt", "Title"}, true},
+      {"velk-builtin", {"-V", "4", "--tt", "Title", "--tg", "Pop"}, true},
+      {"velk-console", {"-V", "6", "--resample", "24", "--tc", "MPEG-2"}, true},
+  };
+  const std::string dropped = "id3tag ignored: id3 tagging not supported for stdout.\n";
+  for (const output_case& c : cases) {
+    std::vector<std::string> argv = {program_path(c.program), "-S"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(in);
+    auto with_output = [&](const std::string& out) {
+      std::vector<std::string> args = argv;
+      args.push_back(out);
+      return args;
+    };
+    const velk_test::program_result dash = run_program(with_output("-"));
+    ASSERT_EQ(dash.status, 0) << dash.err;
+    ASSERT_EQ(dash.err.rfind(c.id3 ? dropped : "VELK", 0), 0u) << dash.err;
+    std::string tag;
+    if (c.id3) {
+      const velk_test::program_result file = run_program(with_output(dir.file("out.mp3")));
+      ASSERT_EQ(file.status, 0) << file.err;
+      const std::string file_mp3 = velk_test::read_file(dir.file("out.mp3"));
+      tag = file_mp3.substr(file_mp3.size() - 128);
+      ASSERT_EQ(tag.substr(0, 3), "TAG");
+    }
+
+    for (const char* destination : {"/dev/stdout", "fifo", "/dev/null"}) {
+      SCOPED_TRACE(testing::Message() << c.program << " " << c.options[0] << " " << c.options[1] << " to "
+                                      << destination);
+      const std::string name = std::string(destination) == "fifo" ? dir.file("fifo") : destination;
+      std::unique_ptr<fifo_output> fifo;
+      if (name != destination) fifo = std::make_unique<fifo_output>(name);
+      const velk_test::program_result r = run_program(with_output(name));
+      const std::string mp3 = fifo ? fifo->finish() : r.out;
+      if (fifo) std::filesystem::remove(name);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string expected_err = dash.err.substr(c.id3 ? dropped.size() : 0);
+      const std::string to_stdout = " to stdout\n";
+      expected_err.replace(expected_err.find(to_stdout), to_stdout.size(), " to " + name + "\n");
+      EXPECT_EQ(r.err, expected_err);
+      if (name == "/dev/null") continue;
+
+      EXPECT_TRUE(mp3 == dash.out + tag) << mp3.size() << " bytes against " << dash.out.size() << " + " << tag.size();
+      const velk_test::stream_walk walk = velk_test::walk_stream(mp3);
+      EXPECT_EQ(walk.problem, "");
+      for (size_t offset : {13u, 21u, 36u}) EXPECT_NE(mp3.substr(offset, 4), "Xing");
+      const velk_test::mad_result decoded = velk_test::mad_decode(mp3);
+      EXPECT_TRUE(decoded.errors.empty());
+      EXPECT_EQ(decoded.frames, static_cast<int>(walk.frames.size()));
     }
   }
 }

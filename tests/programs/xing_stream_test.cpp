@@ -7,15 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "bitstream/xing_header.h"
 #include "tests/programs/e2e_support.h"
+#include "tests/support/pipe_source.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_files.h"
 
@@ -161,11 +165,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, XingHeader, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<xing_case>& info) { return std::string(info.param.name); });
 
 // A run whose tags step never happens leaves the stream as the encode loop wrote it: the
-// reserved frame without its payload. A named output that cannot be rewritten (a pipe: here
-// /dev/stdout, as a player reading from the encoder would get it) shows those bytes; the run
-// ends with status 2 and says so. The reserved frame must already be a frame libmad syncs on
-// at byte 0 and plays as silence, with the finished file's header and side information, and
-// the rest of the stream the finished file's frames.
+// reserved frame without its payload. A file moved away while it is written cannot be
+// reopened by its name at the end; it keeps those bytes, and the run ends with status 2 and
+// says so. The reserved frame must already be a frame libmad syncs on at byte 0 and plays as
+// silence, with the finished file's header and side information, and the rest of the stream
+// the finished file's frames.
 struct unfinished_case {
   const char* name;
   const char* program;
@@ -177,32 +181,47 @@ struct unfinished_case {
 
 class UnfinishedXingHeader : public testing::TestWithParam<unfinished_case> {};
 
+// Generous for a busy machine; a passing run waits a few milliseconds.
+constexpr auto kOutputCreatedTimeout = std::chrono::seconds(60);
+
 TEST_P(UnfinishedXingHeader, LeavesAFirstFrameThatPlaysAsSilence) {
   const unfinished_case& c = GetParam();
   velk_test::scratch_dir dir;
+  const std::string wav =
+      velk_test::make_wav(velk_test::music_like(c.rate_hz, c.channels, c.rate_hz, 13), c.channels, c.rate_hz);
   const std::string in = dir.file("in.wav");
-  velk_test::write_file(in, velk_test::make_wav(velk_test::music_like(c.rate_hz, c.channels, c.rate_hz, 13), c.channels,
-                                                c.rate_hz));
+  velk_test::write_file(in, wav);
   std::vector<std::string> argv = {velk_test::program_path(c.program), "-S"};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
-  argv.push_back(in);
   std::vector<std::string> finished_argv = argv;
-  finished_argv.push_back(dir.file("finished.mp3"));
-  argv.push_back("/dev/stdout");
+  finished_argv.insert(finished_argv.end(), {in, dir.file("finished.mp3")});
 
   const velk_test::program_result finished_run = velk_test::run_program(finished_argv);
   ASSERT_EQ(finished_run.status, 0) << finished_run.err;
   const std::string finished = velk_test::read_file(dir.file("finished.mp3"));
   ASSERT_EQ(finished.substr(c.tag_offset, 4), "Xing");
-  const velk_test::program_result cut = velk_test::run_program(argv);
+
+  // The input's last bytes wait until the output, created once the input is open, has been
+  // moved: the run cannot reach its end before.
+  pipe_input input(wav, 1000);
+  const std::string out = dir.file("out.mp3"), moved = dir.file("moved.mp3");
+  argv.insert(argv.end(), {input.path(), out});
+  std::future<velk_test::program_result> running =
+      std::async(std::launch::async, [&argv] { return velk_test::run_program(argv); });
+  const auto deadline = std::chrono::steady_clock::now() + kOutputCreatedTimeout;
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline &&
+         running.wait_for(std::chrono::milliseconds(2)) == std::future_status::timeout) {
+  }
+  const bool created = std::filesystem::exists(out);
+  if (created) std::filesystem::rename(out, moved);
+  input.release();
+  const velk_test::program_result cut = running.get();
+  ASSERT_TRUE(created) << cut.err;
   EXPECT_EQ(cut.status, 2);
-  // The system's reason, which depends on what standard output is, stands before the end.
-  const std::string message = "Could not write the VBR header into \"/dev/stdout\"";
-  const size_t at = cut.err.rfind(message);
-  ASSERT_NE(at, std::string::npos) << cut.err;
-  EXPECT_EQ(cut.err.find('\n', at), cut.err.size() - 1) << cut.err;
-  EXPECT_EQ(cut.err.substr(cut.err.size() - 2), ".\n");
-  const std::string& s = cut.out;
+  const std::string message = "Could not write the VBR header into \"" + out + "\": No such file or directory.\n";
+  ASSERT_GE(cut.err.size(), message.size()) << cut.err;
+  EXPECT_EQ(cut.err.substr(cut.err.size() - message.size()), message);
+  const std::string s = velk_test::read_file(moved);
   ASSERT_EQ(s.size(), finished.size());
 
   EXPECT_EQ(s.substr(0, c.tag_offset), finished.substr(0, c.tag_offset));
@@ -226,12 +245,13 @@ TEST_P(UnfinishedXingHeader, LeavesAFirstFrameThatPlaysAsSilence) {
 
 // MPEG-1 and MPEG-2, one and two channels (MPEG-2 side information of 17 and 9 bytes), CRC
 // on the audio frames, and a first frame in mid/side, whose mode extension the reserved frame
-// takes over.
+// takes over. The programs with the built-in reader only: it reads the pipe as it encodes,
+// where libsndfile reads it to its end before the output is created.
 const unfinished_case kUnfinishedCases[] = {
-    {"stereo_44k", "velk", 44100, 2, {"-V", "4"}, 208, 36, 1152},
+    {"stereo_44k", "velk-console", 44100, 2, {"-V", "4"}, 208, 36, 1152},
     {"mono_32k_crc", "velk-console", 32000, 1, {"-V", "0", "-p"}, 288, 21, 1152},
     {"mid_side_48k", "velk-builtin", 48000, 2, {"-V", "6", "-m", "f"}, 192, 36, 1152},
-    {"stereo_22k", "velk", 22050, 2, {"-V", "4"}, 208, 21, 576},
+    {"stereo_22k", "velk-builtin", 22050, 2, {"-V", "4"}, 208, 21, 576},
     {"mono_16k", "velk-builtin", 16000, 1, {"-V", "2"}, 288, 13, 576},
     {"joint_24k_crc", "velk-console", 24000, 2, {"-V", "8", "-m", "j", "-p"}, 192, 21, 576},
 };
