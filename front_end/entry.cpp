@@ -1,6 +1,7 @@
 #include "front_end/entry.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -52,7 +53,8 @@ const char* output_display_name(const encoder_settings& s) {
 }
 
 // error: the system's error number of the failed call, 0 when it gave none.
-[[noreturn]] void fail_output(const encoder_settings& s, const char* what, int error) {
+[[noreturn]] void fail_output(progress_display* progress, const encoder_settings& s, const char* what, int error) {
+  progress_make_room(progress);
   std::fprintf(stderr, "Could not %s \"%s\"%s.\n", what, output_display_name(s), system_reason(error).c_str());
   std::exit(2);
 }
@@ -92,31 +94,39 @@ void start_histogram(encoder_state* encoder, progress_display* progress) {
   }
 }
 
-void write_output(const encoder_settings& s, FILE* out, const uint8_t* bytes, int count) {
+void write_output(progress_display* progress, const encoder_settings& s, FILE* out, const uint8_t* bytes, int count) {
   if (count <= 0) return;
   errno = 0;
   if (std::fwrite(bytes, 1, static_cast<size_t>(count), out) != static_cast<size_t>(count)) {
-    fail_output(s, "write to", errno);
+    fail_output(progress, s, "write to", errno);
   }
 }
 
 // An output that is not a regular file takes the ID3 tag right behind the last frame, where
 // a file has it appended.
-void write_stream_tags(const encoder_settings& s, FILE* out, id3_record* id3) {
+void write_stream_tags(progress_display* progress, const encoder_settings& s, FILE* out, id3_record* id3) {
   if (!id3->enabled) return;
   id3_build(id3);
-  write_output(s, out, id3->tag_text, static_cast<int>(sizeof id3->tag_text));
+  write_output(progress, s, out, id3->tag_text, static_cast<int>(sizeof id3->tag_text));
 }
 
-// What the encoder said besides its bytes: its fault ends the run, its reports are printed.
-void show_encoder_messages(const encoder_state* encoder, const codec_status& status, const frame_report& report) {
+// What the encoder said besides its bytes: its fault ends the run, its reports are printed,
+// each starting a line of its own under the progress line (none is shown when `progress` is
+// null).
+void show_encoder_messages(progress_display* progress, const encoder_state* encoder, const codec_status& status,
+                           const frame_report& report) {
+  if (progress != nullptr && (!status.ok() || report.any())) progress_make_room(progress);
   if (!status.ok()) exit_on_codec_fault(status, &encoder->settings);
   print_frame_report(report);
 }
 
+// The analyzer's: it shows no progress line.
 void show_encode_result(const encoder_state* encoder, const encode_result& result) {
-  show_encoder_messages(encoder, result.status, result.report);
+  show_encoder_messages(nullptr, encoder, result.status, result.report);
 }
+
+// The input's messages while the run encodes go through the progress display.
+void make_room_for_input_message(void* progress) { progress_make_room(static_cast<progress_display*>(progress)); }
 
 void show_progress(encoder_state* encoder, progress_display* progress) {
   progress_show_frame(progress, &encoder->header, encoder->frame_num, encoder->total_frames,
@@ -130,8 +140,8 @@ void encode_read(encoder_state* encoder, FILE* out, front_end_run* run, int n) {
   for (;;) {
     const encode_result r = encode_samples(encoder, run->pcm[0] + taken, run->pcm[1] + taken, n - taken,
                                            run->mp3_buffer, kOutputBufferBytes);
-    show_encode_result(encoder, r);
-    write_output(encoder->settings, out, run->mp3_buffer, r.bytes_written);
+    show_encoder_messages(&run->progress, encoder, r.status, r.report);
+    write_output(&run->progress, encoder->settings, out, run->mp3_buffer, r.bytes_written);
     taken += r.samples_consumed;
     if (r.progress_due) {
       show_progress(encoder, &run->progress);
@@ -152,8 +162,8 @@ void encode_until_end_of_input(encoder_state* encoder, FILE* out, front_end_run*
 void flush_to_output(encoder_state* encoder, FILE* out, front_end_run* run) {
   for (;;) {
     const flush_result r = flush_encoder(encoder, run->mp3_buffer, kOutputBufferBytes);
-    show_encoder_messages(encoder, r.status, r.report);
-    write_output(encoder->settings, out, run->mp3_buffer, r.bytes_written);
+    show_encoder_messages(&run->progress, encoder, r.status, r.report);
+    write_output(&run->progress, encoder->settings, out, run->mp3_buffer, r.bytes_written);
     if (r.progress_due) show_progress(encoder, &run->progress);
     if (r.final_progress_due) {
       progress_show_end(&run->progress, &encoder->header, encoder->frame_num, encoder->total_frames,
@@ -172,6 +182,9 @@ int velk_main(int argc, char** argv) {
   if (argc < 2) print_short_usage(argv[0]);
   const auto run = std::make_unique<front_end_run>();
   parse_command_line(argc, argv, s, &run->id3, &run->paths, &run->progress.histogram_enabled);
+
+  run->progress.on_terminal = isatty(STDERR_FILENO) == 1;
+  run->input.messages = message_hook{make_room_for_input_message, &run->progress};
 
   // The input is opened and the settings are derived and checked before the output is
   // created, so that a missing or unreadable input or a refused setting never leaves a
@@ -213,11 +226,11 @@ int velk_main(int argc, char** argv) {
   }
 
   flush_to_output(encoder.get(), out, run.get());
-  if (!tags_by_name) write_stream_tags(*s, out, &run->id3);
+  if (!tags_by_name) write_stream_tags(&run->progress, *s, out, &run->id3);
   input_print_end_warnings(&run->input, s->in_path);
   errno = 0;
-  if (std::fflush(out) != 0) fail_output(*s, "write to", errno);
-  if (out != stdout && std::fclose(out) != 0) fail_output(*s, "close", errno);
+  if (std::fflush(out) != 0) fail_output(&run->progress, *s, "write to", errno);
+  if (out != stdout && std::fclose(out) != 0) fail_output(&run->progress, *s, "close", errno);
 
   input_close(&run->input);
   if (tags_by_name) write_file_tags(s, &encoder->xing, &run->id3);

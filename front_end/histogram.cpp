@@ -93,6 +93,11 @@ void histogram_draw(const histogram_state* state) {
   std::fflush(stderr);
 }
 
+void histogram_move_below(const histogram_state* state) {
+  // One line end to leave the progress line and one for every bar.
+  for (int i = state->first_index; i <= state->last_index + 1; ++i) std::fputs("\n", stderr);
+}
+
 void histogram_print_average(const histogram_state* state, const frame_header* header, int total_frames) {
   const histogram_state& h = *state;
   for (int i = h.first_index; i <= h.last_index; ++i) std::fputs("\n", stderr);

@@ -32,5 +32,7 @@ struct histogram_state {
 // Moves the encoder's counts of the shown indexes into the totals and clears them.
 void histogram_accumulate(histogram_state* state, int* bitrate_frame_counts);
 void histogram_draw(const histogram_state* state);
+// Moves the cursor from the progress line to the line below the bars.
+void histogram_move_below(const histogram_state* state);
 // Moves below the bars and prints the average bitrate over the run's `total_frames`.
 void histogram_print_average(const histogram_state* state, const frame_header* header, int total_frames);

@@ -9,6 +9,9 @@ void progress_show_frame(progress_display* display, const frame_header* header, 
     histogram_accumulate(&display->histogram, bitrate_frame_counts);
     histogram_draw(&display->histogram);
   }
+  // A status line leaves the cursor on it. The heading of frame 0 ends its line, but bars
+  // drawn under it bring the cursor back up to the line after it.
+  display->line_open = frame_number != 0 || display->histogram_enabled;
 }
 
 void progress_show_end(progress_display* display, const frame_header* header, int frame_number, int total_frames,
@@ -21,4 +24,15 @@ void progress_show_end(progress_display* display, const frame_header* header, in
   }
   std::fprintf(stderr, "\n");
   std::fflush(stderr);
+  display->line_open = false;
+}
+
+void progress_make_room(progress_display* display) {
+  if (!display->on_terminal || !display->line_open) return;
+  if (display->histogram_enabled) {
+    histogram_move_below(&display->histogram);
+  } else {
+    std::fputs("\n", stderr);
+  }
+  display->line_open = false;
 }

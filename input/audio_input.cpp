@@ -80,6 +80,7 @@ void input_init(input_state* in, encoder_settings* settings) {
   in->count_exactly = 0;
   in->input_kind = s.input_kind;
   in->swap_bytes = s.swap_bytes;
+  in->mp3.messages = in->messages;
   refuse_unusable_input(s);
   refuse_directory(s.in_path);
   in->mp3_file = input_backend_open(in, s.in_path, s.input_rate_hz, s.in_channels);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "input/input_backend.h"
+#include "input/message_hook.h"
 #include "input/mp3_input.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_records.h"
@@ -35,6 +36,9 @@ struct input_state {
   int16_t interleaved[2 * kMaxFrameSamples] = {};  // one back-end read
   input_backend_record backend;
   mp3_input_state mp3;  // MP3 input: the decoder and the glue's read window
+  // What the reading warns of or fails with while the run encodes goes through it. Filled
+  // by the caller before input_init.
+  message_hook messages;
 };
 
 // Opens the input (refusing a directory, a rate below 1 Hz and other than one or two

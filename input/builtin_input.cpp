@@ -135,8 +135,8 @@ std::string walk_fault_text(const sound_header& h) {
   std::exit(1);
 }
 
-[[noreturn]] void exit_on_read_error(int error) {
-  std::fprintf(stderr, "Error reading input file%s\n", system_reason(error).c_str());
+[[noreturn]] void exit_on_read_error(const message_hook& messages, int error) {
+  print_message(messages, "Error reading input file%s\n", system_reason(error).c_str());
   std::exit(2);
 }
 
@@ -147,7 +147,7 @@ void input_detect_format(input_state* in, FILE* stream, const char* path) {
   const sound_header h = read_sound_header(stream);
   // An input that cannot be read at all (standard input left closed) fails here, before
   // the output is created, rather than at the first frame.
-  if (std::ferror(stream)) exit_on_read_error(errno);
+  if (std::ferror(stream)) exit_on_read_error(in->messages, errno);
   in->input_kind = h.kind;
   in->backend->data_little_endian = h.little_endian;
   if (h.kind == INPUT_RAW_PCM) {
@@ -232,11 +232,11 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
   FILE* stream = in->mp3_file;
   errno = 0;
   const int got = static_cast<int>(std::fread(buffer, sizeof(int16_t), static_cast<size_t>(request), stream));
-  if (std::ferror(stream)) exit_on_read_error(errno);
+  if (std::ferror(stream)) exit_on_read_error(in->messages, errno);
   if (b.byte_order == 0) {
     b.byte_order = probe_byte_order();
     if (b.byte_order == 0) {
-      std::fprintf(stderr, "byte order not determined\n");
+      print_message(in->messages, "byte order not determined\n");
       std::exit(1);
     }
   }

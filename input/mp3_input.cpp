@@ -169,10 +169,10 @@ void end_at_stream_change(mp3_input_state* st) {
   dec_frame_info fr{};
   dec_messages none{};
   (void)dec_parse_header(&fr, dec_header_word(st->chunk + window.pos), &none);
-  std::fprintf(stderr,
-               "Warning: mp3 input continues as MPEG-%s at %d Hz from byte offset %lld: the rest is not encoded, "
-               "since the output sample rate is fixed.\n",
-               fr.mpeg25 ? "2.5" : fr.lsf ? "2" : "1", dec_sample_rates[fr.rate_index], window.base + window.pos);
+  print_message(st->messages,
+                "Warning: mp3 input continues as MPEG-%s at %d Hz from byte offset %lld: the rest is not encoded, "
+                "since the output sample rate is fixed.\n",
+                fr.mpeg25 ? "2.5" : fr.lsf ? "2" : "1", dec_sample_rates[fr.rate_index], window.base + window.pos);
   window.ended = true;
 }
 
@@ -195,8 +195,8 @@ void resynchronise(mp3_input_state* st, FILE* file) {
     }
     from = window.pos + 1;
   }
-  std::fprintf(stderr, "Warning: damaged mp3 input: skipped %lld bytes at byte offset %lld.\n",
-               window.base + window.pos - start, start);
+  print_message(st->messages, "Warning: damaged mp3 input: skipped %lld bytes at byte offset %lld.\n",
+                window.base + window.pos - start, start);
   window.gap = true;
   window.damaged = true;
   if (changed) end_at_stream_change(st);
@@ -233,14 +233,14 @@ int decode(mp3_input_state* st, const uint8_t* bytes, int count, int* out_bytes,
   mp3_input_window& window = st->window;
   if (st->decoder.concealed_samples > 0) {
     if (!window.damaged && offset >= 0) {
-      std::fprintf(stderr, "Warning: damaged mp3 input: could not decode the frame at byte offset %lld, put silence in its place.\n",
-                   offset);
+      print_message(st->messages, "Warning: damaged mp3 input: could not decode the frame at byte offset %lld, put silence in its place.\n",
+                    offset);
     }
     window.damaged = true;
   } else if (r == DEC_OK && *out_bytes > 0) {
     window.damaged = false;
   }
-  input_mp3_print_decoder_messages(st->decoder.messages, stderr);
+  input_mp3_print_decoder_messages(st->decoder.messages, st->messages);
   // Corrupt data the decoder cannot go on from ends the program, as it always has.
   if (dec_stream_fatal(&st->decoder)) std::exit(1);
   return r;
@@ -260,24 +260,24 @@ void deinterleave(const mp3_input_state* st, int s, pcm_frame_buffer pcm) {
 
 }  // namespace
 
-void input_mp3_print_decoder_messages(const dec_messages& messages, FILE* to) {
+void input_mp3_print_decoder_messages(const dec_messages& messages, const message_hook& hook) {
   for (int i = 0; i < messages.count; ++i) {
     const dec_message& m = messages.list[i];
     switch (m.code) {
-      case DEC_MSG_OUT_SPACE: std::fputs("To less out space\n", to); break;
-      case DEC_MSG_OUT_OF_MEMORY: std::fputs("Out of memory!\n", to); break;
-      case DEC_MSG_QUEUE_EMPTY: std::fputs("Fatal error!\n", to); break;
-      case DEC_MSG_STREAM_ERROR: std::fputs("Stream error\n", to); break;
-      case DEC_MSG_FREE_FORMAT: std::fputs("Free format not supported.\n", to); break;
-      case DEC_MSG_LAYER1: std::fputs("layer=1 Not supported!\n", to); break;
-      case DEC_MSG_LAYER2: std::fputs("layer=2 Not supported!\n", to); break;
-      case DEC_MSG_UNKNOWN_LAYER: std::fputs("Sorry, unknown layer type.\n", to); break;
-      case DEC_MSG_BITRATE15: std::fputs("Bitrate index 15 not supported.\n", to); break;
-      case DEC_MSG_BIG_VALUES: std::fputs("big_values too large!\n", to); break;
-      case DEC_MSG_BLOCK_TYPE: std::fputs("Blocktype == 0 and window-switching == 1 not allowed.\n", to); break;
-      case DEC_MSG_STEP_BACK: std::fprintf(to, "Can't step back %ld!\n", m.value); break;
+      case DEC_MSG_OUT_SPACE: print_message(hook, "To less out space\n"); break;
+      case DEC_MSG_OUT_OF_MEMORY: print_message(hook, "Out of memory!\n"); break;
+      case DEC_MSG_QUEUE_EMPTY: print_message(hook, "Fatal error!\n"); break;
+      case DEC_MSG_STREAM_ERROR: print_message(hook, "Stream error\n"); break;
+      case DEC_MSG_FREE_FORMAT: print_message(hook, "Free format not supported.\n"); break;
+      case DEC_MSG_LAYER1: print_message(hook, "layer=1 Not supported!\n"); break;
+      case DEC_MSG_LAYER2: print_message(hook, "layer=2 Not supported!\n"); break;
+      case DEC_MSG_UNKNOWN_LAYER: print_message(hook, "Sorry, unknown layer type.\n"); break;
+      case DEC_MSG_BITRATE15: print_message(hook, "Bitrate index 15 not supported.\n"); break;
+      case DEC_MSG_BIG_VALUES: print_message(hook, "big_values too large!\n"); break;
+      case DEC_MSG_BLOCK_TYPE: print_message(hook, "Blocktype == 0 and window-switching == 1 not allowed.\n"); break;
+      case DEC_MSG_STEP_BACK: print_message(hook, "Can't step back %ld!\n", m.value); break;
       case DEC_MSG_REWIND:
-        std::fprintf(to, "rivlet: Can't rewind stream by %d bits!\n", static_cast<int>(m.value));
+        print_message(hook, "rivlet: Can't rewind stream by %d bits!\n", static_cast<int>(m.value));
         break;
       default: assert(false && "a decoder message without a text"); break;
     }
@@ -335,7 +335,7 @@ int input_mp3_decode_frame(mp3_input_state* st, FILE* file, pcm_frame_buffer pcm
 
   const int s = out_bytes / (2 * frame_channels(st));
   if (s != 576 && s != 1152) {
-    std::fprintf(stderr, "Opps: rivlet returned more than one frame!  Cant handle this... \n");
+    print_message(st->messages, "Opps: rivlet returned more than one frame!  Cant handle this... \n");
     std::exit(-50);
   }
   deinterleave(st, s, pcm);
@@ -376,7 +376,7 @@ int input_mp3_decode_buffer(mp3_input_state* st, const uint8_t* bytes, int count
   if (r != DEC_OK) return 0;
   const int s = out_bytes / (2 * frame_channels(st));
   if (s > 1152) {
-    std::fprintf(stderr, "Opps: rivlet returned more than one frame!  shouldn't happen... \n");
+    print_message(st->messages, "Opps: rivlet returned more than one frame!  shouldn't happen... \n");
     std::exit(-50);
   }
   deinterleave(st, s, pcm);

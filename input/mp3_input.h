@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "decoder/dec_interface.h"
+#include "input/message_hook.h"
 #include "layer3/frame_records.h"
 
 struct frame_analysis;
@@ -37,6 +38,7 @@ struct mp3_input_state {
   // The analyzer's record for the frame being made, or null: the decoder fills its decoder
   // fields and the frame reads its decoded-PCM history. Set by the analyzer.
   frame_analysis* observer = nullptr;
+  message_hook messages;  // what the decoding warns of goes through it; set by the input layer
 };
 
 int input_mp3_open(mp3_input_state* st, FILE* file, int* channels, int* rate_hz, int* kbps, uint32_t* samples);
@@ -46,4 +48,4 @@ int input_pull_mp3_frame(mp3_input_state* st, FILE* file, pcm_frame_buffer pcm, 
 void input_mp3_reset_decoder(mp3_input_state* st);
 int input_mp3_decode_buffer(mp3_input_state* st, const uint8_t* bytes, int count, pcm_frame_buffer pcm);
 // Prints the messages the decoder's last call reported, in its wording and order.
-void input_mp3_print_decoder_messages(const dec_messages& messages, FILE* to);
+void input_mp3_print_decoder_messages(const dec_messages& messages, const message_hook& hook);

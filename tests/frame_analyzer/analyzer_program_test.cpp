@@ -216,7 +216,9 @@ TEST_F(AnalyzerProgram, FinishAfterTheEndIsShownLetsTheRunEndWithTheTag) {
     const std::string bytes = to_fifo ? fifo->finish() : read_file(output);
     ASSERT_GE(bytes.size(), 128u);
     EXPECT_EQ(bytes.substr(bytes.size() - 128, 11), "TAGAnalyzed");
-    if (to_fifo) EXPECT_EQ(bytes, file_bytes);
+    if (to_fifo) {
+      EXPECT_EQ(bytes, file_bytes);
+    }
     file_bytes = bytes;
     expect_clean_stderr();
   }

@@ -269,4 +269,46 @@ TEST_F(Histogram, UpdatesAndTheEndDrawLineBarsAndAverage) {
   EXPECT_EQ(counts_[9], 5);
 }
 
+// A message while the run shows its progress: on a terminal the open progress line is
+// ended first, below the bars when they are shown, and only once; off a terminal, with only
+// the heading shown, and after the end of the run nothing is added.
+TEST_F(Histogram, RoomForAMessageIsMadeUnderTheProgressOnlyOnATerminal) {
+  const frame_header h = header_of(1, 0);
+  init_with_term("xterm", h);
+  ASSERT_TRUE(ready_);
+  const struct {
+    bool terminal, bars;
+    int frame;
+    std::string room;
+  } cases[] = {
+      {true, true, 50, std::string(15, '\n')},
+      {true, true, 0, std::string(15, '\n')},  // the bars stand under the heading
+      {true, false, 50, "\n"},
+      {true, false, 0, ""},  // the heading ended its line
+      {false, true, 50, ""},
+      {false, false, 50, ""},
+  };
+  for (const auto& c : cases) {
+    progress_display display;
+    display.histogram = bars_;
+    display.histogram_enabled = c.bars;
+    display.on_terminal = c.terminal;
+    capture_stream shown(stderr);
+    progress_show_frame(&display, &h, c.frame, 100, counts_);
+    shown.finish();
+    capture_stream room(stderr);
+    progress_make_room(&display);
+    progress_make_room(&display);
+    EXPECT_EQ(room.finish(), c.room) << c.terminal << c.bars << c.frame;
+
+    capture_stream end(stderr);
+    progress_show_frame(&display, &h, c.frame + 50, 100, counts_);
+    progress_show_end(&display, &h, 99, 100, counts_);
+    end.finish();
+    capture_stream after(stderr);
+    progress_make_room(&display);
+    EXPECT_EQ(after.finish(), "") << c.terminal << c.bars << c.frame;
+  }
+}
+
 }  // namespace

@@ -347,14 +347,24 @@ TEST(Mp3Input, PrintsTheDecodersMessagesInItsWordingAndOrder) {
   for (const auto& c : cases) {
     dec_messages m{};
     dec_report(&m, c.code, c.value);
-    EXPECT_EQ(capture_stderr([&] { input_mp3_print_decoder_messages(m, stderr); }), c.text) << c.code;
+    EXPECT_EQ(capture_stderr([&] { input_mp3_print_decoder_messages(m, message_hook{}); }), c.text) << c.code;
   }
   dec_messages m{};
   dec_report(&m, DEC_MSG_BIG_VALUES);
   dec_report(&m, DEC_MSG_BIG_VALUES);
   dec_report(&m, DEC_MSG_REWIND, 3);
-  EXPECT_EQ(capture_stderr([&] { input_mp3_print_decoder_messages(m, stderr); }),
+  EXPECT_EQ(capture_stderr([&] { input_mp3_print_decoder_messages(m, message_hook{}); }),
             "big_values too large!\nbig_values too large!\nrivlet: Can't rewind stream by 3 bits!\n");
+  // Through a run's hook, which is asked to make room before every message.
+  int calls = 0;
+  const message_hook marking{[](void* n) {
+                               ++*static_cast<int*>(n);
+                               std::fputs("|", stderr);
+                             },
+                             &calls};
+  EXPECT_EQ(capture_stderr([&] { input_mp3_print_decoder_messages(m, marking); }),
+            "|big_values too large!\n|big_values too large!\n|rivlet: Can't rewind stream by 3 bits!\n");
+  EXPECT_EQ(calls, 3);
 }
 
 TEST(Mp3Input, AFirstFrameWithoutItsReservoirIsReportedAndSkipped) {

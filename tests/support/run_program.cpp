@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,30 @@ namespace velk_test {
 
 std::string program_path(const std::string& name) { return std::string(VELK_BUILD_DIR) + "/" + name; }
 
+namespace {
+
+// A pseudo-terminal as a pair like pipe()'s: [0] the master side the test reads, [1] the
+// terminal the program writes to.
+void open_terminal(int ends[2]) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("posix_openpt");
+  const char* name = ptsname(master);
+  const int terminal = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+  if (terminal < 0) throw std::runtime_error("pseudo-terminal");
+  ends[0] = master;
+  ends[1] = terminal;
+}
+
+}  // namespace
+
 program_result run_program(const std::vector<std::string>& argv, const run_options& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+  if (options.stderr_terminal) {
+    open_terminal(err_pipe);
+  } else if (pipe(err_pipe) != 0) {
+    throw std::runtime_error("pipe");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -32,6 +54,11 @@ program_result run_program(const std::vector<std::string>& argv, const run_optio
       close(fd);
     }
     if (options.no_stdin) close(0);
+    if (options.file_size_limit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across execv
+    }
     for (const auto& name : options.unset_env) unsetenv(name.c_str());
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(127);

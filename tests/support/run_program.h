@@ -23,6 +23,12 @@ struct run_options {
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> unset_env;
   std::string working_dir;
+  // Standard error on a pseudo-terminal instead of a pipe: `err` is what its master side
+  // read, every line end turned into "\r\n" by the terminal.
+  bool stderr_terminal = false;
+  // Files the program writes may not grow beyond this many bytes, and a write past it fails
+  // (EFBIG) as on a full disk instead of ending the program with SIGXFSZ; 0: no limit.
+  long long file_size_limit = 0;
 };
 
 // Path of a program in the build tree: "velk", "velk-console" or "velk-builtin".
