@@ -170,7 +170,7 @@ int velk_main(int argc, char** argv) {
   // truncated file behind.
   input_init(&run->input, s);
   refuse_output_onto_input(*s);
-  report_derived_settings(derive_encoder_settings(s, &encoder->header), s);
+  report_derived_settings(derive_encoder_settings(s, &encoder->header), s, &encoder->header);
   const codec_status started = encoder_init(encoder.get());
   if (!started.ok()) exit_on_codec_fault(started, s);
   if (s->run_analyzer) {
