@@ -52,6 +52,20 @@ void derive_lowpass_subbands(encoder_settings& s) {
   s.lowpass_end = static_cast<float>(s.lowpass_subband * kSubbandStep);
 }
 
+// The highpass edge of a highpass at `highpass_hz`, as a fraction of half the output rate.
+float highpass_edge(int highpass_hz, int output_rate_hz) {
+  return std::min(static_cast<float>(2.0 * highpass_hz / output_rate_hz), 1.0f);
+}
+
+// The last subband at or below a highpass edge: the last one the highpass stops.
+int last_subband_at_or_below(float edge) {
+  int last = -1;
+  for (int i = 0; i < 32; ++i) {
+    if (static_cast<long double>(i) * kSubbandStep <= edge) last = i;
+  }
+  return last;
+}
+
 // False when the highpass edge lies too low for any subband: the highpass is then dropped.
 bool derive_highpass_subbands(encoder_settings& s) {
   if (s.highpass_end < 0.675 * kSubbandStep) {
@@ -59,10 +73,10 @@ bool derive_highpass_subbands(encoder_settings& s) {
     s.highpass_end = 0;
     return false;
   }
+  s.highpass_subband = std::max(s.highpass_subband, last_subband_at_or_below(s.highpass_start));
   int highest_transition = -1;
   for (int i = 0; i < 32; ++i) {
     const long double x = static_cast<long double>(i) * kSubbandStep;
-    if (x <= s.highpass_start) s.highpass_subband = std::max(s.highpass_subband, i);
     if (s.highpass_start < x && x < s.highpass_end) highest_transition = i;
   }
   const int m = highest_transition >= 0 ? highest_transition : s.highpass_subband;
@@ -71,26 +85,46 @@ bool derive_highpass_subbands(encoder_settings& s) {
   return true;
 }
 
-// A highpass at or above the Nyquist frequency, or at or above the lowpass edge, leaves no
-// subband to pass. The lowpass edge is the one given, or the one chosen for the bitrate
-// (lowpass_end as a fraction of half the output rate, before it snaps to a subband).
-void check_highpass(const encoder_settings& s, derive_report* report) {
+// A highpass at or above the Nyquist frequency leaves nothing to pass, whatever the lowpass.
+void check_highpass_below_nyquist(const encoder_settings& s, derive_report* report) {
   if (s.highpass_hz <= 0) return;
   const int nyquist_hz = s.output_rate_hz / 2;
   if (s.highpass_hz >= nyquist_hz) {
     report->highpass_refused = HIGHPASS_AT_NYQUIST;
     report->highpass_limit_hz = nyquist_hz;
+  }
+}
+
+// Once both edges have snapped to subbands, every subband between the last one the highpass
+// stops and the first one the lowpass stops passes, even one weighted down by both
+// transitions; with none between them the stream would be silent. The limit named is the
+// first whole Hz whose highpass stops the last subband the lowpass passes. When that is
+// subband 0, only a highpass too low to be kept leaves it, and there is no limit to name.
+// A lowpass whose width reaches 0 Hz stops no subband; a highpass at or above the
+// frequency given asks for an empty band all the same and is refused by that frequency.
+void check_highpass_leaves_a_subband(const encoder_settings& s, derive_report* report) {
+  if (s.highpass_hz <= 0 || report->highpass_refused != HIGHPASS_ACCEPTED) return;
+  if (s.lowpass_subband < 32 && s.highpass_subband >= s.lowpass_subband - 1) {
+    const int last_passed = s.lowpass_subband - 1;
+    if (last_passed == 0) {
+      report->highpass_refused = HIGHPASS_ABOVE_ONLY_SUBBAND;
+      return;
+    }
+    // The estimate lands within a Hz of the bound; the steps settle it by the derivation's
+    // own comparison.
+    int limit_hz = static_cast<int>(std::ceil(last_passed * kSubbandStep * s.output_rate_hz / 2));
+    auto stops_it = [&](int hz) {
+      return last_subband_at_or_below(highpass_edge(hz, s.output_rate_hz)) >= last_passed;
+    };
+    while (stops_it(limit_hz - 1)) --limit_hz;
+    while (!stops_it(limit_hz)) ++limit_hz;
+    report->highpass_refused = HIGHPASS_ABOVE_LAST_SUBBAND;
+    report->highpass_limit_hz = limit_hz;
     return;
   }
-  double lowpass_hz = 0;
-  if (s.lowpass_hz > 0) {
-    lowpass_hz = s.lowpass_hz;
-  } else if (s.lowpass_hz == 0 && s.lowpass_end > 0) {
-    lowpass_hz = static_cast<double>(s.lowpass_end) * s.output_rate_hz / 2;
-  }
-  if (lowpass_hz > 0 && s.highpass_hz >= lowpass_hz) {
+  if (s.lowpass_hz > 0 && s.highpass_hz >= s.lowpass_hz) {
     report->highpass_refused = HIGHPASS_AT_LOWPASS;
-    report->highpass_limit_hz = static_cast<int>(std::lround(lowpass_hz));
+    report->highpass_limit_hz = s.lowpass_hz;
   }
 }
 
@@ -152,11 +186,10 @@ derive_report derive_encoder_settings(encoder_settings* settings_record, frame_h
   }
 
   if (s.highpass_hz > 0) {
-    s.highpass_start = static_cast<float>(2.0 * s.highpass_hz / s.output_rate_hz);
+    s.highpass_start = highpass_edge(s.highpass_hz, s.output_rate_hz);
     s.highpass_end = s.highpass_width_hz >= 0
                          ? static_cast<float>(2.0 * (s.highpass_hz + static_cast<double>(s.highpass_width_hz)) / s.output_rate_hz)
-                         : s.highpass_start;
-    s.highpass_start = std::min(s.highpass_start, 1.0f);
+                         : static_cast<float>(2.0 * s.highpass_hz / s.output_rate_hz);
     s.highpass_end = std::min(s.highpass_end, 1.0f);
   }
 
@@ -169,12 +202,13 @@ derive_report derive_encoder_settings(encoder_settings* settings_record, frame_h
     s.lowpass_end = std::min(s.lowpass_end, 1.0f);
   }
 
-  check_highpass(s, &report);
+  check_highpass_below_nyquist(s, &report);
 
   if (s.filter_method == 0) {
     if (s.lowpass_start > 0) derive_lowpass_subbands(s);
     if (s.highpass_end > 0 && !derive_highpass_subbands(s)) report.highpass_disabled = true;
   }
+  check_highpass_leaves_a_subband(s, &report);
 
   h.emphasis = s.emphasis;
   h.copyright = s.copyright;

@@ -11,7 +11,17 @@
 enum highpass_refusal : int {
   HIGHPASS_ACCEPTED = 0,
   HIGHPASS_AT_NYQUIST,  // "Highpass filter at %d Hz is not below the Nyquist frequency of the output, %d Hz.\n"
+  // A lowpass given with a width that reaches 0 Hz stops no subband; the highpass lies at or
+  // above the frequency given.
   HIGHPASS_AT_LOWPASS,  // "Highpass filter at %d Hz is not below the lowpass filter at %d Hz.\n"
+  // The highpass stops every subband the lowpass passes, named with the lowpass's passband
+  // as the banner shows it:
+  // "Highpass filter at %d Hz removes every subband the lowpass filter passes (passband %.0f Hz - %.0f Hz):
+  //  it must stay below %d Hz.\n" (one line)
+  HIGHPASS_ABOVE_LAST_SUBBAND,
+  // The lowpass passes subband 0 alone, and the highpass is not low enough to be dropped:
+  // "Highpass filter at %d Hz removes the only subband the lowpass filter passes (passband %.0f Hz - %.0f Hz).\n"
+  HIGHPASS_ABOVE_ONLY_SUBBAND,
 };
 
 struct derive_report {
@@ -22,9 +32,10 @@ struct derive_report {
   // a highpass ("Warning: highpass filter disabled.  highpass frequency to small\n").
   bool highpass_disabled = false;
   // The highpass would remove every band the run keeps, leaving a silent stream: it lies at
-  // or above the Nyquist frequency of the output (highpass_limit_hz), or at or above the
-  // lowpass, given or chosen for the bitrate (highpass_limit_hz, rounded to whole Hz). The
-  // run must be refused before its output is created.
+  // or above the Nyquist frequency of the output (highpass_limit_hz), or, once both edges
+  // have snapped to subbands, it stops every subband the lowpass passes (highpass_limit_hz:
+  // the first whole Hz that stops the last of them). The run must be refused before its
+  // output is created.
   highpass_refusal highpass_refused = HIGHPASS_ACCEPTED;
   int highpass_limit_hz = 0;
 };

@@ -19,6 +19,11 @@ void print_version_banner(FILE* out) {
   input_backend_print_banner(out);
 }
 
+float filter_edge_hz(const frame_header* header, float edge) {
+  const float out_khz = static_cast<float>(samplerate_khz_table[header->version_id][header->samplerate_index]);
+  return edge * out_khz * 500;
+}
+
 void print_encoding_banner(const encoder_settings* settings, const frame_header* header) {
   const encoder_settings& s = *settings;
   const frame_header& h = *header;
@@ -38,11 +43,11 @@ void print_encoding_banner(const encoder_settings* settings, const frame_header*
   }
   if (s.highpass_end > 0) {
     std::fprintf(stderr, "Using polyphase highpass filter, passband: %.0f Hz -  %.0f Hz\n",
-                 s.highpass_start * out_khz * 500, s.highpass_end * out_khz * 500);
+                 filter_edge_hz(header, s.highpass_start), filter_edge_hz(header, s.highpass_end));
   }
   if (s.lowpass_start > 0) {
     std::fprintf(stderr, "Using polyphase lowpass filter,  passband:  %.0f Hz - %.0f Hz\n",
-                 s.lowpass_start * out_khz * 500, s.lowpass_end * out_khz * 500);
+                 filter_edge_hz(header, s.lowpass_start), filter_edge_hz(header, s.lowpass_end));
   }
   if (s.run_analyzer) {
     std::fprintf(stderr, "Analyzing %s \n", s.in_path);

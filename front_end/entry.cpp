@@ -194,7 +194,7 @@ int velk_main(int argc, char** argv) {
   // The Xing header is written over the first frame of the closed file: an output that is
   // not a file gets none, as standard output gets none.
   if (!is_stdout_name(s->out_path) && !output_path_takes_file_tags(s->out_path)) s->write_vbr_tag = 0;
-  report_derived_settings(derive_encoder_settings(s, &encoder->header), s);
+  report_derived_settings(derive_encoder_settings(s, &encoder->header), s, &encoder->header);
   const codec_status started = encoder_init(encoder.get());
   if (!started.ok()) exit_on_codec_fault(started, s);
   if (s->run_analyzer) {

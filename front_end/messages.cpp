@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "front_end/banners.h"
 #include "layer3/mpeg_tables.h"
 
 namespace {
@@ -90,20 +91,38 @@ void print_frame_report(const frame_report& report) {
   }
 }
 
-void report_derived_settings(const derive_report& report, const encoder_settings* settings) {
+void report_derived_settings(const derive_report& report, const encoder_settings* settings,
+                             const frame_header* header) {
   if (report.highpass_disabled) {
     std::fprintf(stderr, "Warning: highpass filter disabled.  highpass frequency to small\n");
   }
   if (!report.status.ok()) exit_on_codec_fault(report.status, settings);
-  if (report.highpass_refused != HIGHPASS_ACCEPTED) {
-    const int highpass_hz = settings != nullptr ? settings->highpass_hz : 0;
-    if (report.highpass_refused == HIGHPASS_AT_NYQUIST) {
+  const int highpass_hz = settings->highpass_hz;
+  switch (report.highpass_refused) {
+    case HIGHPASS_ACCEPTED:
+      return;
+    case HIGHPASS_AT_NYQUIST:
       std::fprintf(stderr, "Highpass filter at %d Hz is not below the Nyquist frequency of the output, %d Hz.\n",
                    highpass_hz, report.highpass_limit_hz);
-    } else {
+      break;
+    case HIGHPASS_AT_LOWPASS:
       std::fprintf(stderr, "Highpass filter at %d Hz is not below the lowpass filter at %d Hz.\n", highpass_hz,
                    report.highpass_limit_hz);
-    }
-    std::exit(kRefusedSettingStatus);
+      break;
+    case HIGHPASS_ABOVE_LAST_SUBBAND:
+      std::fprintf(stderr,
+                   "Highpass filter at %d Hz removes every subband the lowpass filter passes (passband %.0f Hz - "
+                   "%.0f Hz): it must stay below %d Hz.\n",
+                   highpass_hz, filter_edge_hz(header, settings->lowpass_start),
+                   filter_edge_hz(header, settings->lowpass_end), report.highpass_limit_hz);
+      break;
+    case HIGHPASS_ABOVE_ONLY_SUBBAND:
+      std::fprintf(stderr,
+                   "Highpass filter at %d Hz removes the only subband the lowpass filter passes (passband %.0f Hz - "
+                   "%.0f Hz).\n",
+                   highpass_hz, filter_edge_hz(header, settings->lowpass_start),
+                   filter_edge_hz(header, settings->lowpass_end));
+      break;
   }
+  std::exit(kRefusedSettingStatus);
 }

@@ -11,6 +11,7 @@
 #include "encoder/frame_driver.h"
 #include "layer3/codec_status.h"
 #include "layer3/encoder_settings.h"
+#include "layer3/frame_header.h"
 
 // Prints the message of a fault the run cannot go on from and ends the process with its
 // status. Must not be called with CODEC_OK. A refused bitrate names the output rate of
@@ -25,8 +26,10 @@ void print_stuffing_fills(const stuffing_fill_report& report);
 // a whole number of bytes; the run goes on.
 void print_frame_report(const frame_report& report);
 
-// Prints what the derivation warns of, then ends the process on what it refused.
-void report_derived_settings(const derive_report& report, const encoder_settings* settings);
+// Prints what the derivation warns of, then ends the process on what it refused. The
+// settings and the header are the ones the derivation filled.
+void report_derived_settings(const derive_report& report, const encoder_settings* settings,
+                             const frame_header* header);
 
 // The legal output sample rates and Layer III bitrates.
 void print_bitrate_list(FILE* out);

@@ -4,14 +4,18 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "encoder/derive_settings.h"
 #include "front_end/banners.h"
 #include "front_end/messages.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
+#include "layer3/frame_records.h"
 #include "layer3/mpeg_tables.h"
+#include "signal_path/filterbank.h"
 #include "tests/support/capture_stream.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -44,7 +48,7 @@ std::string banner_of(const derived& d) {
 // The derivation's refusal as the program's entry reports it.
 void derive_and_report(const std::function<void(encoder_settings&)>& options) {
   const derived d = derive_with(options);
-  report_derived_settings(d.report, &d.settings);
+  report_derived_settings(d.report, &d.settings, &d.header);
 }
 
 std::string banner_line(const std::string& banner, const std::string& start) {
@@ -183,10 +187,112 @@ TEST(DeriveSettings, ExplicitFilters) {
   d = derive_with([](encoder_settings& s) { s.highpass_hz = 100; });
   EXPECT_TRUE(d.report.status.ok());
   EXPECT_TRUE(d.report.highpass_disabled);
-  const std::string warning = velk_test::capture_stderr([&] { report_derived_settings(d.report, &d.settings); });
+  const std::string warning =
+      velk_test::capture_stderr([&] { report_derived_settings(d.report, &d.settings, &d.header); });
   EXPECT_EQ(warning, "Warning: highpass filter disabled.  highpass frequency to small\n");
   EXPECT_EQ(d.settings.highpass_end, 0.0f);
   EXPECT_EQ(d.settings.highpass_subband, -1);
+}
+
+// The refusal of a highpass that leaves nothing must match what the filterbank does with
+// the edges derived: over a sweep of highpass frequencies below the Nyquist frequency, for
+// lowpasses chosen by bitrate or given, the spectrum of full-band noise is all zero exactly
+// where the highpass is refused as stopping every subband the lowpass passes, and the
+// limit the refusal names is the first frequency refused. A lowpass whose width reaches
+// 0 Hz stops no subband: a highpass above it is still refused by the frequency given,
+// though sound would pass.
+TEST(DeriveSettings, HighpassIsRefusedExactlyWhereNoSubbandPasses) {
+  struct lowpass_case {
+    const char* what;
+    std::function<void(encoder_settings&)> options;
+  };
+  const lowpass_case cases[] = {
+      {"44.1 kHz 128 kbps", [](encoder_settings&) {}},
+      {"44.1 kHz -V 9",
+       [](encoder_settings& s) {
+         s.vbr = 1;
+         s.vbr_quality = 9;
+       }},
+      {"44.1 kHz -V 4, lowpass moved up a subband",
+       [](encoder_settings& s) {
+         s.vbr = 1;
+         s.vbr_quality = 4;
+       }},
+      {"44.1 kHz 320 kbps, no lowpass", [](encoder_settings& s) { s.bitrate_kbps = 320; }},
+      {"44.1 kHz 40 kbps, subband 0 alone",
+       [](encoder_settings& s) {
+         s.output_rate_hz = 44100;
+         s.bitrate_kbps = 40;
+       }},
+      {"48 kHz 128 kbps", [](encoder_settings& s) { s.output_rate_hz = 48000; }},
+      {"32 kHz 96 kbps", [](encoder_settings& s) { s.bitrate_kbps = 96; }},
+      {"24 kHz mono 32 kbps",
+       [](encoder_settings& s) {
+         s.in_channels = 1;
+         s.output_rate_hz = 24000;
+         s.bitrate_kbps = 32;
+       }},
+      {"22.05 kHz 64 kbps", [](encoder_settings& s) { s.bitrate_kbps = 64; }},
+      {"16 kHz 64 kbps", [](encoder_settings& s) { s.output_rate_hz = 16000; }},
+      {"lowpass 10 kHz, widths",
+       [](encoder_settings& s) {
+         s.lowpass_hz = 10000;
+         s.lowpass_width_hz = 2000;
+         s.highpass_width_hz = 1500;
+       }},
+      {"lowpass 4 kHz to 0 Hz",
+       [](encoder_settings& s) {
+         s.lowpass_hz = 4000;
+         s.lowpass_width_hz = 4000;
+       }},
+  };
+  const velk_test::pcm16 noise = velk_test::white_noise(2 * 1152, 2, 0.5, 11);
+  std::vector<int16_t> left(2 * 1152), right(2 * 1152);
+  for (size_t i = 0; i < left.size(); ++i) {
+    left[i] = noise[2 * i];
+    right[i] = noise[2 * i + 1];
+  }
+  auto is_silent = [&](const encoder_settings& s) {
+    filterbank_state fb;
+    filterbank_init(&fb);
+    frame_side_info side{};
+    mdct_spectrum spectrum{};
+    compute_spectrum(&fb, &s, left.data(), right.data(), spectrum, &side);
+    for (const auto& granule : spectrum) {
+      for (const auto& channel : granule) {
+        for (double line : channel) {
+          if (line != 0) return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int nyquist_hz = derive_with(c.options).settings.output_rate_hz / 2;
+    int first_refused_hz = 0;
+    encoder_settings last_accepted{};
+    for (int hz = 1; hz < nyquist_hz; ++hz) {
+      derived d = derive_with([&](encoder_settings& s) {
+        c.options(s);
+        s.highpass_hz = hz;
+      });
+      const highpass_refusal refusal = d.report.highpass_refused;
+      const bool leaves_nothing = refusal == HIGHPASS_ABOVE_LAST_SUBBAND || refusal == HIGHPASS_ABOVE_ONLY_SUBBAND;
+      if (leaves_nothing && first_refused_hz == 0) {
+        first_refused_hz = hz;
+        // The last one accepted still passes a subband.
+        if (hz > 1) ASSERT_FALSE(is_silent(last_accepted)) << hz - 1;
+      }
+      if (!leaves_nothing) last_accepted = d.settings;
+      // Once refused, every higher highpass is refused, with the same limit.
+      ASSERT_EQ(leaves_nothing, first_refused_hz != 0) << hz;
+      if (refusal == HIGHPASS_ABOVE_LAST_SUBBAND) ASSERT_EQ(d.report.highpass_limit_hz, first_refused_hz) << hz;
+      // The filterbank at every 23rd Hz and at the first refused. A refused run is never
+      // encoded, but the derivation has still snapped both edges.
+      if (hz % 23 == 0 || hz == first_refused_hz) ASSERT_EQ(is_silent(d.settings), leaves_nothing) << hz;
+    }
+  }
 }
 
 TEST(DeriveSettings, XingHeaderSwitch) {

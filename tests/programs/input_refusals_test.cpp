@@ -36,12 +36,18 @@ std::string with_data_length(std::string wav, uint32_t length) {
   return wav;
 }
 
+// Once both filter edges snap to subbands, a highpass that stops every subband the lowpass
+// passes would give a silent stream: it is refused before the output is created, naming
+// the lowpass's passband as the banner shows it and the first value that stops its last
+// subband. The nearest values accepted keep one subband and must still carry sound (the
+// input is full-band noise). The default lowpasses: 15115-15648 Hz at 44.1 kHz 128 kbps,
+// 12270-12803 Hz with -V 9, 7032-7226 Hz at 16 kHz 64 kbps.
 TEST(InputRefusals, HighpassThatLeavesNothingIsRefusedBeforeTheOutputIsCreated) {
   struct highpass_case {
     const char* what;
     int rate_hz;
     std::vector<std::string> options;
-    const char* message;  // null: accepted
+    const char* message;  // null: accepted, and the stream carries sound
   };
   const highpass_case cases[] = {
       {"30 kHz at 16 kHz", 16000, {"--highpass", "30"},
@@ -49,32 +55,76 @@ TEST(InputRefusals, HighpassThatLeavesNothingIsRefusedBeforeTheOutputIsCreated) 
       {"at the Nyquist frequency", 16000, {"--highpass", "8"},
        "Highpass filter at 8000 Hz is not below the Nyquist frequency of the output, 8000 Hz.\n"},
       {"above the lowpass given", 16000, {"--highpass", "5", "--lowpass", "4"},
-       "Highpass filter at 5000 Hz is not below the lowpass filter at 4000 Hz.\n"},
+       "Highpass filter at 5000 Hz removes every subband the lowpass filter passes (passband 3935 Hz - 4129 Hz): "
+       "it must stay below 3871 Hz.\n"},
       {"at the lowpass given", 16000, {"--lowpass", "4", "--highpass", "4"},
-       "Highpass filter at 4000 Hz is not below the lowpass filter at 4000 Hz.\n"},
+       "Highpass filter at 4000 Hz removes every subband the lowpass filter passes (passband 3935 Hz - 4129 Hz): "
+       "it must stay below 3871 Hz.\n"},
+      {"at the limit below the lowpass given", 16000, {"--lowpass", "4", "--highpass", "3.871"},
+       "Highpass filter at 3871 Hz removes every subband the lowpass filter passes (passband 3935 Hz - 4129 Hz): "
+       "it must stay below 3871 Hz.\n"},
+      {"just under the limit below the lowpass given", 16000, {"--lowpass", "4", "--highpass", "3.87"}, nullptr},
       {"above the lowpass of 128 kbps", 44100, {"--highpass", "16"},
-       "Highpass filter at 16000 Hz is not below the lowpass filter at 15648 Hz.\n"},
+       "Highpass filter at 16000 Hz removes every subband the lowpass filter passes (passband 15115 Hz - 15648 Hz): "
+       "it must stay below 14938 Hz.\n"},
+      {"15 kHz at 128 kbps", 44100, {"--highpass", "15"},
+       "Highpass filter at 15000 Hz removes every subband the lowpass filter passes (passband 15115 Hz - 15648 Hz): "
+       "it must stay below 14938 Hz.\n"},
+      {"15.6 kHz at 128 kbps", 44100, {"--highpass", "15.6"},
+       "Highpass filter at 15600 Hz removes every subband the lowpass filter passes (passband 15115 Hz - 15648 Hz): "
+       "it must stay below 14938 Hz.\n"},
+      {"at the limit at 128 kbps, with a width", 44100, {"--highpass", "14.938", "--highpass-width", "1"},
+       "Highpass filter at 14938 Hz removes every subband the lowpass filter passes (passband 15115 Hz - 15648 Hz): "
+       "it must stay below 14938 Hz.\n"},
+      {"just under the limit at 128 kbps", 44100, {"--highpass", "14.937"}, nullptr},
+      {"12.5 kHz with -V 9", 44100, {"-V", "9", "--highpass", "12.5"},
+       "Highpass filter at 12500 Hz removes every subband the lowpass filter passes (passband 12270 Hz - 12803 Hz): "
+       "it must stay below 12092 Hz.\n"},
+      {"just under the limit with -V 9", 44100, {"-V", "9", "--highpass", "12.091"}, nullptr},
+      {"7 kHz at 16 kHz", 16000, {"--highpass", "7"},
+       "Highpass filter at 7000 Hz removes every subband the lowpass filter passes (passband 7032 Hz - 7226 Hz): "
+       "it must stay below 6968 Hz.\n"},
+      {"just under the limit at 16 kHz", 16000, {"--highpass", "6.967"}, nullptr},
       {"below the lowpass given", 16000, {"--highpass", "1", "--lowpass", "4"}, nullptr},
       {"below the Nyquist frequency", 16000, {"--highpass", "7.5", "--lowpass", "7.9"}, nullptr},
+      // A lowpass whose width reaches 0 Hz stops no subband: the highpass is measured
+      // against the frequency given.
+      {"above a lowpass that stops no subband", 16000, {"--lowpass", "4", "--lowpass-width", "4", "--highpass", "5"},
+       "Highpass filter at 5000 Hz is not below the lowpass filter at 4000 Hz.\n"},
+      // At 40 kbps the lowpass passes subband 0 alone: only a highpass too low to be kept
+      // (it is dropped with a warning) leaves it.
+      {"above the only subband", 44100, {"--resample", "44.1", "-b", "40", "--highpass", "0.6"},
+       "Highpass filter at 600 Hz removes the only subband the lowpass filter passes (passband 178 Hz - 711 Hz).\n"},
+      {"dropped below the only subband", 44100, {"--resample", "44.1", "-b", "40", "--highpass", "0.4"}, nullptr},
   };
   scratch_dir dir;
-  const std::string out = dir.file("out.mp3");
+  const std::string kept = dir.file("kept.mp3"), out = dir.file("out.mp3");
   for (const char* program : kPrograms) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << program << ": " << c.what);
       const std::string in = dir.file("in.wav");
-      velk_test::write_file(in, stereo_wav(c.rate_hz, 4000));
-      std::vector<std::string> argv = {program_path(program), "-S"};
-      argv.insert(argv.end(), c.options.begin(), c.options.end());
-      argv.insert(argv.end(), {in, out});
-      const auto r = run_program(argv);
+      velk_test::write_file(in, velk_test::make_wav(velk_test::white_noise(4000, 2, 0.5, 7), 2, c.rate_hz));
+      auto run_to = [&](const std::string& path) {
+        std::vector<std::string> argv = {program_path(program), "-S"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {in, path});
+        return run_program(argv);
+      };
+      const auto r = run_to(out);
       if (c.message == nullptr) {
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(std::filesystem::exists(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const velk_test::mad_result decoded = velk_test::mad_decode(velk_test::read_file(out));
+        ASSERT_FALSE(decoded.pcm.empty());
+        // One subband of the noise is about -28 dBFS; a stream that kept none is silent.
+        EXPECT_GT(velk_test::rms_dbfs(decoded.pcm[0]), -45.0);
       } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.message);
         EXPECT_FALSE(std::filesystem::exists(out));
+        velk_test::write_file(kept, "keep\n");
+        const auto onto_kept = run_to(kept);
+        EXPECT_EQ(onto_kept.status, 1);
+        EXPECT_EQ(velk_test::read_file(kept), "keep\n");
       }
       std::filesystem::remove(out);
     }
