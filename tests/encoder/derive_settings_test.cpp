@@ -282,15 +282,21 @@ TEST(DeriveSettings, HighpassIsRefusedExactlyWhereNoSubbandPasses) {
       if (leaves_nothing && first_refused_hz == 0) {
         first_refused_hz = hz;
         // The last one accepted still passes a subband.
-        if (hz > 1) ASSERT_FALSE(is_silent(last_accepted)) << hz - 1;
+        if (hz > 1) {
+          ASSERT_FALSE(is_silent(last_accepted)) << hz - 1;
+        }
       }
       if (!leaves_nothing) last_accepted = d.settings;
       // Once refused, every higher highpass is refused, with the same limit.
       ASSERT_EQ(leaves_nothing, first_refused_hz != 0) << hz;
-      if (refusal == HIGHPASS_ABOVE_LAST_SUBBAND) ASSERT_EQ(d.report.highpass_limit_hz, first_refused_hz) << hz;
+      if (refusal == HIGHPASS_ABOVE_LAST_SUBBAND) {
+        ASSERT_EQ(d.report.highpass_limit_hz, first_refused_hz) << hz;
+      }
       // The filterbank at every 23rd Hz and at the first refused. A refused run is never
       // encoded, but the derivation has still snapped both edges.
-      if (hz % 23 == 0 || hz == first_refused_hz) ASSERT_EQ(is_silent(d.settings), leaves_nothing) << hz;
+      if (hz % 23 == 0 || hz == first_refused_hz) {
+        ASSERT_EQ(is_silent(d.settings), leaves_nothing) << hz;
+      }
     }
   }
 }

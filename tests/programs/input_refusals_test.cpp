@@ -25,10 +25,6 @@ using velk_test::scratch_dir;
 
 const char* const kPrograms[] = {"velk", "velk-console", "velk-builtin"};
 
-std::string stereo_wav(int rate_hz, int samples) {
-  return velk_test::make_wav(velk_test::sine(samples, 2, rate_hz, 440, 0.5), 2, rate_hz);
-}
-
 // Everything from the 4 bytes of the "data" length on, with the length replaced.
 std::string with_data_length(std::string wav, uint32_t length) {
   const size_t at = wav.find("data") + 4;
