@@ -17,9 +17,10 @@ the start-up of velk and velk-console on a file of a tenth of a second.
 
 With --profile it samples velk with perf at the default quality and at -V 2 on the music
 and prints the processor time per stage of the encoder (filterbank and MDCT, model,
-quantisation loops, Huffman counting, formatting, start-up), counting each sample for the
-stage of the source file of the innermost velk function on its call stack, and the busiest
-functions. Where perf cannot sample, or with --profile callgrind, it counts instructions
+quantisation loops, noise measurement, Huffman counting, formatting, start-up), counting
+each sample for the stage of the innermost velk function on its call stack (by its source
+file, and by its name where one file serves two stages), and the busiest functions, their
+names whole. Where perf cannot sample, or with --profile callgrind, it counts instructions
 with valgrind's callgrind instead.
 
 Usage: bench/speed.py [--build DIR] [--rounds N] [--seconds S] [--seed N]
@@ -219,15 +220,23 @@ def time_start_up(build, tmp, runs=40):
     print(f'velk - velk-console    {1000 * difference:7.2f} ms cpu')
 
 
-# Stages of the encoder by the source file of the velk function a sample falls in.
+# Stages of the encoder by the velk function a sample falls in: (stage, its source file, its
+# name or None for every function of the file), the first that fits counts. The names match
+# the mangled symbols perf gives and the demangled names callgrind gives alike.
 STAGES = [
-    ('filterbank and MDCT', re.compile(r'(^|/)signal_path/')),
-    ('psychoacoustic model', re.compile(r'(^|/)psy_model/')),
-    ('Huffman counting', re.compile(r'(^|/)quantization/huff_count')),
-    ('quantisation loops', re.compile(r'(^|/)quantization/')),
-    ('formatting', re.compile(r'(^|/)bitstream/')),
-    ('frame driver', re.compile(r'(^|/)(encoder|layer3)/')),
-    ('input and front end', re.compile(r'(^|/)(input|front_end|decoder)/')),
+    ('filterbank and MDCT', re.compile(r'(^|/)signal_path/'), None),
+    ('psychoacoustic model', re.compile(r'(^|/)psy_model/'), None),
+    ('Huffman counting', re.compile(r'(^|/)quantization/huff_count'), None),
+    # The noise unit also amplifies the noisiest bands, a step of the loops; the joint loop
+    # measures the noise of both channels itself, in its own file.
+    ('quantisation loops', re.compile(r'(^|/)quantization/quant_noise\.'), re.compile(r'quant_amplify')),
+    ('noise measurement', re.compile(r'(^|/)quantization/quant_noise\.'), None),
+    ('noise measurement', re.compile(r'(^|/)quantization/quant_joint\.'),
+     re.compile(r'quant_measure_noise_joint|account_band')),
+    ('quantisation loops', re.compile(r'(^|/)quantization/'), None),
+    ('formatting', re.compile(r'(^|/)bitstream/'), None),
+    ('frame driver', re.compile(r'(^|/)(encoder|layer3)/'), None),
+    ('input and front end', re.compile(r'(^|/)(input|front_end|decoder)/'), None),
 ]
 # Functions that only run before the first frame.
 START_UP = re.compile(r'^_Z(12encoder_init|23derive_encoder_settings)')
@@ -253,9 +262,9 @@ def symbol_files(binary):
     return files
 
 
-def velk_stage(source):
-    for stage, pattern in STAGES:
-        if pattern.search(source):
+def velk_stage(source, function):
+    for stage, file_pattern, name_pattern in STAGES:
+        if file_pattern.search(source) and (name_pattern is None or name_pattern.search(function)):
             return stage
     return 'other velk code'
 
@@ -287,7 +296,7 @@ def attribute(stack, velk_name, files):
         return 'start-up (loading, tables)'
     for symbol, dso in stack:
         if dso == velk_name and symbol in files:
-            return velk_stage(files[symbol])
+            return velk_stage(files[symbol], symbol)
     leaf_dso = stack[0][1]
     for pattern, stage in OUTSIDE:
         if pattern.search(leaf_dso):
@@ -295,14 +304,62 @@ def attribute(stack, velk_name, files):
     return 'other libraries'
 
 
+# Operator names whose characters would read as brackets.
+OPERATOR = re.compile(r'operator(<=>|<<=?|>>=?|<=|>=|->\*?|<|>|\(\))')
+OPENING, CLOSING = '<({[', '>)}]'
+
+
+def function_name(demangled):
+    """A demangled function name without its return type, its arguments, clones and anonymous
+    namespaces, whole: the template arguments (family_sums<false, true>) stay, spaces and
+    all."""
+    name = re.sub(r' \[clone [^]]*\]', '', demangled).replace('(anonymous namespace)::', '')
+    operators = []
+
+    def hide(match):
+        operators.append(match.group(0))
+        return f'\0{len(operators) - 1}\0'
+
+    name = OPERATOR.sub(hide, name)
+    # The arguments: the last bracketed group, after which only qualifiers may follow.
+    name = re.sub(r'\)( const| volatile|&&?)*$', ')', name)
+    if name.endswith(')'):
+        depth = 0
+        for i in range(len(name) - 1, -1, -1):
+            depth += (name[i] in CLOSING) - (name[i] in OPENING)
+            if depth == 0:
+                name = name[:i]
+                break
+    # The return type ends at the last space outside all brackets.
+    depth, start = 0, 0
+    for i, c in enumerate(name):
+        depth += (c in OPENING) - (c in CLOSING)
+        if c == ' ' and depth == 0:
+            start = i + 1
+    name = name[start:]
+    return re.sub(r'\0(\d+)\0', lambda m: operators[int(m.group(1))], name)
+
+
 def readable(symbols):
-    """Function names without arguments, return types, clones and anonymous namespaces."""
-    names = subprocess.run(['c++filt', '-p'], input='\n'.join(symbols), capture_output=True, text=True).stdout
-    result = []
-    for name in names.splitlines():
-        name = re.sub(r' \[clone [^]]*\]', '', name).replace('(anonymous namespace)::', '')
-        result.append(name.rsplit(' ', 1)[-1] if ' ' in name and not name.startswith('operator') else name)
-    return result
+    """Function names of mangled symbols, as function_name gives them."""
+    names = subprocess.run(['c++filt'], input='\n'.join(symbols), capture_output=True, text=True).stdout
+    return [function_name(name) for name in names.splitlines()]
+
+
+def print_busiest(counts, total):
+    """Prints the 12 functions with the largest counts, from counts[function name, stage],
+    with the stage most of each function's count belongs to. Clones of one function
+    (constant propagation, per-processor versions) and its parts in other source files count
+    as one. The names are whole, in a column as wide as the longest."""
+    functions = collections.Counter()
+    function_stages = collections.defaultdict(collections.Counter)
+    for (function, stage), count in counts.items():
+        functions[function] += count
+        function_stages[function][stage] += count
+    busiest = functions.most_common(12)
+    width = max([48] + [len(function) for function, _ in busiest])
+    for function, count in busiest:
+        print(f'  {100 * count / total:5.1f} %  {function:{width}} {function_stages[function].most_common(1)[0][0]}')
 
 
 PROFILE_SETTINGS = (('default quality', ['-b', '128']), ('-V 2', ['-V', '2']))
@@ -344,28 +401,27 @@ def profile_perf(build, wav, tmp):
         print(f'velk {name}: processor time by stage, {total} samples')
         for stage, count in stages.most_common():
             print(f'  {100 * count / total:5.1f} %  {stage}')
-        # Clones of one function (constant propagation, per-processor versions) count as one;
-        # a function is listed under the stage most of its time counts for.
-        names = dict(zip(sorted({symbol for symbol, _ in leaves}), readable(sorted({symbol for symbol, _ in leaves}))))
-        functions = collections.Counter()
-        function_stages = collections.defaultdict(collections.Counter)
+        symbols = sorted({symbol for symbol, _ in leaves})
+        names = dict(zip(symbols, readable(symbols)))
+        counts = collections.Counter()
         for (symbol, stage), count in leaves.items():
-            functions[names[symbol]] += count
-            function_stages[names[symbol]][stage] += count
+            counts[names[symbol], stage] += count
         print('  busiest functions (and the stage most of their time counts for):')
-        for function, count in functions.most_common(12):
-            stage = function_stages[function].most_common(1)[0][0]
-            print(f'  {100 * count / total:5.1f} %  {function[:48]:48} {stage}')
+        print_busiest(counts, total)
 
 
-CALLGRIND_LINE = re.compile(r'^\s*([\d,]+) \(\s*[\d.]+%\)\s+(.*?):(.*) \[(.*)\]$')
+# count (share) file:function [object]. The part of a function that lies in another source
+# file (code inlined from a header) is a line of its own without the object, which is the
+# function's own; "[clone ...]" belongs to the function's name.
+CALLGRIND_LINE = re.compile(r'^\s*([\d,]+) \(\s*[\d.]+%\)\s+(.*?):(.*?)(?: \[(?!clone )([^]]*)\])?$')
 
 
 def profile_callgrind(build, wav, tmp):
     """Counts velk's instructions with callgrind, slower than perf but available wherever
-    valgrind is, and prints them per stage by the source file of each function, at the
-    default quality and at -V 2. The counts are each function's own: time in the maths
-    library is shown apart from the stage that called it, and start-up is not told apart."""
+    valgrind is, and prints them per stage by the source file and the name of each function,
+    at the default quality and at -V 2. The counts are each function's own: time in the
+    maths library is shown apart from the stage that called it, and start-up is not told
+    apart."""
     if shutil.which('valgrind') is None:
         sys.exit('neither perf nor valgrind can profile here: apt-get install valgrind')
     velk = os.path.join(build, 'velk')
@@ -374,33 +430,31 @@ def profile_callgrind(build, wav, tmp):
         subprocess.run(['valgrind', '--tool=callgrind', f'--callgrind-out-file={data}', velk, '-S'] + options +
                        [wav, os.path.join(tmp, 'profile.mp3')],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        report = subprocess.run(['callgrind_annotate', data, '--inclusive=no', '--threshold=100'],
+        report = subprocess.run(['callgrind_annotate', data, '--inclusive=no', '--threshold=100', '--auto=no'],
                                 capture_output=True, text=True, check=True).stdout
+        lines = [match.groups() for match in map(CALLGRIND_LINE.match, report.splitlines()) if match]
+        # A function's instructions count for the stage of its own source file, as with perf,
+        # also those inlined from a header (of velk's or of the C++ library).
+        owners = {function: (source, os.path.basename(binary)) for _, source, function, binary in lines if binary}
         stages = collections.Counter()
-        functions = []
-        for line in report.splitlines():
-            match = CALLGRIND_LINE.match(line)
-            if not match:
-                continue
-            count = int(match.group(1).replace(',', ''))
-            source, function, binary = match.group(2), match.group(3), os.path.basename(match.group(4))
+        counts = collections.Counter()
+        for count, source, function, _ in lines:
+            count = int(count.replace(',', ''))
+            source, binary = owners.get(function, (source, ''))
             if binary == os.path.basename(velk) and source != '???':
-                stage = velk_stage(source)
+                stage = velk_stage(source, function)
             else:
                 stage = next((stage for pattern, stage in OUTSIDE if pattern.search(binary)), 'other libraries')
             stages[stage] += count
-            functions.append((count, function, stage))
+            counts[function_name(function), stage] += count
         total = sum(stages.values())
         if total == 0:
             sys.exit('callgrind counted no instructions')
         print(f'velk {name}: instructions by stage (callgrind), {total / 1e6:.0f} million')
         for stage, count in stages.most_common():
             print(f'  {100 * count / total:5.1f} %  {stage}')
-        print('  busiest functions:')
-        for count, function, stage in sorted(functions, reverse=True)[:12]:
-            function = re.sub(r' \[clone [^]]*\]', '', function).replace('(anonymous namespace)::', '')
-            function = function.split('(')[0].rsplit(' ', 1)[-1]
-            print(f'  {100 * count / total:5.1f} %  {function[:48]:48} {stage}')
+        print('  busiest functions (and the stage most of their instructions count for):')
+        print_busiest(counts, total)
 
 
 def main():

@@ -270,8 +270,12 @@ derive_report derive_encoder_settings(encoder_settings* settings_record, frame_h
 
 int estimate_total_frames(const encoder_settings* settings) {
   const encoder_settings& s = *settings;
+  return estimate_frame_count(s.sample_count, static_cast<float>(s.frame_size) * s.rate_ratio);
+}
+
+int estimate_frame_count(uint32_t sample_count, float input_samples_per_frame) {
   // Single precision, as the estimate always was; an unknown count (0xFFFFFFFF) gives a
   // huge estimate that the input layer corrects at the end, held within an int here.
-  const float frames = static_cast<float>(s.sample_count) / (static_cast<float>(s.frame_size) * s.rate_ratio);
+  const float frames = static_cast<float>(sample_count) / input_samples_per_frame;
   return frames < 2147483000.0f ? static_cast<int>(frames) + 2 : 2147483647;
 }

@@ -47,3 +47,6 @@ struct derive_report {
 // look-ahead); the largest int when the count is unknown. The input layer corrects it when
 // the input ends.
 int estimate_total_frames(const encoder_settings* settings);
+// The same estimate for frames that each take `input_samples_per_frame` of the input's
+// sample_count samples.
+int estimate_frame_count(uint32_t sample_count, float input_samples_per_frame);

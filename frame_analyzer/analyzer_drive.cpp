@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "encoder/derive_settings.h"
 #include "encoder/encoder.h"
 #include "frame_analyzer/analysis_ring.h"
 #include "frame_analyzer/analyzer_plots.h"
@@ -73,7 +74,7 @@ void update_progress_row(analyzer_state* a) {
   const int total = a->drive.end_frame_total > 0 ? a->drive.end_frame_total : a->encoder->total_frames;
   char label[64];
   std::snprintf(label, sizeof label, "Frame:%4i/%4i  %6.2fs", s.frame_number, total - 1, s.frame_time);
-  analyzer_show_progress(a, s.frame_number, label);
+  analyzer_show_progress(a, s.frame_number, total - 1, label);
 }
 
 // Statistics and end-of-input bookkeeping of one newly made record.
@@ -121,6 +122,15 @@ void analyzer_drive_reset(analyzer_state* a) {
   analyzer_drive_stop(a);
   a->drive = analyzer_drive_state{};
   a->stats = analyzer_statistics{};
+  // MP3 input is shown frame by frame of the input, and the frame counter counts those: the
+  // total it is shown against must count them too, not the output's frames, which differ in
+  // length and so in number when the output rate is another.
+  encoder_state* enc = a->encoder;
+  if (enc != nullptr && enc->settings.input_kind == INPUT_MP3) {
+    const encoder_settings& s = enc->settings;
+    const float input_frame_samples = static_cast<float>(layer3_frame_samples(s.input_rate_hz));
+    enc->total_frames = estimate_frame_count(s.sample_count, input_frame_samples);
+  }
 }
 
 void analyzer_drive_stop(analyzer_state* a) {

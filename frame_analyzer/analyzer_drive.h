@@ -51,7 +51,8 @@ struct analyzer_statistics {
 constexpr const char kStepButtonDataKey[] = "velk-step";
 
 // Resets the drive and the statistics for a new run: no advance, nothing shown back, no
-// end, no lag, no idle step registered.
+// end, no lag, no idle step registered. For MP3 input it estimates the run's total frames in
+// the input's frames, which the drive counts.
 void analyzer_drive_reset(analyzer_state* a);
 
 // Requests an advance of `steps` steps (added to one in progress) and makes sure the idle

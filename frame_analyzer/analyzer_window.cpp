@@ -197,10 +197,9 @@ void build_window(analyzer_state* a) {
   gtk_widget_show(label);
   GtkWidget* bar = gtk_progress_bar_new();
   ui.progress_bar = bar;
-  ui.progress_upper = a->encoder->total_frames - 1;
   gtk_box_pack_end(GTK_BOX(progress_row), bar, FALSE, TRUE, 0);
   gtk_widget_show(bar);
-  analyzer_show_progress(a, 0, "");
+  analyzer_show_progress(a, 0, a->encoder->total_frames - 1, "");
 
   int button_index = 0;
   for (const step_button_entry& entry : kStepButtons) {
@@ -240,11 +239,11 @@ void analyzer_window_title(const char* in_path, char* title, int size) {
   std::snprintf(title, static_cast<size_t>(size), "Scop: %.*s", kTitleNameChars, in_path != nullptr ? in_path : "");
 }
 
-void analyzer_show_progress(analyzer_state* a, int frame_number, const char* label) {
+void analyzer_show_progress(analyzer_state* a, int frame_number, int last_frame, const char* label) {
   const analyzer_widgets& ui = a->ui;
   if (ui.progress_bar == nullptr) return;
   // The old progress widget clamped its value into its range and printed the percentage.
-  double fraction = ui.progress_upper > 0.0 ? frame_number / ui.progress_upper : 0.0;
+  double fraction = last_frame > 0 ? static_cast<double>(frame_number) / last_frame : 0.0;
   if (fraction < 0.0) fraction = 0.0;
   if (fraction > 1.0) fraction = 1.0;
   char percent[16];

@@ -32,7 +32,6 @@ struct analyzer_widgets {
   GtkWidget* header_text = nullptr;
   GtkWidget* progress_label = nullptr;
   GtkWidget* progress_bar = nullptr;
-  double progress_upper = 0.0;  // frame number at the bar's right end
   GtkWidget* pcm_area = nullptr;
   GtkWidget* resynthesis_area = nullptr;
   GtkWidget* mdct_area[2] = {};
@@ -54,9 +53,10 @@ void analyzer_close_window(analyzer_state* a);
 // Title of the main window for an input name: "Scop: " and at most 70 characters.
 void analyzer_window_title(const char* in_path, char* title, int size);
 
-// Sets the progress bar to a frame number and the progress label to its text; does nothing
-// while there is no window.
-void analyzer_show_progress(analyzer_state* a, int frame_number, const char* label);
+// Sets the progress bar to a frame number on a bar that ends at last_frame, and the progress
+// label to its text; does nothing while there is no window. The bar ends where the label's
+// total does, so that the two agree when the input layer corrects the total.
+void analyzer_show_progress(analyzer_state* a, int frame_number, int last_frame, const char* label);
 // Ends the main loop when one runs.
 void analyzer_leave_main_loop();
 

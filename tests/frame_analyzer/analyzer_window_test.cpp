@@ -297,6 +297,34 @@ class AnalyzerWindow : public ::testing::Test {
     EXPECT_EQ(text.substr(text.size() - std::strlen(time)), time);
   }
 
+  // Steps to the end of the input ten frames at a time. The progress label counts the frames
+  // shown against a total in the same frames: the shown frame never lies beyond the total,
+  // the bar shows the frame's share of it, and at the end the frame is the total and the bar
+  // full. The total estimated at the start is the one reached, within a frame, unless the
+  // input's length was wrong (estimate_holds false).
+  void expect_progress_row_to_agree_to_the_end(bool estimate_holds) {
+    int first_total = -1, frame = -1, total = -1;
+    for (int step = 0; step < 1000; ++step) {
+      ASSERT_EQ(std::sscanf(label().c_str(), "Frame:%d/%d", &frame, &total), 2) << label();
+      if (first_total < 0) first_total = total;
+      EXPECT_EQ(frame, shown_frame());
+      EXPECT_LE(frame, total) << label();
+      char share[16];
+      std::snprintf(share, sizeof share, "%.0f%%", total > 0 ? 100.0 * frame / total : 0.0);
+      EXPECT_EQ(percent(), share) << label();
+      if (drive().end_reached) break;
+      click(PLUS_10);
+    }
+    ASSERT_EQ(drive().end_reached, 1);
+    EXPECT_EQ(frame, total) << label();
+    EXPECT_EQ(percent(), "100%");
+    if (estimate_holds) {
+      EXPECT_LE(std::abs(first_total - total), 1) << "estimated " << first_total << ", ended at " << total;
+    } else {
+      EXPECT_GT(std::abs(first_total - total), 1) << "the input's length was wrong, so should be the estimate";
+    }
+  }
+
   std::string write_wav(const pcm16& samples, int channels, int rate) {
     const std::string path = dir_.file("in.wav");
     write_file(path, make_wav(samples, channels, rate));
@@ -520,6 +548,39 @@ TEST_F(AnalyzerWindow, Mp3InputShowsTheDecodersFrames) {
   click(PLUS_100);
   EXPECT_EQ(drive().end_reached, 1);
   EXPECT_EQ(shown_frame(), drive().end_frame_total - 1);
+}
+
+// MP3 input is shown frame by frame of the input: the progress row counts those frames, also
+// when the output is another rate, whose frames are fewer (16 kHz: 576 samples every 36 ms,
+// against 1152 every 26 ms at 44.1 kHz).
+TEST_F(AnalyzerWindow, ResampledMp3InputCountsTheInputsFrames) {
+  const std::string wav = write_wav(music_like(44100 * 3, 2, 44100, 8), 2, 44100);
+  const std::string mp3 = dir_.file("in.mp3");
+  ASSERT_EQ(run_program({program_path("velk-console"), "-S", wav, mp3}).status, 0);
+  if (!open({"--resample", "16"}, mp3)) GTEST_SKIP() << "one stream per process";
+  ASSERT_EQ(encoder_->settings.output_rate_hz, 16000);
+  expect_progress_row_to_agree_to_the_end(true);
+  EXPECT_GE(shown_frame(), 3 * 44100 / 1152);
+}
+
+TEST_F(AnalyzerWindow, Mp3InputAtItsOwnRateCountsItsFrames) {
+  const std::string wav = write_wav(music_like(44100 * 3, 2, 44100, 8), 2, 44100);
+  const std::string mp3 = dir_.file("in.mp3");
+  ASSERT_EQ(run_program({program_path("velk-console"), "-S", wav, mp3}).status, 0);
+  if (!open({}, mp3)) GTEST_SKIP() << "one stream per process";
+  expect_progress_row_to_agree_to_the_end(true);
+  EXPECT_GE(shown_frame(), 3 * 44100 / 1152);
+}
+
+// A WAV cut short of the samples its header announces: the total falls to the frames there
+// were once the input ends, and the bar, which counts against the same total, is then full.
+TEST_F(AnalyzerWindow, ACutSoundFileEndsWithAFullBar) {
+  std::string bytes = make_wav(music_like(44100 * 3, 2, 44100, 8), 2, 44100);
+  bytes.resize(bytes.size() - 2 * 2 * 44100);  // one second of the three missing
+  const std::string path = dir_.file("cut.wav");
+  write_file(path, bytes);
+  if (!open({}, path)) GTEST_SKIP() << "one stream per process";
+  expect_progress_row_to_agree_to_the_end(false);
 }
 
 }  // namespace
