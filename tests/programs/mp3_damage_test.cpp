@@ -184,7 +184,7 @@ TEST_P(Mp3DamageProgram, ReencodesAsMuchAsTheReferenceDecoderFindsWithAWarningPe
   }
 }
 
-TEST_P(Mp3DamageProgram, RefusesFreeFormatAndNonMp3InputAndKeepsAShortFirstFrame) {
+TEST_P(Mp3DamageProgram, RefusalsBeforeEncodingLeaveAnExistingOutputAloneAndAShortFirstFrameIsKept) {
   const std::string program = GetParam();
   scratch_dir dir;
   const base_stream a = encode(dir, "a", 44100, 2, {"-b", "128"});
@@ -192,18 +192,30 @@ TEST_P(Mp3DamageProgram, RefusesFreeFormatAndNonMp3InputAndKeepsAShortFirstFrame
   // Free format: the same frames with bitrate index 0 in every header.
   std::string free_format = a.mp3;
   for (size_t offset : a.offsets) free_format[offset + 2] = static_cast<char>(free_format[offset + 2] & 0x0F);
-  const std::string free_path = dir.file("free.mp3");
-  write_file(free_path, free_format);
-  const program_result f = run_program({program_path(program), "-S", free_path, dir.file("f_out.mp3")});
-  EXPECT_EQ(f.status, 1) << f.err;
-  EXPECT_NE(f.err.find("Free format not supported.\n"), std::string::npos) << f.err;
-  EXPECT_EQ(f.err.find("Error reading headers"), std::string::npos) << f.err;
-
-  const std::string wav = dir.file("music.wav");
-  write_file(wav, make_wav(music_like(44100 * 2, 2, 44100, 6), 2, 44100));
-  const program_result w = run_program({program_path(program), "-S", "--mp3input", wav, dir.file("w_out.mp3")});
-  EXPECT_EQ(w.status, 1) << w.err;
-  EXPECT_NE(w.err.find("Error reading headers in mp3 input file " + wav + ".\n"), std::string::npos) << w.err;
+  const std::string wav = make_wav(music_like(44100 * 2, 2, 44100, 6), 2, 44100);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* name;
+    std::string message;  // "": the name's "Error reading headers" message
+  } refusals[] = {
+      {"free format", free_format, "free.mp3", "Free format not supported.\n"},
+      {"a WAV file", wav, "music.wav", ""},
+      {"an empty file", "", "empty.mp3", ""},
+      {"junk without a frame", junk(5000), "junk.mp3", ""},
+  };
+  const std::string out = dir.file("kept.mp3");
+  for (const auto& c : refusals) {
+    const std::string what = program + ": " + c.what;
+    const std::string in = dir.file(c.name);
+    write_file(in, c.bytes);
+    write_file(out, "an earlier encode");
+    const program_result r = run_program({program_path(program), "-S", "--mp3input", in, out});
+    EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+    const std::string message = c.message.empty() ? "Error reading headers in mp3 input file " + in + ".\n" : c.message;
+    EXPECT_EQ(r.err, message) << what;
+    EXPECT_EQ(read_file(out), "an earlier encode") << what;
+  }
 
   // MPEG-2 at 8 kbit/s and 16 kHz: 36-byte frames, the first one whole in the first bytes read.
   const base_stream low = encode(dir, "low", 16000, 1, {"-b", "8"});
