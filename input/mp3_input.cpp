@@ -1,7 +1,8 @@
 // MP3 input: the read window over the input (which may be a pipe), the first-frame search
 // (ID3v2 tag and leading garbage skipped, free format refused, the Xing frame count read),
-// frame-by-frame decoding with resynchronisation past damaged bytes, the decoder's messages
-// in its wording, and the analyzer's access to the decoder.
+// frame-by-frame decoding with resynchronisation past damaged bytes (the frames they held
+// made up as silence), tags and frames of another stream passed over, the decoder's
+// messages in its wording, and the analyzer's access to the decoder.
 #include "input/mp3_input.h"
 
 #include <algorithm>
@@ -31,10 +32,12 @@ constexpr int kHistoryKeep = 528;       // decoded samples kept in front of the 
 static_assert(kChunkBytes > kDecSyncLookahead && kChunkBytes > kDecId3v1Bytes, "read window too small");
 
 // Frames of a new stream in a row that tell a stream that changes its sample rate or
-// version from damage that happens to hold a header of another stream.
+// version from damage that happens to hold a header of another stream; fewer tell it when
+// they end where the stream itself goes on, at the end of the input or at a tag.
 constexpr int kStreamChangeRun = 3;
 
-// An APE tag walked without a header must be decidable in a window refilled at its start.
+// An APE tag of kDecApeWalkBytes, walked item by item or checked for its footer, must be
+// decidable in a window refilled at its start.
 static_assert(kChunkBytes > kDecApeWalkBytes + 8 + 256 + kDecApeFrameBytes, "read window too small for APE tags");
 
 void window_reset(mp3_input_state* st) { st->window = mp3_input_window{}; }

@@ -1,7 +1,8 @@
 // MP3 input: the decoder of one MP3 input and the glue's read window over it, the
 // first-frame search with the Xing frame count, frame-by-frame decoding into PCM frames with
-// resynchronisation past damaged bytes, the decoder's messages printed in its wording, and
-// the analyzer's access to the decoder. All of it lives in an mp3_input_state its caller owns.
+// resynchronisation past damaged bytes (silence for the frames they held), the decoder's
+// messages printed in its wording, and the analyzer's access to the decoder. All of it
+// lives in an mp3_input_state its caller owns.
 #pragma once
 
 #include <cstdint>

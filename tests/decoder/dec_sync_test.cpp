@@ -1,6 +1,7 @@
 // The frame sync search on hand-made byte windows: frame lengths and the stream rule, false
 // syncs, confirmation by the next header, the end of the stream with and without an ID3v1
-// tag, windows that end before the search can decide, and runs of free-format frames.
+// tag, windows that end before the search can decide, runs of free-format frames, and APE
+// tags that count only with their footer.
 #include <gtest/gtest.h>
 
 #include <random>

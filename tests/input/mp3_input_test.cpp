@@ -1,8 +1,10 @@
 // The MP3-input glue on generated files and pipes: the first-frame scan past garbage and an
 // ID3v2 tag, the sample count of a Xing header, frame-by-frame decoding, a truncated last
 // frame, frames shorter than a read, a stream that turns mono, downmixing, files without a
-// frame or with free-format frames, resynchronisation past damaged bytes, the decoder's
-// messages in its wording, and the analyzer's record filled through the observer.
+// frame or with free-format frames, resynchronisation past damaged bytes with silence for
+// the frames they held, APE headers that count only with their footer, frames of another
+// rate inside the stream, the decoder's messages in its wording, and the analyzer's record
+// filled through the observer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
