@@ -132,13 +132,9 @@ void skip_bytes(mp3_input_state* st, FILE* file, long long n) {
 
 // Offsets in the input and in the window: the window moves as it is refilled, the input
 // offset of a byte stays.
-long long input_offset(const mp3_input_state* st, int window_offset) { return st->window.base + window_offset; }
-int window_offset(const mp3_input_state* st, long long input_offset) {
-  return static_cast<int>(input_offset - st->window.base);
-}
-uint32_t header_at(const mp3_input_state* st, long long input_offset) {
-  return dec_header_word(st->chunk + window_offset(st, input_offset));
-}
+long long input_offset(const mp3_input_state* st, int offset) { return st->window.base + offset; }
+int window_offset(const mp3_input_state* st, long long at) { return static_cast<int>(at - st->window.base); }
+uint32_t header_at(const mp3_input_state* st, long long at) { return dec_header_word(st->chunk + window_offset(st, at)); }
 
 // Reads more of the input behind the window. The bytes from the read position on stay while
 // the window has room; a full window first lets go of the bytes in front of input offset
