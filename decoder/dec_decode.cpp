@@ -187,6 +187,24 @@ int dec_step_back(dec_state* st, int main_data_begin) {
 
 void dec_mark_gap(dec_state* state) { state->reservoir_bytes = 0; }
 
+int dec_conceal_frame(dec_state* state, uint32_t header_word, int16_t* out, int out_capacity, int* out_bytes) {
+  state->messages.count = 0;
+  state->concealed_samples = 0;
+  if (out_capacity < kDecMinOutBytes) {
+    dec_report(&state->messages, DEC_MSG_OUT_SPACE);
+    return DEC_ERROR;
+  }
+  if (state->stream_status != DEC_STREAM_RUNNING || state->frame_size != 0 || !dec_header_supported(header_word)) {
+    return DEC_ERROR;
+  }
+  dec_messages unused{};
+  (void)dec_parse_header(&state->frame, header_word, &unused);
+  *out_bytes = 0;
+  (void)dec_layer3_silence(state, out, out_bytes);
+  dec_mark_gap(state);
+  return DEC_OK;
+}
+
 void dec_free_buffers(dec_state* state) {
   state->queue.clear();
   state->buffered_bytes = 0;

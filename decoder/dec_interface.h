@@ -57,8 +57,9 @@ struct dec_state {
   // further back than this finds no reservoir.
   int reservoir_bytes;
   // A frame has been decoded. Before that a frame whose reservoir is missing gives no
-  // samples (the stream's start); from then on a frame or granule that cannot be decoded is
-  // delivered as silence of its length, so that damage never shortens the stream.
+  // samples (the stream's start, cut from a longer one); from then on it is delivered as
+  // silence of its length, as is every frame or granule that cannot be decoded, so that
+  // damage never shortens the stream.
   bool decoded_any;
   // Samples per channel of silence the last dec_decode call put in place of data it could
   // not decode (invalid side information, a Huffman overrun, a reservoir lost to damage).
@@ -85,8 +86,8 @@ int dec_init(dec_state* state);
 // What it met on the way is in state->messages until the next call.
 [[nodiscard]] int dec_decode(dec_state* state, const uint8_t* input, int input_size, int16_t* out, int out_capacity,
                              int* out_bytes);
-// True once the stream met data the program must stop on ("Stream error", block type 0
-// with window switching in the stream's first frame); the message has been reported.
+// True once the stream met data the program must stop on ("Stream error"); the message has
+// been reported.
 bool dec_stream_fatal(const dec_state* state);
 void dec_read_header_bytes(dec_state* state);
 // Puts the last `main_data_begin` bytes of the previous frame in front of the read position;
@@ -95,4 +96,11 @@ void dec_read_header_bytes(dec_state* state);
 // The caller skipped bytes in front of the next frame: a reservoir reaching into them is
 // lost, quietly, since the caller has reported the skip.
 void dec_mark_gap(dec_state* state);
+// Between frames: one frame of silence, of the channels and length of the frame header_word
+// describes, through the filter bank and the synthesis into `out`, in place of a frame the
+// caller could not read (state->concealed_samples counts it); the reservoir is lost with it.
+// DEC_OK with *out_bytes set, or DEC_ERROR (the stream has ended, a frame is half queued,
+// the header is not one of a Layer III frame, or `out` is too small).
+[[nodiscard]] int dec_conceal_frame(dec_state* state, uint32_t header_word, int16_t* out, int out_capacity,
+                                    int* out_bytes);
 void dec_free_buffers(dec_state* state);

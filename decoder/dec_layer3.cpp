@@ -188,6 +188,16 @@ int synthesize_granule(dec_state* st, int gr, int channels, int16_t* out, int* o
 
 }  // namespace
 
+int dec_layer3_silence(dec_state* st, int16_t* out, int* out_bytes) {
+  const int granules = st->frame.lsf ? 1 : 2;
+  int clipped = 0;
+  for (int gr = 0; gr < granules; ++gr) {
+    silence_granule(st, gr, st->frame.channels);
+    clipped += synthesize_granule(st, gr, st->frame.channels, out, out_bytes);
+  }
+  return clipped;
+}
+
 int dec_layer3_frame(dec_state* st, int16_t* out, int* out_bytes) {
   const dec_frame_info* fr = &st->frame;
   frame_analysis* fa = st->observer;
@@ -200,25 +210,15 @@ int dec_layer3_frame(dec_state* st, int16_t* out, int* out_bytes) {
 
   const bool read = fr->lsf ? dec_read_side_info_mpeg2(st, channels, ms_stereo, fr->rate_index)
                             : dec_read_side_info_mpeg1(st, channels, ms_stereo, fr->rate_index);
-  if (!read && st->prev_frame_size < 0) {
-    // The stream's first frame: nothing has been decoded that a run could go on from.
-    st->stream_status = DEC_STREAM_FATAL;
-    return 0;
-  }
   // The step back also keeps the frame's main data for the reservoir of the frames after it
   // when the frame itself cannot be decoded.
   const bool reservoir = dec_step_back(st, si->main_data_begin) == 0;
   if (read && !reservoir && !st->decoded_any) return 0;  // the stream's start: no samples yet
 
-  int clipped = 0;
-  if (!read || !reservoir) {
-    for (int gr = 0; gr < granules; ++gr) {
-      silence_granule(st, gr, channels);
-      clipped += synthesize_granule(st, gr, channels, out, out_bytes);
-    }
-    return clipped;
-  }
+  if (!read || !reservoir) return dec_layer3_silence(st, out, out_bytes);
   st->decoded_any = true;
+
+  int clipped = 0;
 
   for (int gr = 0; gr < granules; ++gr) {
     bool overrun_seen = false;

@@ -13,12 +13,14 @@
 struct dec_state;
 
 // Decodes the frame state->frame whose body is in the current frame buffer; appends its PCM
-// to `out` at *out_bytes and returns the clipped samples. At the stream's start a frame whose
-// reservoir is missing gives no samples, and a refused block type in the first frame marks
-// the stream fatal; after that, a frame whose side information is refused or whose
-// reservoir is missing, and a granule whose Huffman data overrun, give silence of their
-// length (state->concealed_samples).
+// to `out` at *out_bytes and returns the clipped samples. A frame whose side information is
+// refused, a granule whose Huffman data overrun, and, once a frame has been decoded, a frame
+// whose reservoir is missing give silence of their length (state->concealed_samples); at
+// the stream's start a frame whose reservoir is missing gives no samples.
 int dec_layer3_frame(dec_state* state, int16_t* out, int* out_bytes);
+// Silence of the length of the frame state->frame through the filter bank and the
+// synthesis, as for a frame that cannot be decoded: appended to `out` like a frame's PCM.
+int dec_layer3_silence(dec_state* state, int16_t* out, int* out_bytes);
 void dec_antialias(double spectrum[576], const dec_granule_info* gi);
 // IMDCT, windowing and overlap-add of one channel's granule, with that channel's overlap
 // blocks in the state.

@@ -17,7 +17,7 @@ enum dec_message_code : int {
   DEC_MSG_UNKNOWN_LAYER,  // "Sorry, unknown layer type.\n"
   DEC_MSG_BITRATE15,      // "Bitrate index 15 not supported.\n"
   DEC_MSG_BIG_VALUES,     // "big_values too large!\n"
-  DEC_MSG_BLOCK_TYPE,     // "Blocktype == 0 and window-switching == 1 not allowed.\n"; fatal
+  DEC_MSG_BLOCK_TYPE,     // "Blocktype == 0 and window-switching == 1 not allowed.\n"
   DEC_MSG_STEP_BACK,      // "Can't step back %ld!\n" with value = main_data_begin
   DEC_MSG_REWIND,         // "rivlet: Can't rewind stream by %d bits!\n" with value = the bits
 };

@@ -43,9 +43,10 @@ verdict confirmed(const dec_sync_window& w, int offset, int length, uint32_t hea
     const int tag = dec_id3v1_tail(w, next);
     if (tag < 0) return verdict::undecided;
     if (tag > 0) return verdict::yes;
-    const long long ape = dec_ape_tag_bytes(w, next);
-    if (ape < 0) return verdict::undecided;
-    return ape > 0 ? verdict::yes : verdict::no;
+    // A long tag's header is taken at its word: the frame in front of it is whole either way.
+    const dec_ape_tag ape = dec_find_ape_tag(w, next);
+    if (ape.status == DEC_APE_NEED_MORE) return verdict::undecided;
+    return ape.status == DEC_APE_NONE ? verdict::no : verdict::yes;
   }
   if (!w.at_end) return verdict::undecided;
   return next == w.size ? verdict::yes : verdict::no;
@@ -104,40 +105,57 @@ bool ape_frame(const dec_sync_window& w, int at, uint32_t* size, uint32_t* flags
 
 }  // namespace
 
-long long dec_ape_tag_bytes(const dec_sync_window& w, int offset) {
+bool dec_ape_footer_at(const dec_sync_window& w, int offset, long long size) {
+  uint32_t footer_size = 0;
+  uint32_t flags = 0;
+  return offset >= 0 && offset + kDecApeFrameBytes <= w.size && ape_frame(w, offset, &footer_size, &flags) &&
+         !(flags & kApeIsHeaderFlag) && footer_size == size;
+}
+
+dec_ape_tag dec_find_ape_tag(const dec_sync_window& w, int offset) {
+  constexpr dec_ape_tag kNone{DEC_APE_NONE, 0};
+  constexpr dec_ape_tag kNeedMore{DEC_APE_NEED_MORE, 0};
   uint32_t size = 0;
   uint32_t flags = 0;
   // A tag is no shorter than its footer.
-  if (offset + kDecApeFrameBytes > w.size) return w.at_end ? 0 : -1;
+  if (offset + kDecApeFrameBytes > w.size) return w.at_end ? kNone : kNeedMore;
   if (ape_frame(w, offset, &size, &flags)) {
-    // The header's size counts the items and the footer, not the header itself.
-    return (flags & kApeIsHeaderFlag) ? kDecApeFrameBytes + static_cast<long long>(size) : 0;
+    if (!(flags & kApeIsHeaderFlag)) return kNone;
+    // The header's size counts the items and the footer, not the header itself. A size that
+    // is damage would otherwise swallow the frames behind it.
+    const long long bytes = kDecApeFrameBytes + static_cast<long long>(size);
+    if (bytes > kDecApeWalkBytes) return {DEC_APE_LONG, bytes};
+    const long long end = offset + bytes;
+    if (end > w.size) return w.at_end ? kNone : kNeedMore;
+    if (dec_ape_footer_at(w, static_cast<int>(end - kDecApeFrameBytes), size)) return {DEC_APE_TAG, bytes};
+    if (end == w.size) return w.at_end ? dec_ape_tag{DEC_APE_TAG, bytes} : kNeedMore;
+    return kNone;
   }
   // No header: items, each a value length, flags, a key of printable ASCII and its NUL, the
   // value; then the footer, whose size counts the items and itself.
   int at = offset;
   for (;;) {
-    if (at + kDecApeFrameBytes > w.size) return w.at_end ? 0 : -1;
+    if (at + kDecApeFrameBytes > w.size) return w.at_end ? kNone : kNeedMore;
     if (ape_frame(w, at, &size, &flags)) {
       const bool footer = !(flags & kApeIsHeaderFlag);
       return footer && size == static_cast<uint32_t>(at - offset + kDecApeFrameBytes) && at > offset
-                 ? static_cast<long long>(size)
-                 : 0;
+                 ? dec_ape_tag{DEC_APE_TAG, static_cast<long long>(size)}
+                 : kNone;
     }
     const uint32_t value_bytes = le32(w.data + at);
     const uint32_t item_flags = le32(w.data + at + 4);
-    if ((item_flags & kApeItemReservedFlags) != 0 || value_bytes > static_cast<uint32_t>(kDecApeWalkBytes)) return 0;
+    if ((item_flags & kApeItemReservedFlags) != 0 || value_bytes > static_cast<uint32_t>(kDecApeWalkBytes)) return kNone;
     int key = 0;
     for (;; ++key) {
       const int k = at + 8 + key;
-      if (k >= w.size) return w.at_end ? 0 : -1;
+      if (k >= w.size) return w.at_end ? kNone : kNeedMore;
       const uint8_t c = w.data[k];
       if (c == 0) break;
-      if (c < 0x20 || c > 0x7E || key == kApeItemKeyMax) return 0;
+      if (c < 0x20 || c > 0x7E || key == kApeItemKeyMax) return kNone;
     }
-    if (key < kApeItemKeyMin) return 0;
+    if (key < kApeItemKeyMin) return kNone;
     at += 8 + key + 1 + static_cast<int>(value_bytes);
-    if (at - offset > kDecApeWalkBytes) return 0;
+    if (at - offset > kDecApeWalkBytes) return kNone;
   }
 }
 

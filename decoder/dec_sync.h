@@ -36,14 +36,32 @@ struct dec_sync_window {
 int dec_id3v1_tail(const dec_sync_window& w, int offset);
 
 constexpr int kDecApeFrameBytes = 32;  // an APE tag's header and footer: "APETAGEX" and 24 bytes
-// The longest APE tag without a header that a search walks item by item to its footer.
+// The longest APE tag that a window is asked to hold whole: one without a header is walked
+// item by item to its footer within this many bytes; one with a header has its footer looked
+// for where the header's size puts it.
 constexpr int kDecApeWalkBytes = 8192;
 
-// Bytes of the APE tag (header, items, footer) that starts at `offset`, 0 when none starts
-// there, -1 when the window cannot tell yet. A tag with a header is known by the header
-// alone; one without is walked item by item to a footer that gives the walked size, within
-// kDecApeWalkBytes (APEv1 and APEv2 tags, as taggers write them after the last frame).
-long long dec_ape_tag_bytes(const dec_sync_window& w, int offset);
+enum dec_ape_status : int {
+  DEC_APE_NONE = 0,       // no APE tag starts here
+  DEC_APE_TAG = 1,        // bytes: a whole tag, its footer where its size says or the stream's end there
+  DEC_APE_LONG = 2,       // bytes: what a header claims for a tag longer than kDecApeWalkBytes,
+                          //   whose footer the caller has to look for itself
+  DEC_APE_NEED_MORE = 3,  // the window cannot tell yet
+};
+
+struct dec_ape_tag {
+  int status;  // dec_ape_status
+  long long bytes;
+};
+
+// The APE tag (header, items, footer) that starts at `offset` (APEv1 and APEv2 tags, as
+// taggers write them after the last frame). A header counts only with its footer where its
+// size puts it, or with the end of the stream there; a tag without a header is walked item
+// by item to a footer that gives the walked size.
+[[nodiscard]] dec_ape_tag dec_find_ape_tag(const dec_sync_window& w, int offset);
+// True when an APE footer for a tag of `size` (the size field: items and footer) stands at
+// `offset`, all 32 bytes of it in the window.
+bool dec_ape_footer_at(const dec_sync_window& w, int offset, long long size);
 
 enum dec_sync_status : int {
   DEC_SYNC_FOUND = 0,        // offset: a confirmed frame start
@@ -59,8 +77,8 @@ struct dec_sync_result {
 
 // Searches the window from `from` for a frame start: a header the decoder decodes, of the
 // same stream as `stream_header` (any stream when 0), confirmed by a header of the same
-// stream at the computed length or by the end of the stream there (an ID3v1 tag may stand
-// between). With `refuse_free_format`, a free-format header that starts a run of
+// stream at the computed length or by the end of the stream there (an ID3v1 or APE tag may
+// stand between). With `refuse_free_format`, a free-format header that starts a run of
 // kDecFreeFormatRun frames of one length is reported instead of being passed over.
 [[nodiscard]] dec_sync_result dec_find_frame(const dec_sync_window& w, int from, uint32_t stream_header,
                                              bool refuse_free_format);

@@ -1,7 +1,8 @@
 // MP3 input: the decoder of one MP3 input and the glue's read window over it, the
 // first-frame search with the Xing frame count, frame-by-frame decoding into PCM frames with
-// resynchronisation past damaged bytes, the decoder's messages printed in its wording, and
-// the analyzer's access to the decoder. All of it lives in an mp3_input_state its caller owns.
+// resynchronisation past damaged bytes (silence for the frames they held), the decoder's
+// messages printed in its wording, and the analyzer's access to the decoder. All of it
+// lives in an mp3_input_state its caller owns.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +20,16 @@ constexpr int kMp3PcmOutBytes = 8192;       // the decoder's output buffer
 // The read window over the input: chunk bytes [pos, end) are read and not yet used, and
 // chunk byte 0 is byte `base` of the input. Bytes are read once: the input may not seek.
 struct mp3_input_window {
-  int pos;
-  int end;
-  bool at_end;
-  long long base;
-  uint32_t stream_header;  // the first frame's: every frame keeps its version, layer and rate
-  bool gap;                // bytes were skipped since the last frame went to the decoder
-  bool damaged;            // inside a damaged region that has been reported
-  bool ended;              // another stream follows: the input ends there
+  int pos = 0;
+  int end = 0;
+  bool at_end = false;
+  long long base = 0;
+  uint32_t stream_header = 0;  // the first frame's: every frame keeps its version, layer and rate
+  uint32_t last_header = 0;    // of the last frame that went to the decoder (at first the first frame's)
+  bool gap = false;            // bytes were skipped since the last frame went to the decoder
+  bool damaged = false;        // inside a damaged region that has been reported
+  bool ended = false;          // another stream follows: the input ends there
+  int silent_frames = 0;       // frames lost with skipped bytes, due as silence before the next frame
 };
 
 struct mp3_input_state {

@@ -307,13 +307,21 @@ void refuse_block_type(std::string* mp3, size_t frame, int gr) {
   set_side_bits(mp3, frame, mono_granule_bit(gr) + 33, 3, 4);
 }
 
-TEST(DecoderQueue, WindowSwitchingWithBlockTypeZeroIsFatalOnlyInTheFirstFrame) {
-  std::string first = mono_frames(1);
+TEST(DecoderQueue, WindowSwitchingWithBlockTypeZeroSilencesItsFrameFirstOrLater) {
+  // The stream's first frame: silence of its length, and the stream goes on.
+  const std::string two = mono_frames(2);
+  std::string first = two;
   refuse_block_type(&first, 0, 0);
   decoder d;
-  EXPECT_EQ(d.feed(first, 0, first.size()), DEC_ERROR);
-  EXPECT_TRUE(dec_stream_fatal(d.state.get()));
+  ASSERT_EQ(d.feed(first, 0, 417), DEC_OK);
+  EXPECT_EQ(d.bytes, 2304);
+  EXPECT_EQ(d.state->concealed_samples, 1152);
+  EXPECT_TRUE(std::all_of(d.out.begin(), d.out.end(), [](int16_t v) { return v == 0; }));
   EXPECT_EQ(codes(d.state->messages), std::vector<int>{DEC_MSG_BLOCK_TYPE});
+  EXPECT_FALSE(dec_stream_fatal(d.state.get()));
+  ASSERT_EQ(d.feed(first, 417, first.size() - 417), DEC_OK);
+  EXPECT_EQ(d.bytes, 2304);
+  EXPECT_EQ(d.state->concealed_samples, 0) << "the second frame finds its reservoir in the first";
 
   // Later: the frame is silence of its length, and its main data still serve the frames
   // after it, which reach back into them: from the second one on they decode as in the
@@ -369,6 +377,50 @@ TEST(DecoderQueue, AHuffmanOverrunSilencesOnlyItsGranule) {
   }
   // After one frame the filter bank's history is the stream's again.
   EXPECT_EQ(d.out, whole.out);
+}
+
+TEST(DecoderQueue, AConcealedFrameIsSilenceOfTheHeadersLayoutAndLosesTheReservoir) {
+  const std::string mp3 = mono_frames(4);
+  const stream_walk walk = walk_stream(mp3);
+  ASSERT_GT(walk.frames[3].main_data_begin, 0);
+  decoder d;
+  for (size_t k = 0; k < 3; ++k) {
+    const frame_fields& f = walk.frames[k];
+    ASSERT_EQ(d.feed(mp3, f.offset, static_cast<size_t>(f.length)), DEC_OK);
+  }
+  // A frame of MPEG-2 stereo: 576 samples of two channels, the history fading out.
+  std::vector<int16_t> out(2304, 7);
+  int bytes = -1;
+  ASSERT_EQ(dec_conceal_frame(d.state.get(), word(0xFF, 0xF3, 0x90, 0x00), out.data(), 4608, &bytes), DEC_OK);
+  EXPECT_EQ(bytes, 2304);
+  EXPECT_EQ(d.state->concealed_samples, 576);
+  EXPECT_EQ(d.state->frame.channels, 2);
+  ASSERT_EQ(dec_conceal_frame(d.state.get(), word(0xFF, 0xFB, 0x90, 0xC0), out.data(), 4608, &bytes), DEC_OK);
+  EXPECT_EQ(bytes, 2304) << "MPEG-1 mono: 1152 samples";
+  // The synthesis history of the first fades out within the second's first granule.
+  EXPECT_TRUE(std::all_of(out.begin() + 576, out.begin() + 1152, [](int16_t v) { return v == 0; }));
+  // The frame after it reaches into bytes the silence stands for: silence too, quietly.
+  ASSERT_EQ(d.feed(mp3, walk.frames[3].offset, static_cast<size_t>(walk.frames[3].length)), DEC_OK);
+  EXPECT_EQ(d.bytes, 2304);
+  EXPECT_EQ(d.state->concealed_samples, 1152);
+  EXPECT_EQ(d.state->messages.count, 0);
+
+  const struct {
+    const char* what;
+    uint32_t header;
+    int capacity;
+  } refused[] = {
+      {"layer II", word(0xFF, 0xFD, 0x90, 0x00), 4608},
+      {"free format", word(0xFF, 0xFB, 0x00, 0x00), 4608},
+      {"no sync", word(0x00, 0xFB, 0x90, 0x00), 4608},
+      {"too little room", word(0xFF, 0xFB, 0x90, 0x00), 4607},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(dec_conceal_frame(d.state.get(), c.header, out.data(), c.capacity, &bytes), DEC_ERROR) << c.what;
+  }
+  // Not while a frame is half queued.
+  ASSERT_EQ(d.feed(mp3, 0, 100), DEC_NEED_MORE);
+  EXPECT_EQ(dec_conceal_frame(d.state.get(), word(0xFF, 0xFB, 0x90, 0x00), out.data(), 4608, &bytes), DEC_ERROR);
 }
 
 // Two streams unlike in every way the decoder's state reaches: MPEG-1 joint stereo with

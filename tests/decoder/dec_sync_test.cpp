@@ -1,6 +1,7 @@
 // The frame sync search on hand-made byte windows: frame lengths and the stream rule, false
 // syncs, confirmation by the next header, the end of the stream with and without an ID3v1
-// tag, windows that end before the search can decide, and runs of free-format frames.
+// tag, windows that end before the search can decide, runs of free-format frames, and APE
+// tags that count only with their footer.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -183,6 +184,65 @@ TEST(DecoderSync, AWindowThatGrowsFindsWhatTheWholeStreamHolds) {
       }
     }
   }
+}
+
+std::string le32(uint32_t v) {
+  std::string b;
+  for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+// An APE tag's header or footer; `size` counts the items and the footer.
+std::string ape_frame(uint32_t size, bool header, uint32_t version = 2000) {
+  return "APETAGEX" + le32(version) + le32(size) + le32(1) + le32(1u << 31 | (header ? 1u << 29 : 0u)) +
+         std::string(8, '\0');
+}
+
+TEST(DecoderSync, AnApeHeaderCountsOnlyWithItsFooterWhereItsSizeSaysOrTheEndThere) {
+  const std::string items = le32(5) + le32(0) + "Album" + '\0' + "Tests";
+  const uint32_t size = static_cast<uint32_t>(items.size() + 32);
+  const std::string tag = ape_frame(size, true) + items + ape_frame(size, false);
+  const long long bytes = static_cast<long long>(tag.size());
+  const std::string long_items = le32(9000) + le32(0) + "Cover" + '\0' + std::string(9000, 'c');
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool at_end;
+    dec_ape_tag want;
+  } cases[] = {
+      {"header, items, footer", tag + frames(kMpeg1, 1), true, {DEC_APE_TAG, bytes}},
+      {"the same, more to come", tag, false, {DEC_APE_TAG, bytes}},
+      {"no header: walked to the footer", items + ape_frame(size, false) + "x", true, {DEC_APE_TAG, size}},
+      {"APEv1", ape_frame(size, true, 1000) + items + ape_frame(size, false, 1000), true, {DEC_APE_TAG, bytes}},
+      {"a footer of another size", ape_frame(size, true) + items + ape_frame(size + 1, false) + "x", true, {DEC_APE_NONE, 0}},
+      {"no footer", ape_frame(size, true) + items + frames(kMpeg1, 1), true, {DEC_APE_NONE, 0}},
+      {"no footer, the input ending where the size says", ape_frame(size, true) + items + std::string(32, 'f'), true,
+       {DEC_APE_TAG, bytes}},
+      {"no footer, the input maybe ending where the size says", ape_frame(size, true) + items + std::string(32, 'f'),
+       false, {DEC_APE_NEED_MORE, 0}},
+      {"the input ending inside the tag", ape_frame(size, true) + items, true, {DEC_APE_NONE, 0}},
+      {"the window ending inside the tag", ape_frame(size, true) + items, false, {DEC_APE_NEED_MORE, 0}},
+      {"a footer alone starts no tag", ape_frame(size, false) + items, true, {DEC_APE_NONE, 0}},
+      {"a size below a footer's", ape_frame(31, true) + items, true, {DEC_APE_NONE, 0}},
+      {"a header longer than a window holds", ape_frame(0x7FFFFFF0, true) + frames(kMpeg1, 1), true,
+       {DEC_APE_LONG, 32 + 0x7FFFFFF0LL}},
+      {"a long header's tag, whole", ape_frame(static_cast<uint32_t>(long_items.size() + 32), true) + long_items +
+           ape_frame(static_cast<uint32_t>(long_items.size() + 32), false), true,
+       {DEC_APE_LONG, static_cast<long long>(long_items.size()) + 64}},
+      {"not a tag", frames(kMpeg1, 2), true, {DEC_APE_NONE, 0}},
+  };
+  for (const auto& c : cases) {
+    const dec_sync_window w{reinterpret_cast<const uint8_t*>(c.bytes.data()), static_cast<int>(c.bytes.size()), c.at_end};
+    const dec_ape_tag t = dec_find_ape_tag(w, 0);
+    EXPECT_EQ(t.status, c.want.status) << c.what;
+    EXPECT_EQ(t.bytes, c.want.bytes) << c.what;
+  }
+  // A frame in front of a tag is confirmed by a whole one or by a long header, not by a
+  // header whose footer is missing.
+  const std::string frame_then = frame(kMpeg1);
+  EXPECT_EQ(find(frame_then + tag).status, DEC_SYNC_FOUND);
+  EXPECT_EQ(find(frame_then + ape_frame(0x7FFFFFF0, true) + std::string(100, 'x')).status, DEC_SYNC_FOUND);
+  EXPECT_EQ(find(frame_then + ape_frame(size, true) + std::string(100, 'x')).status, DEC_SYNC_NONE);
 }
 
 TEST(DecoderSync, ARunOfFreeFormatFramesIsReported) {

@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "bitstream/id3_tag.h"
-#include "bitstream/xing_header.h"
-#include "decoder/dec_header.h"
 #include "decoder/dec_sync.h"
 #include "encoder/derive_settings.h"
 #include "encoder/encoder.h"
@@ -516,59 +514,6 @@ size_t id3v2_bytes(const uint8_t* d, size_t n) {
   return std::min(n, skip + 10);
 }
 
-// Reads big-endian bit fields from a frame's side information; zeros past the input.
-struct side_info_bits {
-  const uint8_t* d;
-  size_t n;
-  size_t bit;
-  unsigned get(int count) {
-    unsigned v = 0;
-    for (int i = 0; i < count; ++i, ++bit) {
-      const size_t byte = bit / 8;
-      v = v << 1 | (byte < n ? (d[byte] >> (7 - bit % 8)) & 1u : 0u);
-    }
-    return v;
-  }
-};
-
-// True when the frame at `i` has side information that switches windows for block type 0.
-bool window_switching_type_0(const uint8_t* d, size_t n, size_t i) {
-  dec_frame_info f{};
-  dec_messages ignored{};
-  if (dec_parse_header(&f, dec_header_word(d + i), &ignored) != kDecHeaderParsed) return false;
-  side_info_bits b{d, n, 8 * (i + 4 + (f.crc_present ? 2 : 0))};
-  const int channels = f.channels;
-  const int granules = f.lsf ? 1 : 2;
-  b.get(f.lsf ? 8 + (channels == 1 ? 1 : 2) : 9 + (channels == 1 ? 5 : 3) + 4 * channels);
-  for (int gr = 0; gr < granules; ++gr) {
-    for (int ch = 0; ch < channels; ++ch) {
-      b.get(12 + 9 + 8 + (f.lsf ? 9 : 4));
-      if (b.get(1)) {
-        if (b.get(2) == 0) return true;
-        b.get(1 + 2 * 5 + 3 * 3);
-      } else {
-        b.get(3 * 5 + 4 + 3);
-      }
-      b.get(f.lsf ? 2 : 3);
-    }
-  }
-  return false;
-}
-
-// True when the first frame the decoder gets switches windows for block type 0: the decoder
-// stops the program on such a frame, and only there (later ones are decoded as silence).
-// That frame is the first one found, or, behind a Xing or Info frame, one the glue may have
-// to search for: then every later frame of the input counts.
-bool first_frame_refused(const uint8_t* d, size_t n, size_t first) {
-  uint8_t block[4 + 32 + 4 + kXingFieldsBytes] = {};
-  std::memcpy(block, d + first, std::min(sizeof block, n - first));
-  if (!xing_has_tag(block) && !xing_has_info_tag(block)) return window_switching_type_0(d, n, first);
-  for (size_t i = first + static_cast<size_t>(dec_frame_bytes(dec_header_word(d + first))); i + 4 <= n; ++i) {
-    if (dec_frame_bytes(dec_header_word(d + i)) != 0 && window_switching_type_0(d, n, i)) return true;
-  }
-  return false;
-}
-
 // Where a sound file's samples begin and what they are, as the built-in reader sees them;
 // not usable when the reader refuses the file (a container it cannot walk ends the program
 // before anything is encoded; the header fuzzer covers that walk).
@@ -633,13 +578,12 @@ run_report run_mp3_file(const uint8_t* data, size_t size) {
   data += kControlBytes;
   size = std::min(size - kControlBytes, kMaxMp3Bytes);
 
-  // Without a first frame ("Error reading headers"), with a free-format one ("Free format not
-  // supported.") and with a first frame the decoder cannot start from the program stops.
+  // Without a first frame ("Error reading headers") and with a free-format one ("Free format
+  // not supported.") the program stops before it encodes; every other input is encoded.
   const size_t start = id3v2_bytes(data, size);
   const dec_sync_window whole{data, static_cast<int>(size), true};
   const dec_sync_result first = dec_find_frame(whole, static_cast<int>(start), 0, true);
   if (first.status != DEC_SYNC_FOUND) return {};
-  if (first_frame_refused(data, size, static_cast<size_t>(first.offset))) return {};
   return run_program(o, data, size, -1);
 }
 

@@ -188,6 +188,24 @@ std::vector<fuzz_seed> mp3_seeds() {
   s.push_back({"stereo_then_mono", controls(), velk_test::hand_made_stream(1, 0, 0, 0, 0, 0, 4) + velk_test::hand_made_stream(1, 0, 3, 0, 3, 0, 4)});
   s.push_back({"mpeg2_8kbps_written", controls(), velk_test::hand_made_stream(2, 1, 3, 0, 0, 0, 30, 1)});
   s.push_back({"wav_as_mp3", controls(), music.substr(0, 3000)});
+  // Damage that keeps the timeline: the first frame's side information refused, a padding
+  // bit set in a header (the frame's place becomes silence), an APE header whose size
+  // swallows the rest, and frames of another rate inside the stream.
+  // Stereo MPEG-1 side information: 20 bits, then 33 bits of the first granule's first
+  // channel before its window-switching flag (frame bit 85) and block type (86, 87).
+  std::string first_refused = cbr;
+  first_refused[10] = static_cast<char>((first_refused[10] | 0x04) & ~0x03);
+  s.push_back({"first_frame_refused", controls(), first_refused});
+  std::string padded = cbr;
+  padded[at[6] + 2] = static_cast<char>(padded[at[6] + 2] ^ 0x02);
+  s.push_back({"padding_bit_flipped", controls(), padded});
+  s.push_back({"ape_header_of_huge_size", controls(),
+               insert_at_frame(cbr, 5, std::string("APETAGEX\xD0\x07\0\0\xF0\xFF\xFF\x7F\0\0\0\0\0\0\0\xA0", 24) +
+                                           std::string(8, '\0'))});
+  const std::string at_48k = encoded(controls(0, 6), music);
+  const std::vector<size_t> at_48k_frames = frame_offsets(at_48k);
+  s.push_back({"frames_of_another_rate_inside", controls(),
+               insert_at_frame(cbr, 6, at_48k.substr(at_48k_frames[2], at_48k_frames[6] - at_48k_frames[2]))});
   return s;
 }
 

@@ -1,8 +1,10 @@
 // The MP3-input glue on generated files and pipes: the first-frame scan past garbage and an
 // ID3v2 tag, the sample count of a Xing header, frame-by-frame decoding, a truncated last
 // frame, frames shorter than a read, a stream that turns mono, downmixing, files without a
-// frame or with free-format frames, resynchronisation past damaged bytes, the decoder's
-// messages in its wording, and the analyzer's record filled through the observer.
+// frame or with free-format frames, resynchronisation past damaged bytes with silence for
+// the frames they held, APE headers that count only with their footer, frames of another
+// rate inside the stream, the decoder's messages in its wording, and the analyzer's record
+// filled through the observer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -240,9 +242,14 @@ std::vector<int16_t> frames_pcm(const std::vector<int16_t>& pcm, size_t first, s
   return {pcm.begin() + static_cast<long>(first * 1152), pcm.begin() + static_cast<long>(last * 1152)};
 }
 
-std::string skip_warning(long long bytes, long long offset) {
-  return "Warning: damaged mp3 input: skipped " + std::to_string(bytes) + " bytes at byte offset " +
-         std::to_string(offset) + ".\n";
+std::string skip_warning(long long bytes, long long offset, int silent_frames = 0) {
+  std::string w = "Warning: damaged mp3 input: skipped " + std::to_string(bytes) + " bytes at byte offset " +
+                  std::to_string(offset);
+  if (silent_frames > 0) {
+    w += ", put " + std::to_string(silent_frames) + (silent_frames == 1 ? " frame" : " frames") +
+         " of silence in their place";
+  }
+  return w + ".\n";
 }
 
 TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
@@ -265,6 +272,13 @@ TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
   std::vector<frame_spec> at_48k = frames_of(1, 14, 0, 3, 40, 11);
   for (frame_spec& f : at_48k) f.rate_code = 1;
   const std::string frames_48k = write_stream(at_48k);
+  // Header byte 2: the bitrate index in the high nibble, the padding bit 0x02.
+  std::string padding = stream;
+  padding[5 * kFrame + 2] = static_cast<char>(padding[5 * kFrame + 2] | 0x02);
+  std::string bitrate_15 = stream;
+  bitrate_15[5 * kFrame + 2] = static_cast<char>(bitrate_15[5 * kFrame + 2] | 0x10);
+  std::string zeroed_frames = stream;
+  std::fill(zeroed_frames.begin() + 4 * kFrame, zeroed_frames.begin() + 6 * kFrame + 10, '\0');
 
   const struct {
     const char* what;
@@ -276,9 +290,13 @@ TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
   } cases[] = {
       {"junk after frame 5", stream.substr(0, 6 * kFrame) + junk + stream.substr(6 * kFrame), 12, 6, true,
        skip_warning(100, at(6))},
-      {"broken sync in frame 5", broken_sync, 11, 5, true, skip_warning(kFrame, at(5))},
-      {"frame 5 of another sample rate", other_rate, 11, 5, true, skip_warning(kFrame, at(5))},
-      {"zeros over frame 4's header", zeros, 11, 3, true, skip_warning(kFrame, at(4))},
+      // A frame whose header is damaged becomes silence of its length.
+      {"broken sync in frame 5", broken_sync, 12, 5, true, skip_warning(kFrame, at(5), 1)},
+      {"frame 5 of another sample rate", other_rate, 12, 5, true, skip_warning(kFrame, at(5), 1)},
+      {"zeros over frame 4's header", zeros, 12, 3, true, skip_warning(kFrame, at(4), 1)},
+      {"the padding bit set in frame 5", padding, 12, 5, true, skip_warning(kFrame, at(5), 1)},
+      {"bitrate index 15 in frame 5", bitrate_15, 12, 5, true, skip_warning(kFrame, at(5), 1)},
+      {"frames 4 and 5 and frame 6's header zeroed", zeroed_frames, 12, 4, true, skip_warning(3 * kFrame, at(4), 3)},
       {"two damaged regions",
        stream.substr(0, 3 * kFrame) + junk.substr(0, 50) + stream.substr(3 * kFrame, 5 * kFrame) + junk +
            stream.substr(8 * kFrame),
@@ -316,12 +334,14 @@ TEST(Mp3Input, AFrameWhoseReservoirWasSkippedIsLostNotDecodedFromOtherBytes) {
   std::string damaged = stream;
   damaged[5 * 1044] = '\xFE';
   const glue_run r = run_glue(damaged);
-  EXPECT_EQ(r.err, skip_warning(1044, 5 * 1044)) << "the skip's warning covers the frame it costs";
-  // Frames 0-4, frame 6 as silence of its length, then 7-11: frame 7 finds its reservoir in
-  // frame 6 again.
-  ASSERT_EQ(r.frame_sizes.size(), 11u);
+  EXPECT_EQ(r.err, skip_warning(1044, 5 * 1044, 1)) << "the skip's warning covers the frames it costs";
+  // Frames 0-4, frame 5 in silence, frame 6 as silence of its length, then 7-11: frame 7
+  // finds its reservoir in frame 6 again.
+  ASSERT_EQ(r.frame_sizes, std::vector<int>(12, 1152));
   EXPECT_EQ(frames_pcm(r.pcm[0], 0, 5), frames_pcm(direct.pcm[0], 0, 5));
-  EXPECT_EQ(frames_pcm(r.pcm[0], 7, 11), frames_pcm(direct.pcm[0], 8, 12));
+  const std::vector<int16_t> lost = frames_pcm(r.pcm[1], 5, 7);
+  EXPECT_TRUE(std::all_of(lost.begin() + 1152, lost.end(), [](int16_t v) { return v == 0; }));
+  EXPECT_EQ(frames_pcm(r.pcm[0], 8, 12), frames_pcm(direct.pcm[0], 8, 12));
 }
 
 TEST(Mp3Input, PrintsTheDecodersMessagesInItsWordingAndOrder) {
@@ -391,30 +411,26 @@ void refuse_block_type(std::string* stream, size_t frame) {
   }
 }
 
-TEST(Mp3InputDeathTest, CorruptSideInformationInTheFirstFrameEndsTheProgramWithTheDecodersMessage) {
-  std::string stream = write_stream(frames_of(1, 14, 0, 3, 40, 14), 0);
-  refuse_block_type(&stream, 0);
-  scratch_dir dir;
-  const std::string path = dir.file("corrupt.mp3");
-  write_file(path, stream);
-  const auto decode_all = [&] {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    int channels = 0, rate = 0, kbps = 0;
-    uint32_t samples = 0;
-    auto st = std::make_unique<mp3_input_state>();
-    if (input_mp3_open(st.get(), file, &channels, &rate, &kbps, &samples) != 0) std::exit(2);
-    static pcm_frame_buffer pcm;
-    while (input_pull_mp3_frame(st.get(), file, pcm, channels, false) != 0) {
-    }
-    std::exit(0);
-  };
-  EXPECT_EXIT(decode_all(), ::testing::ExitedWithCode(1),
-              "^Blocktype == 0 and window-switching == 1 not allowed\\.\n$");
-}
-
 std::string silence_warning(long long offset) {
   return "Warning: damaged mp3 input: could not decode the frame at byte offset " + std::to_string(offset) +
          ", put silence in its place.\n";
+}
+
+TEST(Mp3Input, CorruptSideInformationInTheFirstFrameCostsItsSamplesAsSilence) {
+  const std::string stream = write_stream(frames_of(1, 14, 0, 4, 40, 14), 0);
+  const decoded_stream direct = decode_with_velk(stream);
+  std::string damaged = stream;
+  refuse_block_type(&damaged, 0);
+  for (const bool piped : {false, true}) {
+    const glue_run r = piped ? run_glue_piped(damaged) : run_glue(damaged);
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(r.err, silence_warning(0) + "Blocktype == 0 and window-switching == 1 not allowed.\n");
+    ASSERT_EQ(r.frame_sizes, std::vector<int>(4, 1152));
+    const std::vector<int16_t> first = frames_pcm(r.pcm[0], 0, 1);
+    EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](int16_t v) { return v == 0; }));
+    // The second frame starts from a silent overlap; the third is the stream's own again.
+    EXPECT_EQ(frames_pcm(r.pcm[0], 2, 4), frames_pcm(direct.pcm[0], 2, 4));
+  }
 }
 
 TEST(Mp3Input, CorruptSideInformationLaterCostsItsFramesSamplesAsSilenceWithOneWarningPerRegion) {
@@ -505,6 +521,116 @@ TEST(Mp3Input, AnApeTagAtTheEndEndsTheStreamQuietly) {
       ASSERT_EQ(r.open_result, 0) << c.what;
       EXPECT_EQ(r.err, "") << c.what;
       EXPECT_EQ(r.frame_sizes.size(), c.frames) << c.what;
+    }
+  }
+}
+
+std::string le32(uint32_t v) {
+  std::string b;
+  for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+// An APE tag's header or footer; `size` counts the items and the footer.
+std::string ape_frame(uint32_t size, bool header) {
+  return "APETAGEX" + le32(2000) + le32(size) + le32(1) + le32(1u << 31 | (header ? 1u << 29 : 0u)) +
+         std::string(8, '\0');
+}
+
+TEST(Mp3Input, AnApeHeaderCountsOnlyWithItsFooterWhereItsSizeSaysOrTheEndThere) {
+  constexpr size_t kFrame = 1044;
+  const std::string stream = write_stream(frames_of(1, 14, 0, 8, 40, 21), 0);
+  const auto in_front_of_frame_4 = [&](const std::string& bytes) {
+    return stream.substr(0, 4 * kFrame) + bytes + stream.substr(4 * kFrame);
+  };
+  const long long at_4 = 4 * kFrame;
+  const long long at_end = 8 * kFrame;
+  // A tag longer than the read window: one item of 30000 bytes, with frame syncs in it.
+  std::string cover(30000, '\x5A');
+  for (size_t i = 0; i < cover.size(); i += 700) cover.replace(i, 4, "\xFF\xFB\x90\x64");
+  const std::string long_items = le32(static_cast<uint32_t>(cover.size())) + le32(2) + "Cover Art (Front)" + '\0' + cover;
+  const uint32_t long_size = static_cast<uint32_t>(long_items.size() + 32);
+  const std::string long_tag = ape_frame(long_size, true) + long_items + ape_frame(long_size, false);
+  const std::string id3v1 = "TAG" + std::string(125, 'x');
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string warnings;
+  } cases[] = {
+      {"a whole tag between frames", in_front_of_frame_4(ape_tag(true)), ""},
+      {"a whole long tag between frames", in_front_of_frame_4(long_tag), ""},
+      {"a long tag at the end", stream + long_tag, ""},
+      {"a long tag and an ID3v1 tag at the end", stream + long_tag + id3v1, ""},
+      {"a long tag, then junk", in_front_of_frame_4(long_tag + "junk!"),
+       skip_warning(5, at_4 + static_cast<long long>(long_tag.size()))},
+      {"a long tag, then junk that outlasts the window", in_front_of_frame_4(long_tag + std::string(12000, 'j')),
+       skip_warning(12000, at_4 + static_cast<long long>(long_tag.size()))},
+      {"a header whose size runs to the end of the input", stream + ape_frame(100, true) + std::string(100, 'i'), ""},
+      {"a long header whose size runs to the end of the input",
+       stream + ape_frame(long_size, true) + std::string(long_size, 'i'), ""},
+      // The issue's: a size that swallows the rest, and a footer that is not where it says.
+      {"a header of size 0x7FFFFFF0", in_front_of_frame_4(ape_frame(0x7FFFFFF0, true)), skip_warning(32, at_4)},
+      {"a header without its footer", in_front_of_frame_4(ape_frame(100, true)), skip_warning(32, at_4)},
+      {"a long header without its footer", in_front_of_frame_4(ape_frame(long_size, true)), skip_warning(32, at_4)},
+      {"a long tag whose footer gives another size",
+       in_front_of_frame_4(ape_frame(long_size, true) + long_items + ape_frame(long_size + 1, false)),
+       skip_warning(static_cast<long long>(long_tag.size()), at_4)},
+      {"a header at the end whose size runs past it", stream + ape_frame(100, true) + std::string(50, 'i'),
+       skip_warning(82, at_end)},
+      {"a long header at the end whose size runs past it", stream + ape_frame(long_size, true) + long_items,
+       skip_warning(static_cast<long long>(long_items.size()) + 32, at_end)},
+  };
+  for (const auto& c : cases) {
+    for (const bool piped : {false, true}) {
+      const std::string what = std::string(c.what) + (piped ? " (pipe)" : "");
+      const glue_run r = piped ? run_glue_piped(c.bytes) : run_glue(c.bytes);
+      ASSERT_EQ(r.open_result, 0) << what;
+      EXPECT_EQ(r.err, c.warnings) << what;
+      EXPECT_EQ(r.frame_sizes, std::vector<int>(8, 1152)) << what;
+    }
+  }
+}
+
+TEST(Mp3Input, FramesOfAnotherRateInsideTheStreamAreSkippedWithOneWarningNamingTheirBytes) {
+  constexpr size_t kFrame = 1044;
+  const std::string stream = write_stream(frames_of(1, 14, 0, 12, 40, 22), 0);
+  const decoded_stream direct = decode_with_velk(stream);
+  std::vector<frame_spec> at_48k = frames_of(1, 14, 0, 20, 40, 23);
+  for (frame_spec& f : at_48k) f.rate_code = 1;
+  const std::string frames_48k = write_stream(at_48k, 0);  // 960 bytes each
+  ASSERT_EQ(frames_48k.size(), 20u * 960u);
+  const std::string lsf = write_stream(frames_of(2, 14, 3, 4, 40, 24), 0);  // 522 bytes each
+  const auto at = [](size_t frame) { return static_cast<long long>(frame * kFrame); };
+  const auto holds = [](const char* what, long long from, long long to) {
+    return "Warning: mp3 input holds frames of " + std::string(what) + " from byte offset " + std::to_string(from) +
+           " to " + std::to_string(to) + ": they are not encoded, since the output sample rate is fixed.\n";
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t frames;          // delivered
+    size_t intact;          // leading frames as in the undamaged stream
+    std::string warnings;
+  } cases[] = {
+      {"four in place of frames 5 to 8", stream.substr(0, at(5)) + frames_48k.substr(0, 4 * 960) + stream.substr(at(9)),
+       8, 5, holds("MPEG-1 at 48000 Hz", at(5), at(5) + 4 * 960)},
+      {"one between frames 5 and 6", stream.substr(0, at(6)) + frames_48k.substr(0, 960) + stream.substr(at(6)), 12, 6,
+       holds("MPEG-1 at 48000 Hz", at(6), at(6) + 960)},
+      {"twenty, more than the read window", stream.substr(0, at(6)) + frames_48k + stream.substr(at(6)), 12, 6,
+       holds("MPEG-1 at 48000 Hz", at(6), at(6) + static_cast<long long>(frames_48k.size()))},
+      {"MPEG-2 frames and junk behind them", stream.substr(0, at(6)) + lsf + "junk!" + stream.substr(at(6)), 12, 6,
+       holds("MPEG-2 at 22050 Hz", at(6), at(6) + static_cast<long long>(lsf.size()) + 5)},
+  };
+  for (const auto& c : cases) {
+    for (const bool piped : {false, true}) {
+      const std::string what = std::string(c.what) + (piped ? " (pipe)" : "");
+      const glue_run r = piped ? run_glue_piped(c.bytes) : run_glue(c.bytes);
+      ASSERT_EQ(r.open_result, 0) << what;
+      EXPECT_EQ(r.err, c.warnings) << what;
+      ASSERT_EQ(r.frame_sizes, std::vector<int>(c.frames, 1152)) << what;
+      EXPECT_EQ(frames_pcm(r.pcm[0], 0, c.intact), frames_pcm(direct.pcm[0], 0, c.intact)) << what;
+      EXPECT_EQ(frames_pcm(r.pcm[1], c.frames - 1, c.frames), frames_pcm(direct.pcm[1], 11, 12)) << what;
     }
   }
 }
