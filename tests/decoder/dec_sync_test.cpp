@@ -10,6 +10,7 @@
 
 #include "decoder/dec_header.h"
 #include "decoder/dec_sync.h"
+#include "tests/decoder/frame_writer.h"
 
 namespace velk_test {
 namespace {
@@ -184,18 +185,6 @@ TEST(DecoderSync, AWindowThatGrowsFindsWhatTheWholeStreamHolds) {
       }
     }
   }
-}
-
-std::string le32(uint32_t v) {
-  std::string b;
-  for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return b;
-}
-
-// An APE tag's header or footer; `size` counts the items and the footer.
-std::string ape_frame(uint32_t size, bool header, uint32_t version = 2000) {
-  return "APETAGEX" + le32(version) + le32(size) + le32(1) + le32(1u << 31 | (header ? 1u << 29 : 0u)) +
-         std::string(8, '\0');
 }
 
 TEST(DecoderSync, AnApeHeaderCountsOnlyWithItsFooterWhereItsSizeSaysOrTheEndThere) {

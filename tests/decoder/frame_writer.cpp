@@ -369,4 +369,15 @@ std::string hand_made_stream(int version, int rate_code, int mode, int mode_exte
   return write_stream(frames);
 }
 
+std::string le32(uint32_t v) {
+  std::string b;
+  for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+std::string ape_frame(uint32_t size, bool header, uint32_t version) {
+  return "APETAGEX" + le32(version) + le32(size) + le32(1) + le32(1u << 31 | (header ? 1u << 29 : 0u)) +
+         std::string(8, '\0');
+}
+
 }  // namespace velk_test

@@ -67,4 +67,10 @@ std::string write_stream(const std::vector<frame_spec>& frames, int max_back = 5
 std::string hand_made_stream(int version, int rate_code, int mode, int mode_extension, int block, int mixed,
                              int count, int bitrate_index = 14);
 
+// A 32-bit number as the four bytes of a little-endian field (APE tags, WAV headers).
+std::string le32(uint32_t v);
+// An APE tag's header or its footer: "APETAGEX", the version, `size` (the items and the
+// footer), one item, and flags that say the tag has a header.
+std::string ape_frame(uint32_t size, bool header, uint32_t version = 2000);
+
 }  // namespace velk_test

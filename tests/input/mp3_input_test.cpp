@@ -525,18 +525,6 @@ TEST(Mp3Input, AnApeTagAtTheEndEndsTheStreamQuietly) {
   }
 }
 
-std::string le32(uint32_t v) {
-  std::string b;
-  for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return b;
-}
-
-// An APE tag's header or footer; `size` counts the items and the footer.
-std::string ape_frame(uint32_t size, bool header) {
-  return "APETAGEX" + le32(2000) + le32(size) + le32(1) + le32(1u << 31 | (header ? 1u << 29 : 0u)) +
-         std::string(8, '\0');
-}
-
 TEST(Mp3Input, AnApeHeaderCountsOnlyWithItsFooterWhereItsSizeSaysOrTheEndThere) {
   constexpr size_t kFrame = 1044;
   const std::string stream = write_stream(frames_of(1, 14, 0, 8, 40, 21), 0);

@@ -290,18 +290,6 @@ std::string skip_warning(size_t bytes, size_t offset, int silent_frames = 0) {
   return w + ".\n";
 }
 
-std::string le32(uint32_t v) {
-  std::string b;
-  for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return b;
-}
-
-// An APE tag's header or footer; `size` counts the items and the footer.
-std::string ape_frame(uint32_t size, bool header) {
-  return "APETAGEX" + le32(2000) + le32(size) + le32(1) + le32(1u << 31 | (header ? 1u << 29 : 0u)) +
-         std::string(8, '\0');
-}
-
 std::string ape_tag() {
   const std::string items = le32(5) + le32(0) + "Album" + '\0' + "Tests";
   const uint32_t size = static_cast<uint32_t>(items.size() + 32);
