@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "input/audio_input.h"
 #include "input/binary_stdio.h"
 #include "input/byte_order_io.h"
+#include "input/empty_wav_data.h"
 #include "input/input_backend.h"
 #include "input/mp3_input.h"
 #include "input/replay_stream.h"
@@ -325,11 +325,9 @@ size_t read_input_bytes(input_backend_state& b, const char* path, int64_t offset
   return got;
 }
 
-// Streaming writers that cannot know the length may leave the "data" length at 0 as well
-// (the library reads such a file to its end itself only when its RIFF length is 8). The
-// chunk is taken for the last one, its samples running to the end of the input, when bytes
-// follow it that are not the identifier of another chunk (four printable characters, as
-// "LIST" or "id3 "); `data_offset` is where the library found the first sample.
+// Whether the samples the library found at `data_offset` follow a "data" chunk of length 0
+// (see input/empty_wav_data.h; the library reads such a file to its end itself only when
+// its RIFF length is 8).
 bool empty_data_before_samples(input_backend_state& b, const char* path, int64_t data_offset) {
   constexpr size_t kChunkHeaderBytes = 8;  // "data" and its length
   constexpr size_t kIdBytes = 4;
@@ -337,13 +335,10 @@ bool empty_data_before_samples(input_backend_state& b, const char* path, int64_t
   unsigned char bytes[kChunkHeaderBytes + kIdBytes];
   const size_t got =
       read_input_bytes(b, path, data_offset - static_cast<int64_t>(kChunkHeaderBytes), bytes, sizeof bytes);
-  const unsigned char* next = bytes + kChunkHeaderBytes;
   if (got <= kChunkHeaderBytes || std::memcmp(bytes, "data", 4) != 0 || (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0) {
     return false;
   }
-  const bool chunk_id =
-      got == sizeof bytes && std::all_of(next, next + kIdBytes, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
-  return !chunk_id;
+  return wav_samples_follow_empty_data(bytes + kChunkHeaderBytes, got - kChunkHeaderBytes);
 }
 
 // A streamed WAV is opened again as headerless samples of its format from its first

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "input/byte_order_io.h"
+#include "input/empty_wav_data.h"
 #include "layer3/encoder_settings.h"
 
 namespace {
@@ -80,18 +81,13 @@ uint64_t padded(uint64_t length) { return length + (length & 1); }
 
 uint32_t read_tag(FILE* stream) { return static_cast<uint32_t>(io_read_s32_be(stream)); }
 
-// Streaming writers that cannot know the length may leave the "data" length at 0 as well.
-// Such a chunk is taken for the last one, its samples running to the end of the input, when
-// bytes follow it that are not the identifier of another chunk (four printable characters,
-// as the writers' "LIST" or "id3 "). The bytes looked at are put back; where they cannot
-// be, the chunk stays empty.
+// Whether samples follow a "data" chunk of length 0 (see input/empty_wav_data.h). The bytes
+// looked at are put back; where they cannot be, the chunk stays empty.
 bool samples_follow_empty_data(FILE* stream) {
   unsigned char next[4];
   const size_t got = std::fread(next, 1, sizeof next, stream);
   if (got == 0 || std::fseek(stream, -static_cast<long>(got), SEEK_CUR) != 0) return false;
-  const bool chunk_id =
-      got == sizeof next && std::all_of(next, next + got, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
-  return !chunk_id;
+  return wav_samples_follow_empty_data(next, got);
 }
 
 // Channel count and rate as the rest of the system can take them: the frame buffer holds

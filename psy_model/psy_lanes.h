@@ -6,16 +6,7 @@
 
 #include <cstring>
 
-// The helpers are inlined, so the way a baseline build would pass a vector of four doubles
-// between functions never matters. clang warns at every call all the same, inlined or not;
-// a call that really mixed an AVX function with a baseline one would be an error there.
-#if defined(__clang__)
-#if __has_warning("-Wpsabi")
-#pragma clang diagnostic ignored "-Wpsabi"
-#endif
-#elif defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+#include "layer3/lane_abi.h"
 
 constexpr int kPsyLanes = 4;
 

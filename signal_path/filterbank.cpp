@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "layer3/analysis_window.h"
+#include "layer3/lane_abi.h"
 #include "layer3/vector_clones.h"
 
 namespace {
@@ -17,15 +18,6 @@ constexpr int kLanes = 4;
 typedef double double_lanes __attribute__((vector_size(kLanes * sizeof(double))));
 typedef double double_pair __attribute__((vector_size(2 * sizeof(double))));
 
-// Inlined everywhere, so the way a baseline build would return a vector of four doubles
-// never matters (clang warns at every call all the same, inlined or not).
-#if defined(__clang__)
-#if __has_warning("-Wpsabi")
-#pragma clang diagnostic ignored "-Wpsabi"
-#endif
-#elif defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 inline double_lanes load_lanes(const double* p) {
   double_lanes v;
   std::memcpy(&v, p, sizeof v);
