@@ -44,8 +44,8 @@ struct derive_report {
 [[nodiscard]] derive_report derive_encoder_settings(encoder_settings* settings, frame_header* header);
 
 // The frames the input will make by its sample count (two more than the whole frames, for the
-// look-ahead); the largest int when the count is unknown. The input layer corrects it when
-// the input ends.
+// look-ahead); an unknown count (0xFFFFFFFF) gives a huge estimate, held within an int. The
+// input layer corrects it when the input ends.
 int estimate_total_frames(const encoder_settings* settings);
 // The same estimate for frames that each take `input_samples_per_frame` of the input's
 // sample_count samples.
