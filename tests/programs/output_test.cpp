@@ -1,7 +1,7 @@
 // What lands in the output: the worked size of one second at 128 kbps, byte-identical
 // output for identical input and options (file, standard output by "-" and by name, all
-// three programs), the ID3 tag's text as Latin-1, and the failure of a tag that cannot be
-// appended.
+// three programs), the flush frames and the tag of an empty input, and the ID3 tag's text
+// as Latin-1.
 #include <gtest/gtest.h>
 
 #include <string>
