@@ -1,0 +1,316 @@
+// The cut of damaged bytes into frames, runs of lost frames and junk: a shortest-path search
+// over the places where a frame can start (the recorded candidates and where their frames
+// would end), costed by the damage each explanation asks for.
+#include "input/mp3_region.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+#include "decoder/dec_header.h"
+#include "decoder/dec_sync.h"
+
+namespace {
+
+constexpr uint32_t kProtectionBit = 1u << 16;
+// Sync, version, layer and sample-rate bits (what stays through a stream) and protection.
+constexpr uint32_t kNearMask = 0xFFFE0C00u | kProtectionBit;
+// Bits whose damage a header can show and the chain can set back: sync, version, layer,
+// protection, bitrate, sample rate, padding, and the mode (a channel count that disagrees).
+constexpr uint32_t kSettableBits = 0xFFFFFE00u | 0x000000C0u;
+// Of those, the ones that decide a frame's length or whether it decodes at all: a frame
+// whose chain proves its length may be decoded with such a bit set back. A protection or
+// mode bit leaves the length as it is, so the chain proves nothing about it.
+constexpr uint32_t kLengthBits = 0xFFFE0000u | 0x0000FE00u;
+
+// Damage events an explanation asks for: a header damaged in one bit, a run of lost headers
+// whose frames the stream's one length counts, junk (inserted bytes are rarer than a
+// flipped bit), a count that is only an estimate. A frame or a set-back header whose bitrate
+// a constant-bitrate stream does not have is a further event.
+constexpr int kDamagedHeaderEvents = 1;
+constexpr int kExactRunEvents = 1;
+constexpr int kEstimatedRunEvents = 2;
+constexpr int kJunkEvents = 2;
+constexpr int kOddBitrateEvents = 2;
+// A headerless run in a variable-bitrate stream is counted from the mean length when it is
+// at least this many mean frames long, or starts where a header was lost.
+constexpr double kLongRunFrames = 8.0;
+constexpr double kShortestEstimatedRun = 0.5;
+// Candidates beyond this many in one region are random bytes, not frames.
+constexpr size_t kMaxCandidates = 128;
+
+int channels_of(uint32_t h) { return ((h >> 6) & 3u) == 3u ? 1 : 2; }
+
+struct cost {
+  int events = 0;
+  int decoded = 0;        // frames decoded as they stand
+  int lost = 0;           // frames counted without a header of their own
+  long long junk = 0;     // bytes of junk
+
+  bool better_than(const cost& o) const {
+    if (events != o.events) return events < o.events;
+    if (decoded != o.decoded) return decoded > o.decoded;
+    if (lost != o.lost) return lost < o.lost;
+    return junk < o.junk;
+  }
+  cost plus(const cost& o) const { return {events + o.events, decoded + o.decoded, lost + o.lost, junk + o.junk}; }
+};
+
+// One reading of a candidate's header: the length of the frame it heads.
+struct reading {
+  int length;
+  uint32_t header;
+  bool as_is;
+  bool odd_bitrate;
+  bool mendable;
+};
+
+struct run_count {
+  int frames;  // 0: the bytes cannot be a run of frames
+  bool exact;
+};
+
+class region_search {
+ public:
+  region_search(long long from, long long to, const std::vector<mp3_region_candidate>& candidates,
+                const std::vector<mp3_zero_run>& zeros, const mp3_region_facts& facts)
+      : from_(from), to_(to), zeros_(zeros), facts_(facts) {
+    const int lsf = ((facts.stream >> 19) & 1u) ? 0 : 1;
+    const int version_bits = static_cast<int>((facts.stream >> 19) & 3u);
+    const int rate_bits = static_cast<int>((facts.stream >> 10) & 3u);
+    const int rate_index = version_bits == 0 ? rate_bits + 6 : rate_bits + 3 * lsf;
+    const int kbps = dec_kbps_table[lsf][2][facts.bitrate_index];
+    numerator_ = 144000LL * kbps;
+    denominator_ = static_cast<long long>(dec_sample_rates[rate_index]) << lsf;
+    for (int b = 1; b < 15; ++b) {
+      for (int pad = 0; pad < 2; ++pad) single_lengths_.push_back(dec_layer3_frame_bytes(lsf, rate_index, b, pad));
+    }
+    build_nodes(candidates);
+  }
+
+  void solve(std::vector<mp3_segment>* out) {
+    const size_t n = nodes_.size();
+    best_.assign(n, choice{});
+    best_[n - 1].reachable = true;
+    for (size_t i = n - 1; i-- > 0;) relax_from(i);
+    size_t start = 0;
+    if (facts_.leading) {
+      while (start + 1 < n && !best_[start].reachable) ++start;
+      if (start + 1 == n) return;
+      if (start > 0) out->push_back({MP3_SEGMENT_PASSED, from_, nodes_[start].at - from_, 0, 0, false});
+    } else if (!best_[0].reachable) {
+      // Junk from every node reaches the end, so this cannot happen; stay safe.
+      out->push_back({MP3_SEGMENT_JUNK, from_, to_ - from_, 0, 0, false});
+      return;
+    }
+    const size_t first = out->size();
+    for (size_t i = start; i + 1 < n;) {
+      const choice& c = best_[i];
+      const long long bytes = nodes_[c.next].at - nodes_[i].at;
+      mp3_segment s{c.kind, nodes_[i].at, bytes, c.frames, c.header, c.mendable};
+      out->push_back(s);
+      i = c.next;
+    }
+    // A damaged header is set back only where frames decoded as they stand, or the bounds of
+    // the bytes, hold it on both sides.
+    const bool start_proven = start == 0;
+    for (size_t k = first; k < out->size(); ++k) {
+      mp3_segment& s = (*out)[k];
+      if (s.kind != MP3_SEGMENT_DAMAGED || !s.mendable) continue;
+      const bool before_ok = k == first ? start_proven : (*out)[k - 1].kind == MP3_SEGMENT_FRAME;
+      const bool after_ok = k + 1 == out->size() || (*out)[k + 1].kind == MP3_SEGMENT_FRAME;
+      s.mendable = before_ok && after_ok;
+    }
+  }
+
+ private:
+  struct node {
+    long long at;
+    int candidate = -1;  // index into readings_ lists
+    bool header_place = false;  // a candidate stands here: a frame may start
+  };
+  struct choice {
+    bool reachable = false;
+    cost total;
+    size_t next = 0;
+    int kind = 0;
+    int frames = 0;
+    uint32_t header = 0;
+    bool mendable = false;
+  };
+
+  bool style_fits(uint32_t h) const {
+    const bool before = facts_.before != 0 && mp3_same_style(h, facts_.before);
+    const bool after = facts_.after != 0 && mp3_same_style(h, facts_.after);
+    return before || after || (facts_.before == 0 && facts_.after == 0);
+  }
+
+  bool odd_bitrate(uint32_t h) const { return facts_.one_bitrate && mp3_bitrate_index(h) != facts_.bitrate_index; }
+
+  std::vector<reading> readings_of(uint32_t word) const {
+    std::vector<reading> r;
+    const auto add = [&](uint32_t h, bool as_is, bool mendable) {
+      const int length = mp3_stream_frame_bytes(h, facts_.stream);
+      if (length == 0 || !style_fits(h)) return;
+      for (const reading& x : r) {
+        if (x.length == length && x.as_is == as_is) return;
+      }
+      r.push_back({length, h, as_is, odd_bitrate(h), mendable});
+    };
+    add(word, true, false);
+    for (int bit = 0; bit < 32; ++bit) {
+      const uint32_t mask = 1u << bit;
+      if (!(kSettableBits & mask)) continue;
+      add(word ^ mask, false, (kLengthBits & mask) != 0);
+    }
+    return r;
+  }
+
+  void build_nodes(const std::vector<mp3_region_candidate>& candidates) {
+    nodes_.push_back({from_});
+    nodes_.push_back({to_});
+    size_t used = 0;
+    for (const mp3_region_candidate& c : candidates) {
+      if (c.at < from_ || c.at >= to_) continue;
+      if (used++ == kMaxCandidates) break;
+      std::vector<reading> r = readings_of(c.word);
+      if (r.empty()) continue;
+      node n{c.at};
+      n.candidate = static_cast<int>(readings_.size());
+      n.header_place = true;
+      nodes_.push_back(n);
+      for (const reading& x : r) {
+        if (c.at + x.length < to_) nodes_.push_back({c.at + x.length});
+      }
+      readings_.push_back(std::move(r));
+    }
+    // In order, one node per place; a candidate's node keeps its readings.
+    std::stable_sort(nodes_.begin(), nodes_.end(), [](const node& a, const node& b) {
+      if (a.at != b.at) return a.at < b.at;
+      return a.header_place && !b.header_place;
+    });
+    std::vector<node> unique;
+    for (const node& n : nodes_) {
+      if (unique.empty() || unique.back().at != n.at) {
+        unique.push_back(n);
+      } else if (n.header_place && !unique.back().header_place) {
+        unique.back() = n;
+      }
+    }
+    nodes_.swap(unique);
+    assert(nodes_.front().at == from_ && nodes_.back().at == to_);
+  }
+
+  size_t node_at(long long at) const {
+    const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), at, [](const node& n, long long x) { return n.at < x; });
+    return it != nodes_.end() && it->at == at ? static_cast<size_t>(it - nodes_.begin()) : nodes_.size();
+  }
+
+  bool zeros_at(long long at) const {
+    for (const mp3_zero_run& z : zeros_) {
+      if (z.from <= at && at + 4 <= z.to) return true;
+    }
+    return false;
+  }
+
+  // Frames of the stream that `span` bytes without headers held.
+  run_count count_run(long long span, bool evidence) const {
+    if (span <= 0) return {0, false};
+    if (facts_.leading && !evidence) return {0, false};
+    if (facts_.one_bitrate) {
+      // k frames of one bitrate padded by the standard's rule take floor or ceil of k times
+      // the mean length, from any point of the padding pattern; a writer that never pads,
+      // or always does, takes k times one length.
+      const long long shortest = numerator_ / denominator_;
+      const long long k_mean = (span * denominator_ + numerator_ / 2) / numerator_;
+      for (long long k : {k_mean - 1, k_mean, k_mean + 1}) {
+        if (k < 1) continue;
+        const long long lower = k * numerator_ / denominator_;
+        const long long upper = (k * numerator_ + denominator_ - 1) / denominator_;
+        if (span == lower || span == upper || span == k * shortest || span == k * (shortest + 1)) {
+          return {static_cast<int>(std::min<long long>(k, std::numeric_limits<int>::max())), true};
+        }
+      }
+      return {0, false};
+    }
+    if (evidence && std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end()) {
+      return {1, true};
+    }
+    if (facts_.leading || facts_.mean_bytes <= 0) return {0, false};
+    const double frames = static_cast<double>(span) / facts_.mean_bytes;
+    if (frames < kShortestEstimatedRun || (!evidence && frames < kLongRunFrames)) return {0, false};
+    const double rounded = std::max(1.0, std::floor(frames + 0.5));
+    return {static_cast<int>(std::min<double>(rounded, std::numeric_limits<int>::max())), false};
+  }
+
+  void offer(size_t i, size_t j, const cost& edge, int kind, int frames, uint32_t header, bool mendable) {
+    if (!best_[j].reachable) return;
+    const cost total = edge.plus(best_[j].total);
+    choice& c = best_[i];
+    if (c.reachable && !total.better_than(c.total)) return;
+    c = choice{true, total, j, kind, frames, header, mendable};
+  }
+
+  void relax_from(size_t i) {
+    const node& at = nodes_[i];
+    if (at.header_place) {
+      for (const reading& r : readings_[static_cast<size_t>(at.candidate)]) {
+        const size_t j = node_at(at.at + r.length);
+        if (j == nodes_.size()) continue;
+        if (r.as_is) {
+          offer(i, j, cost{r.odd_bitrate ? kOddBitrateEvents - 1 : 0, 1, 0, 0}, MP3_SEGMENT_FRAME, 1, r.header, false);
+        } else {
+          const int events = kDamagedHeaderEvents + (r.odd_bitrate ? kOddBitrateEvents : 0);
+          offer(i, j, cost{events, 0, 0, 0}, MP3_SEGMENT_DAMAGED, 1, r.header, r.mendable);
+        }
+      }
+    }
+    const bool evidence = at.header_place || zeros_at(at.at);
+    for (size_t j = i + 1; j < nodes_.size(); ++j) {
+      if (!nodes_[j].header_place && j + 1 != nodes_.size()) continue;
+      const long long span = nodes_[j].at - at.at;
+      const run_count run = count_run(span, evidence);
+      if (run.frames > 0) {
+        offer(i, j, cost{run.exact ? kExactRunEvents : kEstimatedRunEvents, 0, run.frames, 0}, MP3_SEGMENT_LOST,
+              run.frames, 0, false);
+      }
+      if (!facts_.leading) offer(i, j, cost{kJunkEvents, 0, 0, span}, MP3_SEGMENT_JUNK, 0, 0, false);
+    }
+  }
+
+  long long from_;
+  long long to_;
+  const std::vector<mp3_zero_run>& zeros_;
+  mp3_region_facts facts_;
+  long long numerator_ = 0;
+  long long denominator_ = 1;
+  std::vector<int> single_lengths_;
+  std::vector<node> nodes_;
+  std::vector<std::vector<reading>> readings_;
+  std::vector<choice> best_;
+};
+
+}  // namespace
+
+int mp3_stream_frame_bytes(uint32_t h, uint32_t stream) {
+  return dec_same_stream(h, stream) ? dec_frame_bytes(h) : 0;
+}
+
+bool mp3_same_style(uint32_t a, uint32_t b) {
+  return ((a ^ b) & kProtectionBit) == 0 && channels_of(a) == channels_of(b);
+}
+
+bool mp3_region_near_header(uint32_t word, uint32_t reference) {
+  const uint32_t d = (word ^ reference) & kNearMask;
+  return (d & (d - 1)) == 0;
+}
+
+void mp3_resolve_region(long long from, long long to, const std::vector<mp3_region_candidate>& candidates,
+                        const std::vector<mp3_zero_run>& zeros, const mp3_region_facts& facts,
+                        std::vector<mp3_segment>* out) {
+  out->clear();
+  if (to <= from) return;
+  region_search search(from, to, candidates, zeros, facts);
+  search.solve(out);
+}
