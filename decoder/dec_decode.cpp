@@ -202,6 +202,8 @@ int dec_conceal_frame(dec_state* state, uint32_t header_word, int16_t* out, int 
   *out_bytes = 0;
   (void)dec_layer3_silence(state, out, out_bytes);
   dec_mark_gap(state);
+  // The stream has given samples: a frame whose reservoir is missing is silence from now on.
+  state->decoded_any = true;
   return DEC_OK;
 }
 

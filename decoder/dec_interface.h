@@ -56,8 +56,8 @@ struct dec_state {
   // previous frame buffer holds, or 0 after bytes were lost. A main_data_begin reaching
   // further back than this finds no reservoir.
   int reservoir_bytes;
-  // A frame has been decoded. Before that a frame whose reservoir is missing gives no
-  // samples (the stream's start, cut from a longer one); from then on it is delivered as
+  // A frame has been decoded, or given as silence. Before that a frame whose reservoir is
+  // missing gives no samples (the stream's start, cut from a longer one); from then on it is delivered as
   // silence of its length, as is every frame or granule that cannot be decoded, so that
   // damage never shortens the stream.
   bool decoded_any;

@@ -99,11 +99,14 @@ mp3_tag tag_at(mp3_frames* f, FILE* file, long long at) {
 
 int stream_length(const mp3_frames* f, uint32_t h) { return mp3_stream_frame_bytes(h, f->stream_header); }
 
-// Whether a frame ending at `at` is confirmed by what stands there: a frame of the stream, a
-// tag, or the end of the input.
-bool lands(mp3_frames* f, FILE* file, long long at) {
-  if (!need(f, file, at, 4)) return input_end(f) == at;
-  if (stream_length(f, word_at(f, at)) > 0) return true;
+// Whether what stands at `at` confirms a frame ending there: the end of the input (a cut
+// header's few bytes left over count as its end), a tag, or a frame of the stream that is
+// itself followed by the end, a tag or a header of the stream.
+bool lands(mp3_frames* f, FILE* file, long long at, int depth = 2) {
+  if (!need(f, file, at, 4)) return input_end(f) - at < 4;
+  const uint32_t h = word_at(f, at);
+  const int length = stream_length(f, h);
+  if (length > 0) return depth <= 1 || lands(f, file, at + length, depth - 1);
   const mp3_tag t = tag_at(f, file, at);
   return t.status == MP3_TAG_FOUND || t.status == MP3_TAG_UNCHECKED;
 }

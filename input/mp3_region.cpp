@@ -25,14 +25,16 @@ constexpr uint32_t kSettableBits = 0xFFFFFE00u | 0x000000C0u;
 constexpr uint32_t kLengthBits = 0xFFFE0000u | 0x0000FE00u;
 
 // Damage events an explanation asks for: a header damaged in one bit, a run of lost headers
-// whose frames the stream's one length counts, junk (inserted bytes are rarer than a
-// flipped bit), a count that is only an estimate. A frame or a set-back header whose bitrate
-// a constant-bitrate stream does not have is a further event.
+// whose frames the stream's one length counts, a count that is only an estimate, junk
+// (inserted bytes are rarer than a flipped bit, and junk that holds headers of the stream
+// rarer still: each one inside it is a further event). A frame or a set-back header whose
+// bitrate a constant-bitrate stream does not have is a further event.
 constexpr int kDamagedHeaderEvents = 1;
 constexpr int kExactRunEvents = 1;
 constexpr int kEstimatedRunEvents = 2;
-constexpr int kJunkEvents = 2;
+constexpr int kJunkEvents = 3;
 constexpr int kOddBitrateEvents = 2;
+constexpr int kOddFrameEvents = 1;
 // A headerless run in a variable-bitrate stream is counted from the mean length when it is
 // at least this many mean frames long, or starts where a header was lost.
 constexpr double kLongRunFrames = 8.0;
@@ -259,14 +261,16 @@ class region_search {
         const size_t j = node_at(at.at + r.length);
         if (j == nodes_.size()) continue;
         if (r.as_is) {
-          offer(i, j, cost{r.odd_bitrate ? kOddBitrateEvents - 1 : 0, 1, 0, 0}, MP3_SEGMENT_FRAME, 1, r.header, false);
+          offer(i, j, cost{r.odd_bitrate ? kOddFrameEvents : 0, 1, 0, 0}, MP3_SEGMENT_FRAME, 1, r.header, false);
         } else {
           const int events = kDamagedHeaderEvents + (r.odd_bitrate ? kOddBitrateEvents : 0);
           offer(i, j, cost{events, 0, 0, 0}, MP3_SEGMENT_DAMAGED, 1, r.header, r.mendable);
         }
       }
     }
-    const bool evidence = at.header_place || zeros_at(at.at);
+    // Where a header was lost its bytes are zero; a header damaged in one bit is read as such.
+    const bool evidence = zeros_at(at.at);
+    int headers_inside = 0;
     for (size_t j = i + 1; j < nodes_.size(); ++j) {
       if (!nodes_[j].header_place && j + 1 != nodes_.size()) continue;
       const long long span = nodes_[j].at - at.at;
@@ -275,7 +279,10 @@ class region_search {
         offer(i, j, cost{run.exact ? kExactRunEvents : kEstimatedRunEvents, 0, run.frames, 0}, MP3_SEGMENT_LOST,
               run.frames, 0, false);
       }
-      if (!facts_.leading) offer(i, j, cost{kJunkEvents, 0, 0, span}, MP3_SEGMENT_JUNK, 0, 0, false);
+      if (!facts_.leading) {
+        offer(i, j, cost{kJunkEvents + headers_inside, 0, 0, span}, MP3_SEGMENT_JUNK, 0, 0, false);
+      }
+      if (nodes_[j].header_place) ++headers_inside;
     }
   }
 
