@@ -202,8 +202,10 @@ int dec_conceal_frame(dec_state* state, uint32_t header_word, int16_t* out, int 
   *out_bytes = 0;
   (void)dec_layer3_silence(state, out, out_bytes);
   dec_mark_gap(state);
-  // The stream has given samples: a frame whose reservoir is missing is silence from now on.
+  // The stream has given samples: a frame whose reservoir is missing is silence from now on,
+  // and this frame, whose main data are lost, counts as the previous one.
   state->decoded_any = true;
+  if (state->prev_frame_size < 0) state->prev_frame_size = 0;
   return DEC_OK;
 }
 

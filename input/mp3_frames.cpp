@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <cstdlib>
 
 #include "decoder/dec_header.h"
 #include "decoder/dec_sync.h"
@@ -43,6 +44,8 @@ constexpr int kFreeFormatMaxKbps[2] = {640, 320};
 constexpr uint32_t kStreamMask = 0xFFFE0C00u;
 constexpr uint32_t kFreeFormatMask = kStreamMask | 0x0000F000u;
 constexpr int kShortestFrameBytes = 4 + 9;  // a header and the shortest side information
+// Header places recorded in one damaged region; more are random bytes, not frames.
+constexpr size_t kMaxCandidates = 1024;
 
 uint32_t field(uint32_t word, int low_bit, int width) { return (word >> low_bit) & ((1u << width) - 1u); }
 int lsf_of(uint32_t h) { return field(h, 20, 1) ? 1 - static_cast<int>(field(h, 19, 1)) : 1; }
@@ -95,18 +98,32 @@ mp3_tag tag_at(mp3_frames* f, FILE* file, long long at) {
   }
 }
 
+// Whether a tag found at `at` stands as one: an ID3v1 tag, whose structure is three letters,
+// only where what follows it is the end, a frame or another tag.
+bool tag_counts(mp3_frames* f, FILE* file, long long at, const mp3_tag& t) {
+  if (t.status == MP3_TAG_UNCHECKED) return true;
+  if (t.status != MP3_TAG_FOUND) return false;
+  if (t.kind != MP3_TAG_ID3V1) return true;
+  const long long end = at + t.bytes;
+  if (ends_at(f, file, end)) return true;
+  if (need(f, file, end, 4) && dec_frame_bytes(word_at(f, end)) > 0) return true;
+  const mp3_tag next = tag_at(f, file, end);
+  return next.status == MP3_TAG_FOUND || next.status == MP3_TAG_UNCHECKED;
+}
+
 // ---- the chain ----
 
 int stream_length(const mp3_frames* f, uint32_t h) { return mp3_stream_frame_bytes(h, f->stream_header); }
 
-// Whether what stands at `at` confirms a frame ending there: the end of the input (a cut
-// header's few bytes left over count as its end), a tag, or a frame of the stream that is
-// itself followed by the end, a tag or a header of the stream.
+// Whether what stands at `at` confirms a frame ending there: the end of the input, a tag,
+// or a frame of the stream that is itself followed by the end (or cut by it), a tag or a
+// header of the stream.
 bool lands(mp3_frames* f, FILE* file, long long at, int depth = 2) {
-  if (!need(f, file, at, 4)) return input_end(f) - at < 4;
+  if (!need(f, file, at, 4)) return input_end(f) == at;
   const uint32_t h = word_at(f, at);
   const int length = stream_length(f, h);
-  if (length > 0) return depth <= 1 || lands(f, file, at + length, depth - 1);
+  // A frame the end of the input cuts short is the stream's last: it confirms the one before.
+  if (length > 0) return depth <= 1 || !need(f, file, at, length) || lands(f, file, at + length, depth - 1);
   const mp3_tag t = tag_at(f, file, at);
   return t.status == MP3_TAG_FOUND || t.status == MP3_TAG_UNCHECKED;
 }
@@ -141,9 +158,30 @@ bool confirmed(mp3_frames* f, FILE* file, long long at, uint32_t h) {
   return holds(f, at, length) && !chain_inside(f, at, length, h);
 }
 
+// The first place inside (at, at + length) where a confirmed frame of the stream starts, or
+// -1: a header of another stream whose length passes over it heads no frame.
+long long stream_frame_inside(mp3_frames* f, FILE* file, long long at, int length) {
+  for (long long q = at + 1; q < at + length; ++q) {
+    if (!need(f, file, q, 4)) return -1;
+    const uint8_t* p = mp3_window_at(f->window, q);
+    const long long span = std::min<long long>(at + length, mp3_window_end(f->window) - 3) - q;
+    if (span <= 0) continue;
+    const void* sync = std::memchr(p, 0xFF, static_cast<size_t>(span));
+    if (sync == nullptr) {
+      q += span - 1;
+      continue;
+    }
+    q += static_cast<const uint8_t*>(sync) - p;
+    if (!need(f, file, q, 4)) return -1;
+    const uint32_t h = word_at(f, q);
+    if (stream_length(f, h) > 0 && confirmed(f, file, q, h)) return q;
+  }
+  return -1;
+}
+
 // A header of another stream at `at` that heads frames of their own: kForeignRunFrames in a
 // chain, or fewer that end where the stream goes on, at a tag or at the end of the input;
-// and none of which a chain of the stream's frames runs through.
+// none of them passing over a confirmed frame of the stream.
 bool foreign_run(mp3_frames* f, FILE* file, long long at) {
   const uint32_t other = word_at(f, at);
   long long y = at;
@@ -151,17 +189,12 @@ bool foreign_run(mp3_frames* f, FILE* file, long long at) {
     if (!need(f, file, y, 4)) return k > 0 && input_end(f) == y;
     const uint32_t h = word_at(f, y);
     const int length = dec_frame_bytes(h);
-    if (length == 0 || !dec_same_stream(h, other)) {
+    if (length == 0 || !dec_same_stream(h, other) || stream_frame_inside(f, file, y, length) >= 0) {
       if (k == 0) return false;
       if (stream_length(f, h) > 0) return confirmed(f, file, y, h);
-      const mp3_tag t = tag_at(f, file, y);
-      return t.status == MP3_TAG_FOUND || t.status == MP3_TAG_UNCHECKED;
+      return tag_counts(f, file, y, tag_at(f, file, y));
     }
     if (!need(f, file, y, length)) return false;
-    if (holds(f, y + length, 4) && stream_length(f, word_at(f, y + length)) > 0 &&
-        chain_inside(f, y, length, f->last_header != 0 ? f->last_header : f->stream_header)) {
-      return false;
-    }
     y += length;
   }
   return true;
@@ -203,6 +236,9 @@ void hand_out_frame(mp3_frames* f, mp3_item* item) {
     // Skipped bytes were put between frames, or replaced some: the frame's main data follow
     // the last frame's only when it begins where that one's spare bytes begin.
     item->reservoir_lost = main_data.main_data_begin > 0 && main_data.main_data_begin != f->spare_bytes;
+  }
+  if (f->gap == MP3_GAP_NONE && f->spare_bytes >= 0 && !item->damaged) {
+    ++(main_data.main_data_begin == f->spare_bytes ? f->runs_kept : f->runs_broken);
   }
   f->gap = MP3_GAP_NONE;
   f->spare_bytes = item->damaged ? -1 : main_data.spare_bytes;
@@ -296,7 +332,11 @@ void record(mp3_frames* f, long long at, uint32_t reference) {
     }
     return;
   }
-  if (mp3_region_near_header(w, reference) && f->candidates.size() < 4096) f->candidates.push_back({at, w});
+  if (!mp3_region_near_header(w, reference) || f->candidates.size() >= kMaxCandidates) return;
+  mp3_region_candidate c{at, w, {}};
+  const long long held = std::min<long long>(kMp3RegionHeadBytes, input_end(f) - at);
+  std::memcpy(c.head, mp3_window_at(f->window, at), static_cast<size_t>(held));
+  f->candidates.push_back(c);
 }
 
 // Scans from the damaged bytes at `start` to where the stream goes on: a confirmed frame, a
@@ -325,7 +365,6 @@ region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q,
     }
     // Keep the bytes a frame starting here needs, and the footer until it is checked.
     f->keep = std::max(f->keep, x - (kMp3InputChunkBytes - kLookahead));
-    if (ape_footer >= 0 && ape_footer + kMp3ApeFrameBytes > x) f->keep = std::min(f->keep, std::max(ape_footer, f->keep));
     const bool header_here = need(f, file, x, 4);
     if (header_here) {
       const uint32_t w = word_at(f, x);
@@ -343,12 +382,9 @@ region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q,
       record(f, x, reference);
     }
     const uint8_t c = *mp3_window_at(f->window, x);
-    if (c == 'T' || c == 'I' || c == 'A' || c == 'L') {
-      const mp3_tag t = tag_at(f, file, x);
-      if (t.status == MP3_TAG_FOUND || t.status == MP3_TAG_UNCHECKED) {
-        *q = x;
-        return region_end::tag;
-      }
+    if ((c == 'T' || c == 'I' || c == 'A' || c == 'L') && tag_counts(f, file, x, tag_at(f, file, x))) {
+      *q = x;
+      return region_end::tag;
     }
   }
 }
@@ -364,7 +400,18 @@ void resolve(mp3_frames* f, long long start, long long q, uint32_t after, bool l
                       (after == 0 || mp3_bitrate_index(after) == facts.bitrate_index);
   facts.mean_bytes = mean_bytes(f);
   facts.leading = leading;
+  facts.packed = f->runs_kept >= 2 && f->runs_broken == 0;
+  facts.after_main_data_begin = -1;
+  if (after != 0 && holds(f, q, stream_length(f, after))) {
+    facts.after_main_data_begin = mp3_frame_main_data(mp3_window_at(f->window, q), stream_length(f, after)).main_data_begin;
+  }
   mp3_resolve_region(start, q, f->candidates, f->zeros, facts, &f->segments);
+  if (std::getenv("MP3_DEBUG")) {
+    FILE* dbg = std::fopen(std::getenv("MP3_DEBUG"), "a");
+    std::fprintf(dbg, "region [%lld, %lld) one_bitrate %d br %d mean %.1f cands %zu\n", start, q, facts.one_bitrate, facts.bitrate_index, facts.mean_bytes, f->candidates.size());
+    for (const mp3_segment& g : f->segments) std::fprintf(dbg, "  seg %d at %lld bytes %lld frames %d hdr %08x mend %d\n", g.kind, g.at, g.bytes, g.frames, g.header, g.mendable);
+    std::fclose(dbg);
+  }
   queue_segments(f, after);
 }
 
@@ -387,8 +434,6 @@ void pass_damage(mp3_frames* f, FILE* file, long long ape_footer = -1, long long
 
 // ---- frames of another stream ----
 
-const char* unused_name = nullptr;
-
 // Frames of another stream at f->pos: skipped to where the stream itself goes on, with a
 // notice naming them; when the input ends first (or a tag stands), the input goes on as the
 // other stream and ends there.
@@ -404,6 +449,12 @@ void pass_foreign(mp3_frames* f, FILE* file) {
     const uint32_t h = word_at(f, y);
     const int length = dec_frame_bytes(h);
     if (length != 0 && dec_same_stream(h, other)) {
+      const long long inside = stream_frame_inside(f, file, y, length);
+      if (inside >= 0) {
+        y = inside;
+        resumes = true;
+        break;
+      }
       skip_to(f, file, y + length);
       y = f->pos;
       continue;
@@ -412,8 +463,7 @@ void pass_foreign(mp3_frames* f, FILE* file) {
       resumes = true;
       break;
     }
-    const mp3_tag t = tag_at(f, file, y);
-    if (t.status == MP3_TAG_FOUND || t.status == MP3_TAG_UNCHECKED) break;
+    if (tag_counts(f, file, y, tag_at(f, file, y))) break;
     // Damage among the other stream's frames: on to the next frame of either.
     long long q = y;
     f->pos = y;
@@ -434,7 +484,6 @@ void pass_foreign(mp3_frames* f, FILE* file) {
     push_notice(f, mp3_notice{MP3_NOTICE_CONTINUES, start, y, 0, first, 0});
     f->ended = true;
   }
-  (void)unused_name;
 }
 
 // ---- CRC ----
@@ -629,6 +678,8 @@ void reset(mp3_frames* f) {
   f->crc_mode = MP3_CRC_UNJUDGED;
   f->gap = MP3_GAP_NONE;
   f->spare_bytes = -1;
+  f->runs_kept = 0;
+  f->runs_broken = 0;
   f->pending.clear();
   f->pending_next = 0;
   f->notices.clear();
@@ -733,6 +784,16 @@ int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_
     facts.bitrate_index = mp3_bitrate_index(h);
     facts.one_bitrate = f->one_bitrate;
     facts.leading = true;
+    facts.after_main_data_begin = -1;
+    if (holds(f, start, length)) {
+      const mp3_main_data first = mp3_frame_main_data(mp3_window_at(f->window, start), length);
+      facts.after_main_data_begin = first.main_data_begin;
+      if (second != 0 && holds(f, start + length, stream_length(f, second))) {
+        const mp3_main_data next =
+            mp3_frame_main_data(mp3_window_at(f->window, start + length), stream_length(f, second));
+        facts.packed = next.main_data_begin == first.spare_bytes;
+      }
+    }
     mp3_resolve_region(from, start, f->candidates, f->zeros, facts, &f->segments);
     f->one_bitrate = true;
     queue_segments(f, h);
@@ -804,14 +865,7 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
     const long long at = f->pos;
     const mp3_tag tag = tag_at(f, file, at);
     if (tag.status == MP3_TAG_FOUND) {
-      // An ID3v1 tag counts where what follows it does: the end, a frame, another tag.
-      bool counts = true;
-      if (tag.kind == MP3_TAG_ID3V1) {
-        const long long end = at + tag.bytes;
-        counts = ends_at(f, file, end) || (need(f, file, end, 4) && dec_frame_bytes(word_at(f, end)) > 0) ||
-                 tag_at(f, file, end).status != MP3_TAG_NONE;
-      }
-      if (counts) {
+      if (tag_counts(f, file, at, tag)) {
         skip_to(f, file, at + tag.bytes);
         continue;
       }

@@ -92,6 +92,10 @@ struct mp3_frames {
   int crc_mode;                // mp3_crc_mode
   int gap;                     // mp3_gap in front of the next frame
   int spare_bytes;             // of the last frame handed out; -1 unknown
+  // Frames whose main data began where the frame before them left its spare bytes, and
+  // frames whose did not: whether the stream packs its main data back to back.
+  long long runs_kept;
+  long long runs_broken;
   std::vector<mp3_pending> pending;
   size_t pending_next;
   std::vector<mp3_notice> notices;  // of the last call, in order

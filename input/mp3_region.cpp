@@ -10,6 +10,7 @@
 
 #include "decoder/dec_header.h"
 #include "decoder/dec_sync.h"
+#include "input/mp3_frame_checks.h"
 
 namespace {
 
@@ -26,15 +27,21 @@ constexpr uint32_t kLengthBits = 0xFFFE0000u | 0x0000FE00u;
 
 // Damage events an explanation asks for: a header damaged in one bit, a run of lost headers
 // whose frames the stream's one length counts, a count that is only an estimate, junk
-// (inserted bytes are rarer than a flipped bit, and junk that holds headers of the stream
-// rarer still: each one inside it is a further event). A frame or a set-back header whose
-// bitrate a constant-bitrate stream does not have is a further event.
+// (inserted bytes are rarer than a flipped bit; junk that swallows a header from which a
+// chain of headers reaches exactly where the junk ends is a further event for each). A
+// frame or a set-back header whose bitrate a constant-bitrate stream does not have is a
+// further event.
 constexpr int kDamagedHeaderEvents = 1;
 constexpr int kExactRunEvents = 1;
 constexpr int kEstimatedRunEvents = 2;
 constexpr int kJunkEvents = 3;
 constexpr int kOddBitrateEvents = 2;
 constexpr int kOddFrameEvents = 1;
+// A reading whose frame is too short for the main data its side information claims.
+constexpr int kOverfullEvents = 2;
+// A reading after which, in a stream that packs its main data, the next frame's main data
+// would not begin where this frame's spare bytes do.
+constexpr int kBrokenRunEvents = 1;
 // A headerless run in a variable-bitrate stream is counted from the mean length when it is
 // at least this many mean frames long, or starts where a header was lost.
 constexpr double kLongRunFrames = 8.0;
@@ -46,17 +53,21 @@ int channels_of(uint32_t h) { return ((h >> 6) & 3u) == 3u ? 1 : 2; }
 
 struct cost {
   int events = 0;
-  int decoded = 0;        // frames decoded as they stand
-  int lost = 0;           // frames counted without a header of their own
+  int decoded = 0;        // frames decoded
+  int silent = 0;         // frames given as silence
+  int lost = 0;           // of those, frames counted without a header of their own
   long long junk = 0;     // bytes of junk
 
   bool better_than(const cost& o) const {
     if (events != o.events) return events < o.events;
     if (decoded != o.decoded) return decoded > o.decoded;
+    if (silent != o.silent) return silent < o.silent;
     if (lost != o.lost) return lost < o.lost;
     return junk < o.junk;
   }
-  cost plus(const cost& o) const { return {events + o.events, decoded + o.decoded, lost + o.lost, junk + o.junk}; }
+  cost plus(const cost& o) const {
+    return {events + o.events, decoded + o.decoded, silent + o.silent, lost + o.lost, junk + o.junk};
+  }
 };
 
 // One reading of a candidate's header: the length of the frame it heads.
@@ -65,6 +76,8 @@ struct reading {
   uint32_t header;
   bool as_is;
   bool odd_bitrate;
+  bool overfull;
+  int spare_bytes;   // main-data bytes it leaves to the next frame
   bool mendable;
 };
 
@@ -93,6 +106,7 @@ class region_search {
 
   void solve(std::vector<mp3_segment>* out) {
     const size_t n = nodes_.size();
+    build_chains();
     best_.assign(n, choice{});
     best_[n - 1].reachable = true;
     for (size_t i = n - 1; i-- > 0;) relax_from(i);
@@ -131,6 +145,7 @@ class region_search {
     long long at;
     int candidate = -1;  // index into readings_ lists
     bool header_place = false;  // a candidate stands here: a frame may start
+    int main_data_begin = -1;   // of the frame its first reading heads
   };
   struct choice {
     bool reachable = false;
@@ -150,7 +165,8 @@ class region_search {
 
   bool odd_bitrate(uint32_t h) const { return facts_.one_bitrate && mp3_bitrate_index(h) != facts_.bitrate_index; }
 
-  std::vector<reading> readings_of(uint32_t word) const {
+  std::vector<reading> readings_of(const mp3_region_candidate& c) const {
+    const uint32_t word = c.word;
     std::vector<reading> r;
     const auto add = [&](uint32_t h, bool as_is, bool mendable) {
       const int length = mp3_stream_frame_bytes(h, facts_.stream);
@@ -158,7 +174,12 @@ class region_search {
       for (const reading& x : r) {
         if (x.length == length && x.as_is == as_is) return;
       }
-      r.push_back({length, h, as_is, odd_bitrate(h), mendable});
+      uint8_t head[kMp3RegionHeadBytes];
+      std::copy(c.head, c.head + kMp3RegionHeadBytes, head);
+      for (int i = 0; i < 4; ++i) head[i] = static_cast<uint8_t>(h >> (24 - 8 * i));
+      const int spare = mp3_frame_main_data(head, std::min(length, kMp3RegionHeadBytes)).spare_bytes +
+                        std::max(0, length - kMp3RegionHeadBytes);
+      r.push_back({length, h, as_is, odd_bitrate(h), spare < 0, spare, mendable});
     };
     add(word, true, false);
     for (int bit = 0; bit < 32; ++bit) {
@@ -176,11 +197,15 @@ class region_search {
     for (const mp3_region_candidate& c : candidates) {
       if (c.at < from_ || c.at >= to_) continue;
       if (used++ == kMaxCandidates) break;
-      std::vector<reading> r = readings_of(c.word);
+      std::vector<reading> r = readings_of(c);
       if (r.empty()) continue;
       node n{c.at};
       n.candidate = static_cast<int>(readings_.size());
       n.header_place = true;
+      uint8_t head[kMp3RegionHeadBytes];
+      std::copy(c.head, c.head + kMp3RegionHeadBytes, head);
+      for (int b = 0; b < 4; ++b) head[b] = static_cast<uint8_t>(r.front().header >> (24 - 8 * b));
+      n.main_data_begin = mp3_frame_main_data(head, kMp3RegionHeadBytes).main_data_begin;
       nodes_.push_back(n);
       for (const reading& x : r) {
         if (c.at + x.length < to_) nodes_.push_back({c.at + x.length});
@@ -204,6 +229,37 @@ class region_search {
     assert(nodes_.front().at == from_ && nodes_.back().at == to_);
   }
 
+  // For every node, the header places from which readings chain to it exactly.
+  void build_chains() {
+    const size_t n = nodes_.size();
+    const size_t words = (n + 63) / 64;
+    std::vector<uint64_t> reach(n * words, 0);
+    for (size_t y = n; y-- > 0;) {
+      if (!nodes_[y].header_place) continue;
+      uint64_t* row = &reach[y * words];
+      for (const reading& r : readings_[static_cast<size_t>(nodes_[y].candidate)]) {
+        const size_t j = node_at(nodes_[y].at + r.length);
+        if (j == n) continue;
+        row[j / 64] |= uint64_t{1} << (j % 64);
+        const uint64_t* further = &reach[j * words];
+        for (size_t w = 0; w < words; ++w) row[w] |= further[w];
+      }
+    }
+    chained_from_.assign(n, {});
+    for (size_t y = 0; y < n; ++y) {
+      for (size_t j = y + 1; j < n; ++j) {
+        if (reach[y * words + j / 64] >> (j % 64) & 1u) chained_from_[j].push_back(y);
+      }
+    }
+  }
+
+  // Header places strictly inside nodes (i, j) from which a chain of readings reaches j.
+  int chains_swallowed(size_t i, size_t j) const {
+    const std::vector<size_t>& from = chained_from_[j];
+    const auto first = std::upper_bound(from.begin(), from.end(), i);
+    return static_cast<int>(from.end() - first);
+  }
+
   size_t node_at(long long at) const {
     const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), at, [](const node& n, long long x) { return n.at < x; });
     return it != nodes_.end() && it->at == at ? static_cast<size_t>(it - nodes_.begin()) : nodes_.size();
@@ -222,15 +278,15 @@ class region_search {
     if (facts_.leading && !evidence) return {0, false};
     if (facts_.one_bitrate) {
       // k frames of one bitrate padded by the standard's rule take floor or ceil of k times
-      // the mean length, from any point of the padding pattern; a writer that never pads,
-      // or always does, takes k times one length.
+      // the mean length, from any point of the padding pattern; a writer that never pads
+      // takes k times the shorter length.
       const long long shortest = numerator_ / denominator_;
       const long long k_mean = (span * denominator_ + numerator_ / 2) / numerator_;
       for (long long k : {k_mean - 1, k_mean, k_mean + 1}) {
         if (k < 1) continue;
         const long long lower = k * numerator_ / denominator_;
         const long long upper = (k * numerator_ + denominator_ - 1) / denominator_;
-        if (span == lower || span == upper || span == k * shortest || span == k * (shortest + 1)) {
+        if (span == lower || span == upper || span == k * shortest) {
           return {static_cast<int>(std::min<long long>(k, std::numeric_limits<int>::max())), true};
         }
       }
@@ -260,29 +316,38 @@ class region_search {
       for (const reading& r : readings_[static_cast<size_t>(at.candidate)]) {
         const size_t j = node_at(at.at + r.length);
         if (j == nodes_.size()) continue;
+        // In a stream that packs its main data, the next frame's begin where this one's end.
+        const int next_begin = j + 1 == nodes_.size() ? facts_.after_main_data_begin
+                               : nodes_[j].header_place ? nodes_[j].main_data_begin
+                                                        : -1;
+        const int broken = facts_.packed && next_begin >= 0 && next_begin != r.spare_bytes ? kBrokenRunEvents : 0;
+        const int doubtful = (r.overfull ? kOverfullEvents : 0) + broken;
         if (r.as_is) {
-          offer(i, j, cost{r.odd_bitrate ? kOddFrameEvents : 0, 1, 0, 0}, MP3_SEGMENT_FRAME, 1, r.header, false);
+          offer(i, j, cost{(r.odd_bitrate ? kOddFrameEvents : 0) + doubtful, 1, 0, 0, 0}, MP3_SEGMENT_FRAME, 1,
+                r.header, false);
         } else {
-          const int events = kDamagedHeaderEvents + (r.odd_bitrate ? kOddBitrateEvents : 0);
-          offer(i, j, cost{events, 0, 0, 0}, MP3_SEGMENT_DAMAGED, 1, r.header, r.mendable);
+          const int events = kDamagedHeaderEvents + (r.odd_bitrate ? kOddBitrateEvents : 0) + doubtful;
+          // A header set back in a length bit, with a frame decoded or the end behind it, is
+          // decoded (unless the place in front of it turns out not to be proven either).
+          const bool decoded = r.mendable && (j + 1 == nodes_.size() || best_[j].kind == MP3_SEGMENT_FRAME);
+          offer(i, j, cost{events, decoded ? 1 : 0, decoded ? 0 : 1, 0, 0}, MP3_SEGMENT_DAMAGED, 1, r.header,
+                r.mendable);
         }
       }
     }
     // Where a header was lost its bytes are zero; a header damaged in one bit is read as such.
     const bool evidence = zeros_at(at.at);
-    int headers_inside = 0;
     for (size_t j = i + 1; j < nodes_.size(); ++j) {
       if (!nodes_[j].header_place && j + 1 != nodes_.size()) continue;
       const long long span = nodes_[j].at - at.at;
       const run_count run = count_run(span, evidence);
       if (run.frames > 0) {
-        offer(i, j, cost{run.exact ? kExactRunEvents : kEstimatedRunEvents, 0, run.frames, 0}, MP3_SEGMENT_LOST,
+        offer(i, j, cost{run.exact ? kExactRunEvents : kEstimatedRunEvents, 0, run.frames, run.frames, 0}, MP3_SEGMENT_LOST,
               run.frames, 0, false);
       }
       if (!facts_.leading) {
-        offer(i, j, cost{kJunkEvents + headers_inside, 0, 0, span}, MP3_SEGMENT_JUNK, 0, 0, false);
+        offer(i, j, cost{kJunkEvents + chains_swallowed(i, j), 0, 0, 0, span}, MP3_SEGMENT_JUNK, 0, 0, false);
       }
-      if (nodes_[j].header_place) ++headers_inside;
     }
   }
 
@@ -296,6 +361,7 @@ class region_search {
   std::vector<node> nodes_;
   std::vector<std::vector<reading>> readings_;
   std::vector<choice> best_;
+  std::vector<std::vector<size_t>> chained_from_;
 };
 
 }  // namespace

@@ -17,11 +17,18 @@ int mp3_stream_frame_bytes(uint32_t h, uint32_t stream);
 bool mp3_same_style(uint32_t a, uint32_t b);
 inline int mp3_bitrate_index(uint32_t h) { return static_cast<int>((h >> 12) & 15u); }
 
+// Header, CRC and the longest side information.
+constexpr int kMp3RegionHeadBytes = 4 + 2 + 32;
+
 // A header that may be one of the stream's, damaged in at most one bit: what the scan of a
 // damaged region records.
 struct mp3_region_candidate {
   long long at;
   uint32_t word;
+  // The header, CRC and side information bytes from `at` on (zero past the input's end):
+  // a reading of the header whose frame cannot hold the main data its side information
+  // claims is unlikely to be the frame's.
+  uint8_t head[kMp3RegionHeadBytes];
 };
 // True when `word` is worth recording: the stream's sync, version, layer, rate and
 // protection bits (those of `reference`) with at most one of them flipped.
@@ -41,6 +48,11 @@ struct mp3_region_facts {
   int bitrate_index;
   double mean_bytes;      // mean frame length of the stream, 0 when unknown
   bool leading;           // the bytes in front of the first confirmed frame
+  // The stream packs its main data back to back: a frame's main_data_begin is the spare
+  // bytes the frame before it left. Then a reading after which the next frame's main data
+  // would not run on is unlikely.
+  bool packed;
+  int after_main_data_begin;  // of the frame behind the bytes; -1 unknown
 };
 
 enum mp3_segment_kind : int {
