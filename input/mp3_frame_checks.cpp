@@ -110,7 +110,7 @@ bool mp3_is_xing_frame(const uint8_t* frame, int length) {
 
 mp3_main_data mp3_frame_main_data(const uint8_t* frame, int length) {
   frame_layout f{};
-  if (!read_layout(frame, length, &f)) return {0, 0};
+  if (!read_layout(frame, length, &f)) return {0, 0, 0};
   dec_bit_reader br{};
   dec_set_bit_buffer(&br, frame, f.side_info_offset, length);
   const int main_data_begin = dec_get_bits(&br, main_data_begin_bits(f.lsf));
@@ -122,5 +122,7 @@ mp3_main_data mp3_frame_main_data(const uint8_t* frame, int length) {
   }
   const int area_bytes = length - f.side_info_offset - f.side_info_bytes;
   const int used_bytes = (part2_3_bits + kBitsPerByte - 1) / kBitsPerByte;
-  return {main_data_begin, main_data_begin + area_bytes - used_bytes};
+  const int spare_bytes = main_data_begin + area_bytes - used_bytes;
+  const int largest_begin = (1 << main_data_begin_bits(f.lsf)) - 1;
+  return {main_data_begin, spare_bytes, std::min(spare_bytes, largest_begin)};
 }

@@ -10,7 +10,7 @@
 // Every check takes a frame whose header is one dec_frame_bytes accepts, `length` being the
 // bytes the caller holds from the header on (the whole frame, or less at the end of the
 // input). With any other header, or fewer than the 4 header bytes, it returns a safe value
-// instead: false, false, and {0, 0} for the main data.
+// instead: false, false, and {0, 0, 0} for the main data.
 
 // True when the frame's CRC-16 matches: the frame at `frame` (`length` bytes, header first)
 // whose header says a CRC follows (protection bit 0). The CRC of ISO/IEC 11172-3 2.4.3.1
@@ -37,5 +37,8 @@ bool mp3_is_xing_frame(const uint8_t* frame, int length);
 struct mp3_main_data {
   int main_data_begin;
   int spare_bytes;
+  // The next frame's main_data_begin in such a stream: the spare bytes, at most the largest
+  // main_data_begin (a writer whose reservoir is full leaves the rest unused).
+  int next_begin;
 };
 [[nodiscard]] mp3_main_data mp3_frame_main_data(const uint8_t* frame, int length);

@@ -180,9 +180,11 @@ long long stream_frame_inside(mp3_frames* f, FILE* file, long long at, int lengt
 }
 
 // A header of another stream at `at` that heads frames of their own: kForeignRunFrames in a
-// chain, or fewer that end where the stream goes on, at a tag or at the end of the input;
-// none of them passing over a confirmed frame of the stream.
-bool foreign_run(mp3_frames* f, FILE* file, long long at) {
+// chain, or, where the stream's chain ends (`weak`), fewer that end where the stream goes
+// on, at a tag or at the end of the input; none of them passing over a confirmed frame of
+// the stream. Inside damaged bytes one look-alike that happens to end where the stream goes
+// on is no run.
+bool foreign_run(mp3_frames* f, FILE* file, long long at, bool weak) {
   const uint32_t other = word_at(f, at);
   long long y = at;
   for (int k = 0; k < kForeignRunFrames; ++k) {
@@ -190,7 +192,7 @@ bool foreign_run(mp3_frames* f, FILE* file, long long at) {
     const uint32_t h = word_at(f, y);
     const int length = dec_frame_bytes(h);
     if (length == 0 || !dec_same_stream(h, other) || stream_frame_inside(f, file, y, length) >= 0) {
-      if (k == 0) return false;
+      if (k == 0 || !weak) return false;
       if (stream_length(f, h) > 0) return confirmed(f, file, y, h);
       return tag_counts(f, file, y, tag_at(f, file, y));
     }
@@ -241,7 +243,7 @@ void hand_out_frame(mp3_frames* f, mp3_item* item) {
     ++(main_data.main_data_begin == f->spare_bytes ? f->runs_kept : f->runs_broken);
   }
   f->gap = MP3_GAP_NONE;
-  f->spare_bytes = item->damaged ? -1 : main_data.spare_bytes;
+  f->spare_bytes = item->damaged ? -1 : main_data.next_begin;
   if (!item->damaged) {
     f->last_header = item->header;
     count_confirmed(f, item->header, item->length);
@@ -374,7 +376,7 @@ region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q,
             *q = x;
             return region_end::frame;
           }
-        } else if (dec_frame_bytes(w) > 0 && foreign_run(f, file, x)) {
+        } else if (dec_frame_bytes(w) > 0 && foreign_run(f, file, x, false)) {
           *q = x;
           return region_end::foreign;
         }
@@ -791,7 +793,7 @@ int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_
       if (second != 0 && holds(f, start + length, stream_length(f, second))) {
         const mp3_main_data next =
             mp3_frame_main_data(mp3_window_at(f->window, start + length), stream_length(f, second));
-        facts.packed = next.main_data_begin == first.spare_bytes;
+        facts.packed = next.main_data_begin == first.next_begin;
       }
     }
     mp3_resolve_region(from, start, f->candidates, f->zeros, facts, &f->segments);
@@ -895,7 +897,7 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
         if (item->damaged) f->gap = MP3_GAP_LOST;
         return;
       }
-    } else if (dec_frame_bytes(h) > 0 && foreign_run(f, file, at)) {
+    } else if (dec_frame_bytes(h) > 0 && foreign_run(f, file, at, true)) {
       pass_foreign(f, file);
       continue;
     }

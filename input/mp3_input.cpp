@@ -56,18 +56,20 @@ void close_report(mp3_input_state* st) {
   r.held.clear();
 }
 
-// A frame at `at` became silence, whole or one granule of it: it joins the open region or
+// The frame `item` became silence, whole or one granule of it: it joins the open region or
 // opens one.
-void report_silent_frame(mp3_input_state* st, long long at, bool granule_only) {
+void report_silent_frame(mp3_input_state* st, const mp3_item& item, bool granule_only) {
   mp3_damage_report& r = st->report;
   if (r.open) {
     ++r.frames;
     r.granule_only = false;
+    r.end = item.at + item.length;
     return;
   }
   r.open = true;
   r.skipped = false;
-  r.from = at;
+  r.from = item.at;
+  r.end = item.at + item.length;
   r.bytes = 0;
   r.frames = 1;
   r.granule_only = granule_only;
@@ -88,15 +90,20 @@ int rate_of(uint32_t h) {
 void print_notices(mp3_input_state* st) {
   const message_hook& hook = st->messages;
   for (const mp3_notice& n : st->frames.notices) {
-    close_report(st);
+    if (n.kind != MP3_NOTICE_DAMAGE || st->report.end != n.from) close_report(st);
     switch (n.kind) {
       case MP3_NOTICE_DAMAGE: {
+        // Skipped bytes right behind frames that could not be decoded are one region.
         mp3_damage_report& r = st->report;
-        r.open = true;
+        if (!r.open) {
+          r.open = true;
+          r.from = n.from;
+          r.frames = 0;
+        }
         r.skipped = true;
-        r.from = n.from;
-        r.bytes = n.to - n.from;
-        r.frames = n.frames;
+        r.bytes = n.to - r.from;
+        r.end = n.to;
+        r.frames += n.frames;
         r.granule_only = false;
         break;
       }
@@ -155,13 +162,13 @@ int decode_item(mp3_input_state* st, const mp3_item& item, int* out_bytes) {
   if (item.reservoir_lost) dec_mark_gap(&d);
   if (item.damaged) {
     const int r = dec_conceal_frame(&d, item.header, st->pcm_out, kPcmOutBytes, out_bytes);
-    report_silent_frame(st, item.at, false);
+    report_silent_frame(st, item, false);
     return r;
   }
   const int r = dec_decode(&d, item.bytes, item.length, st->pcm_out, kPcmOutBytes, out_bytes);
   if (d.concealed_samples > 0) {
     const int frame_samples = d.frame.lsf ? 576 : 1152;
-    report_silent_frame(st, item.at, d.concealed_samples < frame_samples);
+    report_silent_frame(st, item, d.concealed_samples < frame_samples);
     for (int i = 0; i < d.messages.count; ++i) st->report.held.push_back(d.messages.list[i]);
   } else {
     if (r == DEC_OK && *out_bytes > 0) close_report(st);

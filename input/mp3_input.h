@@ -25,6 +25,7 @@ struct mp3_damage_report {
   bool open = false;
   bool skipped = false;      // it began with bytes skipped between frames
   long long from = 0;
+  long long end = 0;         // behind its last damaged byte
   long long bytes = 0;       // skipped
   int frames = 0;            // of silence
   bool granule_only = false; // one frame of which one granule became silence

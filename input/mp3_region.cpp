@@ -27,14 +27,14 @@ constexpr uint32_t kLengthBits = 0xFFFE0000u | 0x0000FE00u;
 
 // Damage events an explanation asks for: a header damaged in one bit, a run of lost headers
 // whose frames the stream's one length counts, a count that is only an estimate, junk
-// (inserted bytes are rarer than a flipped bit; junk that swallows a header from which a
-// chain of headers reaches exactly where the junk ends is a further event for each). A
-// frame or a set-back header whose bitrate a constant-bitrate stream does not have is a
-// further event.
+// (inserted bytes are rarer than a flipped bit). A frame or a set-back header whose bitrate
+// a constant-bitrate stream does not have is a further event, and so is every header that
+// a segment passes over from which a chain of headers reaches exactly where the stream goes
+// on: such a header is more likely a frame's than not.
 constexpr int kDamagedHeaderEvents = 1;
 constexpr int kExactRunEvents = 1;
 constexpr int kEstimatedRunEvents = 2;
-constexpr int kJunkEvents = 3;
+constexpr int kJunkEvents = 2;
 constexpr int kOddBitrateEvents = 2;
 constexpr int kOddFrameEvents = 1;
 // A reading whose frame is too short for the main data its side information claims.
@@ -50,6 +50,8 @@ constexpr double kShortestEstimatedRun = 0.5;
 constexpr size_t kMaxCandidates = 128;
 
 int channels_of(uint32_t h) { return ((h >> 6) & 3u) == 3u ? 1 : 2; }
+// 9 bits of main_data_begin in MPEG-1, 8 in MPEG-2 and 2.5.
+int largest_main_data_begin(uint32_t h) { return ((h >> 19) & 3u) == 3u ? 511 : 255; }
 
 struct cost {
   int events = 0;
@@ -77,7 +79,7 @@ struct reading {
   bool as_is;
   bool odd_bitrate;
   bool overfull;
-  int spare_bytes;   // main-data bytes it leaves to the next frame
+  int next_begin;    // the next frame's main_data_begin, main data packed back to back
   bool mendable;
 };
 
@@ -177,9 +179,10 @@ class region_search {
       uint8_t head[kMp3RegionHeadBytes];
       std::copy(c.head, c.head + kMp3RegionHeadBytes, head);
       for (int i = 0; i < 4; ++i) head[i] = static_cast<uint8_t>(h >> (24 - 8 * i));
-      const int spare = mp3_frame_main_data(head, std::min(length, kMp3RegionHeadBytes)).spare_bytes +
-                        std::max(0, length - kMp3RegionHeadBytes);
-      r.push_back({length, h, as_is, odd_bitrate(h), spare < 0, spare, mendable});
+      // The side information is all in `head`; the frame's main-data area runs on past it.
+      const mp3_main_data m = mp3_frame_main_data(head, std::min(length, kMp3RegionHeadBytes));
+      const int spare = m.spare_bytes + std::max(0, length - kMp3RegionHeadBytes);
+      r.push_back({length, h, as_is, odd_bitrate(h), spare < 0, std::min(spare, largest_main_data_begin(h)), mendable});
     };
     add(word, true, false);
     for (int bit = 0; bit < 32; ++bit) {
@@ -229,36 +232,25 @@ class region_search {
     assert(nodes_.front().at == from_ && nodes_.back().at == to_);
   }
 
-  // For every node, the header places from which readings chain to it exactly.
+  // The header places from which readings chain exactly to the end of the bytes, where the
+  // stream goes on: counted so that a segment can be charged for those it passes over.
   void build_chains() {
     const size_t n = nodes_.size();
-    const size_t words = (n + 63) / 64;
-    std::vector<uint64_t> reach(n * words, 0);
-    for (size_t y = n; y-- > 0;) {
+    std::vector<bool> to_end(n, false);
+    to_end[n - 1] = true;
+    chains_before_.assign(n + 1, 0);
+    for (size_t y = n - 1; y-- > 0;) {
       if (!nodes_[y].header_place) continue;
-      uint64_t* row = &reach[y * words];
       for (const reading& r : readings_[static_cast<size_t>(nodes_[y].candidate)]) {
         const size_t j = node_at(nodes_[y].at + r.length);
-        if (j == n) continue;
-        row[j / 64] |= uint64_t{1} << (j % 64);
-        const uint64_t* further = &reach[j * words];
-        for (size_t w = 0; w < words; ++w) row[w] |= further[w];
+        if (j != n && to_end[j]) to_end[y] = true;
       }
     }
-    chained_from_.assign(n, {});
-    for (size_t y = 0; y < n; ++y) {
-      for (size_t j = y + 1; j < n; ++j) {
-        if (reach[y * words + j / 64] >> (j % 64) & 1u) chained_from_[j].push_back(y);
-      }
-    }
+    for (size_t y = 0; y < n; ++y) chains_before_[y + 1] = chains_before_[y] + (to_end[y] && y + 1 < n ? 1 : 0);
   }
 
-  // Header places strictly inside nodes (i, j) from which a chain of readings reaches j.
-  int chains_swallowed(size_t i, size_t j) const {
-    const std::vector<size_t>& from = chained_from_[j];
-    const auto first = std::upper_bound(from.begin(), from.end(), i);
-    return static_cast<int>(from.end() - first);
-  }
+  // Header places strictly inside nodes (i, j) from which a chain of readings reaches the end.
+  int chains_swallowed(size_t i, size_t j) const { return chains_before_[j] - chains_before_[i + 1]; }
 
   size_t node_at(long long at) const {
     const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), at, [](const node& n, long long x) { return n.at < x; });
@@ -320,8 +312,8 @@ class region_search {
         const int next_begin = j + 1 == nodes_.size() ? facts_.after_main_data_begin
                                : nodes_[j].header_place ? nodes_[j].main_data_begin
                                                         : -1;
-        const int broken = facts_.packed && next_begin >= 0 && next_begin != r.spare_bytes ? kBrokenRunEvents : 0;
-        const int doubtful = (r.overfull ? kOverfullEvents : 0) + broken;
+        const int broken = facts_.packed && next_begin >= 0 && next_begin != r.next_begin ? kBrokenRunEvents : 0;
+        const int doubtful = (r.overfull ? kOverfullEvents : 0) + broken + chains_swallowed(i, j);
         if (r.as_is) {
           offer(i, j, cost{(r.odd_bitrate ? kOddFrameEvents : 0) + doubtful, 1, 0, 0, 0}, MP3_SEGMENT_FRAME, 1,
                 r.header, false);
@@ -342,8 +334,8 @@ class region_search {
       const long long span = nodes_[j].at - at.at;
       const run_count run = count_run(span, evidence);
       if (run.frames > 0) {
-        offer(i, j, cost{run.exact ? kExactRunEvents : kEstimatedRunEvents, 0, run.frames, run.frames, 0}, MP3_SEGMENT_LOST,
-              run.frames, 0, false);
+        const int events = (run.exact ? kExactRunEvents : kEstimatedRunEvents) + chains_swallowed(i, j);
+        offer(i, j, cost{events, 0, run.frames, run.frames, 0}, MP3_SEGMENT_LOST, run.frames, 0, false);
       }
       if (!facts_.leading) {
         offer(i, j, cost{kJunkEvents + chains_swallowed(i, j), 0, 0, 0, span}, MP3_SEGMENT_JUNK, 0, 0, false);
@@ -361,7 +353,7 @@ class region_search {
   std::vector<node> nodes_;
   std::vector<std::vector<reading>> readings_;
   std::vector<choice> best_;
-  std::vector<std::vector<size_t>> chained_from_;
+  std::vector<int> chains_before_;
 };
 
 }  // namespace
