@@ -5,14 +5,14 @@
 // ID3v2 tag whose size is wrong cost nothing; frames with a damaged header or undecodable side
 // information cost exactly their frames, with one warning per damaged region; files joined
 // end to end, with their tags and Xing frames, re-encode whole and without a word; and clean
-// streams of every kind re-encode without a word.
+// streams of every kind re-encode without a word. Each test runs the three programs in
+// sequence on base streams it encodes once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -186,59 +186,45 @@ std::string id3v2_tag(const std::string& title, size_t padding, bool footer = fa
   return tag;
 }
 
-// The base streams, each encoded once for the three programs, and the re-encodes of the
-// clean twins, once for each program. The three programs run as tests of one suite, which
-// owns these files from its first test to its last.
-struct shared_files {
+constexpr const char* kPrograms[] = {"velk-console", "velk-builtin", "velk"};
+
+// The files of a test: the base streams, each encoded once for the three programs, which run
+// in sequence, and the re-encodes of the clean twins, once for each program.
+struct workbench {
   scratch_dir dir;
   std::map<std::string, base_stream> streams;
   std::map<std::string, reencode> twins;
-};
 
-class Mp3Chain : public ::testing::TestWithParam<const char*> {
- public:
-  static void SetUpTestSuite() { shared_ = std::make_unique<shared_files>(); }
-  static void TearDownTestSuite() { shared_.reset(); }
-
- protected:
-  const std::string program = GetParam();
-  scratch_dir dir;
-
-  static const base_stream& stream(const std::string& name) {
-    auto it = shared_->streams.find(name);
-    if (it == shared_->streams.end()) {
+  const base_stream& stream(const std::string& name) {
+    auto it = streams.find(name);
+    if (it == streams.end()) {
       const auto r = std::find_if(recipes().begin(), recipes().end(), [&](const recipe& c) { return name == c.name; });
       if (r == recipes().end()) ADD_FAILURE() << "no recipe for " << name;
-      it = shared_->streams.emplace(name, r == recipes().end() ? base_stream{} : encode(shared_->dir, *r)).first;
+      it = streams.emplace(name, r == recipes().end() ? base_stream{} : encode(dir, *r)).first;
     }
     return it->second;
   }
 
   // The re-encode of the clean twin `name` (a base stream unless `bytes` are given).
-  const reencode& twin(const std::string& name, const std::string& bytes = "") {
+  const reencode& twin(const std::string& program, const std::string& name, const std::string& bytes = "") {
     const std::string key = program + "-" + name;
-    auto it = shared_->twins.find(key);
-    if (it == shared_->twins.end()) {
-      const std::string in = shared_->dir.file(key + ".mp3");
+    auto it = twins.find(key);
+    if (it == twins.end()) {
+      const std::string in = dir.file(key + ".mp3");
       write_file(in, bytes.empty() ? stream(name).mp3 : bytes);
-      it = shared_->twins.emplace(key, reencode_file(program, in, shared_->dir.file(key + "-out.mp3"))).first;
+      it = twins.emplace(key, reencode_file(program, in, dir.file(key + "-out.mp3"))).first;
       EXPECT_EQ(it->second.run.status, 0) << key << "\n" << it->second.run.err;
       EXPECT_EQ(messages(it->second.run.err), "") << key << ": the clean twin";
     }
     return it->second;
   }
 
-  reencode run(const std::string& bytes) {
+  reencode run(const std::string& program, const std::string& bytes) const {
     const std::string in = dir.file("input.mp3");
     write_file(in, bytes);
     return reencode_file(program, in, dir.file("output.mp3"));
   }
-
- private:
-  static std::unique_ptr<shared_files> shared_;
 };
-
-std::unique_ptr<shared_files> Mp3Chain::shared_;
 
 // Bytes that cost the stream nothing or exactly their frames: the messages the program may
 // print (one of these, besides the banner), and a re-encode as long as the clean twin's.
@@ -250,8 +236,8 @@ struct twin_case {
   bool same_bytes = false;  // the re-encode is the twin's, byte for byte
 };
 
-void expect_like_twin(const std::string& program, const twin_case& c, const reencode& r, const reencode& twin) {
-  const std::string what = program + ": " + c.what;
+void expect_like_twin(const char* program, const twin_case& c, const reencode& r, const reencode& twin) {
+  const std::string what = std::string(program) + ": " + c.what;
   ASSERT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
   const std::string said = messages(r.run.err);
   EXPECT_TRUE(std::find(c.messages.begin(), c.messages.end(), said) != c.messages.end())
@@ -268,21 +254,20 @@ void expect_like_twin(const std::string& program, const twin_case& c, const reen
 
 // A partial download: runs of zeros over the middle of the stream. Each costs the frames it
 // touched as silence, with one warning that names where the first of them began.
-TEST_P(Mp3Chain, ZeroRunsCostTheFramesTheyTouched) {
+TEST(Mp3Chain, ZeroRunsCostTheFramesTheyTouched) {
   static const std::regex warning(
       "Warning: damaged mp3 input: skipped ([0-9]+) bytes at byte offset ([0-9]+), put ([0-9]+) frames of silence "
       "in their place\\.\n");
+  workbench w;
   for (const char* base_name : {"cbr_long", "vbr_long"}) {
-    const base_stream& base = stream(base_name);
+    const base_stream& base = w.stream(base_name);
     const bool constant = std::string(base_name) == "cbr_long";
-    const reencode& clean = twin(base_name);
     for (const size_t kib : {16, 64, 256}) {
-      std::string what = program + ": " + base_name + ", " + std::to_string(kib) + " KiB of zeros";
       const size_t zeros = kib * 1024;
       // Not on a frame boundary: the download broke off anywhere.
       const size_t from = base.mp3.size() / 2 - zeros / 2 + 101;
       const size_t to = from + zeros;
-      ASSERT_LT(to + 10000, base.mp3.size()) << what;
+      ASSERT_LT(to + 10000, base.mp3.size()) << base_name;
       size_t first = 0, touched = 0, resumes = 0;
       for (size_t k = 0; k < base.frames.size(); ++k) {
         if (base.at(k) < to && base.at(k + 1) > from) {
@@ -290,33 +275,39 @@ TEST_P(Mp3Chain, ZeroRunsCostTheFramesTheyTouched) {
         }
         if (resumes == 0 && base.at(k) >= to) resumes = k;
       }
-      what += " from byte " + std::to_string(from) + " over frames " + std::to_string(first) + " to " +
-              std::to_string(first + touched - 1) + " (bytes " + std::to_string(base.at(first)) + " to " +
-              std::to_string(base.at(resumes)) + ")";
+      const std::string zeroed = std::string(base_name) + ", " + std::to_string(kib) + " KiB of zeros from byte " +
+                                 std::to_string(from) + " over frames " + std::to_string(first) + " to " +
+                                 std::to_string(first + touched - 1) + " (bytes " + std::to_string(base.at(first)) +
+                                 " to " + std::to_string(base.at(resumes)) + ")";
       std::string bytes = base.mp3;
       std::fill(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to), '\0');
-
-      const reencode r = run(bytes);
-      ASSERT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
-      const std::string said = messages(r.run.err);
       // Frames of a variable bitrate whose headers are lost can only be estimated.
       const double allowed = 0.1 * static_cast<double>(touched);
-      std::smatch m;
-      if (std::regex_match(said, m, warning)) {
-        const size_t skipped = std::strtoull(m[1].str().c_str(), nullptr, 10);
-        const size_t offset = std::strtoull(m[2].str().c_str(), nullptr, 10);
-        EXPECT_EQ(offset, base.at(first)) << what << ": the first frame the zeros touch";
-        EXPECT_EQ(offset + skipped, base.at(resumes)) << what << ": the first frame behind the zeros";
-        EXPECT_NEAR(std::atof(m[3].str().c_str()), static_cast<double>(touched), allowed) << what;
-      } else {
-        ADD_FAILURE() << what << ": not one warning with its frames of silence, but\n" << said;
-      }
-      EXPECT_EQ(r.walk.problem, "") << what;
-      if (constant) {
-        EXPECT_EQ(r.walk.frames.size(), clean.walk.frames.size()) << what;
-      } else {
-        EXPECT_NEAR(static_cast<double>(r.walk.frames.size()), static_cast<double>(clean.walk.frames.size()), allowed)
-            << what;
+
+      for (const char* program : kPrograms) {
+        const std::string what = std::string(program) + ": " + zeroed;
+        const reencode& clean = w.twin(program, base_name);
+        const reencode r = w.run(program, bytes);
+        EXPECT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
+        const std::string said = messages(r.run.err);
+        std::smatch m;
+        if (std::regex_match(said, m, warning)) {
+          const size_t skipped = std::strtoull(m[1].str().c_str(), nullptr, 10);
+          const size_t offset = std::strtoull(m[2].str().c_str(), nullptr, 10);
+          EXPECT_EQ(offset, base.at(first)) << what << ": the first frame the zeros touch";
+          EXPECT_EQ(offset + skipped, base.at(resumes)) << what << ": the first frame behind the zeros";
+          EXPECT_NEAR(std::atof(m[3].str().c_str()), static_cast<double>(touched), allowed) << what;
+        } else {
+          ADD_FAILURE() << what << ": not one warning with its frames of silence, but\n" << said;
+        }
+        EXPECT_EQ(r.walk.problem, "") << what;
+        if (constant) {
+          EXPECT_EQ(r.walk.frames.size(), clean.walk.frames.size()) << what;
+        } else {
+          EXPECT_NEAR(static_cast<double>(r.walk.frames.size()), static_cast<double>(clean.walk.frames.size()),
+                      allowed)
+              << what;
+        }
       }
     }
   }
@@ -324,8 +315,9 @@ TEST_P(Mp3Chain, ZeroRunsCostTheFramesTheyTouched) {
 
 // Bytes between frames, or in front of them, that are not frames of the stream: a lone header
 // of another rate, foreign frames, an APE tag, an ID3v2 tag that claims the wrong size.
-TEST_P(Mp3Chain, WhatStandsBetweenTheFramesCostsNoFrame) {
-  const base_stream& cbr = stream("cbr");
+TEST(Mp3Chain, WhatStandsBetweenTheFramesCostsNoFrame) {
+  workbench w;
+  const base_stream& cbr = w.stream("cbr");
   std::vector<twin_case> cases;
 
   // Seven junk bytes whose first four read as a 48 kHz MPEG-1 header (3 x kbit/s bytes a
@@ -333,7 +325,7 @@ TEST_P(Mp3Chain, WhatStandsBetweenTheFramesCostsNoFrame) {
   // Most frames of the -V 9 stream are 104 or 105 bytes long, so that only a few places have
   // frames of the lengths such a header needs behind them: every one of them is a case.
   {
-    const base_stream& vbr = stream("vbr9");
+    const base_stream& vbr = w.stream("vbr9");
     const int kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     for (size_t i = 5; i + 12 < vbr.frames.size(); ++i) {
       bool found = false;
@@ -358,8 +350,8 @@ TEST_P(Mp3Chain, WhatStandsBetweenTheFramesCostsNoFrame) {
 
   // Two or four frames of another stream in front of the song.
   for (const size_t n : {2, 4}) {
-    const base_stream& lsf = stream("lsf");
-    const base_stream& at_48k = stream("at_48k");
+    const base_stream& lsf = w.stream("lsf");
+    const base_stream& at_48k = w.stream("at_48k");
     cases.push_back({std::to_string(n) + " frames at 22.05 kHz before the song",
                      lsf.mp3.substr(0, lsf.at(n)) + cbr.mp3, "cbr", {foreign_warning("2", 22050, 0, lsf.at(n))}});
     cases.push_back({std::to_string(n) + " frames at 48 kHz before the song",
@@ -407,15 +399,18 @@ TEST_P(Mp3Chain, WhatStandsBetweenTheFramesCostsNoFrame) {
     }
   }
 
-  for (const twin_case& c : cases) expect_like_twin(program, c, run(c.bytes), twin(c.twin));
+  for (const char* program : kPrograms) {
+    for (const twin_case& c : cases) expect_like_twin(program, c, w.run(program, c.bytes), w.twin(program, c.twin));
+  }
 }
 
 // Frames damaged where their length stays readable: a header whose protection bit or mode
 // extension no longer fits the frame, a header lost whose frame held the next frame's
 // reservoir, three undecodable frames in a row. Each costs exactly its frames.
-TEST_P(Mp3Chain, DamagedFramesCostExactlyTheirFrames) {
-  const base_stream& cbr = stream("cbr");
-  const base_stream& crc = stream("crc");
+TEST(Mp3Chain, DamagedFramesCostExactlyTheirFrames) {
+  workbench w;
+  const base_stream& cbr = w.stream("cbr");
+  const base_stream& crc = w.stream("crc");
   const size_t n = cbr.frames.size();
   ASSERT_GT(n, 150u);
   std::vector<twin_case> cases;
@@ -463,12 +458,14 @@ TEST_P(Mp3Chain, DamagedFramesCostExactlyTheirFrames) {
                      bytes, "cbr", {damage_warning(cbr.at(k), 3) + refused + refused + refused}});
   }
 
-  for (const twin_case& c : cases) expect_like_twin(program, c, run(c.bytes), twin(c.twin));
+  for (const char* program : kPrograms) {
+    for (const twin_case& c : cases) expect_like_twin(program, c, w.run(program, c.bytes), w.twin(program, c.twin));
+  }
 }
 
 // Files joined end to end, with an ID3v1 tag behind the first, an ID3v2 tag in front of the
 // second, or a Xing frame at the start of each: the re-encode holds the audio frames of both.
-TEST_P(Mp3Chain, JoinedFilesReencodeWholeWithoutAWord) {
+TEST(Mp3Chain, JoinedFilesReencodeWholeWithoutAWord) {
   const std::string id3v2 = id3v2_tag("Second", 200);
   const struct {
     const char* what;
@@ -481,41 +478,39 @@ TEST_P(Mp3Chain, JoinedFilesReencodeWholeWithoutAWord) {
       {"an ID3v1 tag, then an ID3v2 tag", "cbr_tagged", "second_tagged", id3v2},
       {"two VBR files with their Xing frames", "vbr", "second_vbr", ""},
   };
-  for (const auto& j : joins) {
-    const std::string what = program + ": " + j.what;
-    const std::string second = j.second_prefix + stream(j.second).mp3;
-    const mad_result alone[2] = {mad_decode(twin(j.first).mp3),
-                                 mad_decode(twin(j.second_prefix.empty() ? j.second : std::string(j.second) + "+id3v2",
-                                                 second)
-                                                .mp3)};
-    const reencode r = run(stream(j.first).mp3 + second);
-    ASSERT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
-    EXPECT_EQ(messages(r.run.err), "") << what;
-    const mad_result joined = mad_decode(r.mp3);
-    EXPECT_TRUE(joined.errors.empty()) << what;
-    const long samples[2] = {static_cast<long>(alone[0].pcm[0].size()), static_cast<long>(alone[1].pcm[0].size())};
-    EXPECT_EQ(static_cast<long>(joined.pcm[0].size()), samples[0] + samples[1] - kDelaySamples) << what;
+  workbench w;
+  for (const char* program : kPrograms) {
+    for (const auto& j : joins) {
+      const std::string what = std::string(program) + ": " + j.what;
+      const std::string first = w.stream(j.first).mp3;
+      const std::string second = j.second_prefix + w.stream(j.second).mp3;
+      const std::string second_name = j.second_prefix.empty() ? j.second : std::string(j.second) + "+id3v2";
+      const long alone = static_cast<long>(mad_decode(w.twin(program, j.first).mp3).pcm[0].size() +
+                                           mad_decode(w.twin(program, second_name, second).mp3).pcm[0].size());
+      const reencode r = w.run(program, first + second);
+      EXPECT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
+      EXPECT_EQ(messages(r.run.err), "") << what;
+      const mad_result joined = mad_decode(r.mp3);
+      EXPECT_TRUE(joined.errors.empty()) << what;
+      EXPECT_EQ(static_cast<long>(joined.pcm[0].size()), alone - kDelaySamples) << what;
+    }
   }
 }
 
 // Clean streams of every kind velk writes re-encode without a word.
-TEST_P(Mp3Chain, CleanStreamsReencodeWithoutAWord) {
-  for (const char* name : {"cbr_tagged", "vbr", "vbr_no_xing", "mono", "dual", "crc", "lsf"}) {
-    const std::string what = program + ": " + name;
-    const reencode r = run(stream(name).mp3);
-    ASSERT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
-    EXPECT_EQ(messages(r.run.err), "") << what;
-    EXPECT_EQ(r.walk.problem, "") << what;
-    EXPECT_GT(r.walk.frames.size(), 50u) << what;
+TEST(Mp3Chain, CleanStreamsReencodeWithoutAWord) {
+  workbench w;
+  for (const char* program : kPrograms) {
+    for (const char* name : {"cbr_tagged", "vbr", "vbr_no_xing", "mono", "dual", "crc", "lsf"}) {
+      const std::string what = std::string(program) + ": " + name;
+      const reencode r = w.run(program, w.stream(name).mp3);
+      EXPECT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
+      EXPECT_EQ(messages(r.run.err), "") << what;
+      EXPECT_EQ(r.walk.problem, "") << what;
+      EXPECT_GT(r.walk.frames.size(), 50u) << what;
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Programs, Mp3Chain, ::testing::Values("velk-console", "velk-builtin", "velk"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& ch : name) ch = ch == '-' ? '_' : ch;
-                           return name;
-                         });
 
 }  // namespace
 }  // namespace velk_test
