@@ -103,4 +103,12 @@ void dec_mark_gap(dec_state* state);
 // the header is not one of a Layer III frame, or `out` is too small).
 [[nodiscard]] int dec_conceal_frame(dec_state* state, uint32_t header_word, int16_t* out, int out_capacity,
                                     int* out_bytes);
+// Between frames: a whole frame (`length` bytes, header first) whose header or side
+// information cannot be trusted, given as silence of its length (state->concealed_samples
+// counts it), while its main-data bytes join the reservoir of the frames after it: the
+// header names the channels and protection that place them. DEC_OK with *out_bytes set, or
+// DEC_ERROR (the stream has ended, a frame is half queued, the header is not a Layer III
+// frame's, the length is not the header's, or `out` is too small).
+[[nodiscard]] int dec_pass_frame(dec_state* state, const uint8_t* frame, int length, int16_t* out, int out_capacity,
+                                 int* out_bytes);
 void dec_free_buffers(dec_state* state);

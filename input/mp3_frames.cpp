@@ -46,6 +46,12 @@ constexpr uint32_t kFreeFormatMask = kStreamMask | 0x0000F000u;
 constexpr int kShortestFrameBytes = 4 + 9;  // a header and the shortest side information
 // Header places recorded in one damaged region; more are random bytes, not frames.
 constexpr size_t kMaxCandidates = 1024;
+// Bytes at a damaged region's start kept aside when the window moves past them: the frames
+// in front of a long run of damage.
+constexpr int kRegionHeadBytes = 4 * kMp3MaxFrameBytes;
+// Zero bytes at a frame's end, running on past it, that make it part of a missing piece of
+// the input rather than a frame whose main data end in zeros.
+constexpr int kZeroedTailBytes = 16;
 
 uint32_t field(uint32_t word, int low_bit, int width) { return (word >> low_bit) & ((1u << width) - 1u); }
 int lsf_of(uint32_t h) { return field(h, 20, 1) ? 1 - static_cast<int>(field(h, 19, 1)) : 1; }
@@ -70,6 +76,15 @@ bool need(mp3_frames* f, FILE* file, long long at, long long n) {
 
 bool holds(const mp3_frames* f, long long at, long long n) { return mp3_window_holds(f->window, at, n); }
 uint32_t word_at(const mp3_frames* f, long long at) { return mp3_window_word(f->window, at); }
+
+// The bytes [at, at + n) from the window or from a region's head kept aside; null when
+// neither holds them.
+const uint8_t* bytes_of(const mp3_frames* f, long long at, long long n) {
+  if (holds(f, at, n)) return mp3_window_at(f->window, at);
+  const long long head_end = f->region_head_at + static_cast<long long>(f->region_head.size());
+  if (at >= f->region_head_at && at + n <= head_end) return f->region_head.data() + (at - f->region_head_at);
+  return nullptr;
+}
 
 // True when the input has no byte at `at` (it ends there or before).
 bool ends_at(mp3_frames* f, FILE* file, long long at) { return !need(f, file, at, 1); }
@@ -115,9 +130,11 @@ bool tag_counts(mp3_frames* f, FILE* file, long long at, const mp3_tag& t) {
 
 int stream_length(const mp3_frames* f, uint32_t h) { return mp3_stream_frame_bytes(h, f->stream_header); }
 
+bool foreign_run(mp3_frames* f, FILE* file, long long at, bool weak);
+
 // Whether what stands at `at` confirms a frame ending there: the end of the input, a tag,
-// or a frame of the stream that is itself followed by the end (or cut by it), a tag or a
-// header of the stream.
+// frames of another stream, or a frame of the stream that is itself followed by the end (or
+// cut by it), a tag or a header of the stream.
 bool lands(mp3_frames* f, FILE* file, long long at, int depth = 2) {
   if (!need(f, file, at, 4)) return input_end(f) == at;
   const uint32_t h = word_at(f, at);
@@ -125,7 +142,8 @@ bool lands(mp3_frames* f, FILE* file, long long at, int depth = 2) {
   // A frame the end of the input cuts short is the stream's last: it confirms the one before.
   if (length > 0) return depth <= 1 || !need(f, file, at, length) || lands(f, file, at + length, depth - 1);
   const mp3_tag t = tag_at(f, file, at);
-  return t.status == MP3_TAG_FOUND || t.status == MP3_TAG_UNCHECKED;
+  if (t.status == MP3_TAG_FOUND || t.status == MP3_TAG_UNCHECKED) return true;
+  return dec_frame_bytes(h) > 0 && foreign_run(f, file, at, true);
 }
 
 // Whether a chain of the stream's frames, like `style`, starts inside [at, at + length) and
@@ -262,6 +280,16 @@ double mean_bytes(const mp3_frames* f) {
                                  : 0.0;
 }
 
+// Whether the zeros of a missing piece of the input begin inside the frame of `s` and run
+// on past its end: its own main data are partly lost.
+bool zeroed_tail(const mp3_frames* f, const mp3_segment& s) {
+  const long long end = s.at + s.bytes;
+  for (const mp3_zero_run& z : f->zeros) {
+    if (z.from <= end - kZeroedTailBytes && z.to > end) return true;
+  }
+  return false;
+}
+
 // Queues what the cut of a damaged region found: frames that decode, mended frames, and one
 // notice per run of damage in front of the silences it holds.
 void queue_segments(mp3_frames* f, uint32_t after) {
@@ -290,21 +318,22 @@ void queue_segments(mp3_frames* f, uint32_t after) {
     group.frames += s.frames;
   };
   for (const mp3_segment& s : f->segments) {
-    const bool whole = s.bytes <= kMp3MaxFrameBytes && holds(f, s.at, s.bytes);
+    const uint8_t* bytes = s.bytes <= kMp3MaxFrameBytes ? bytes_of(f, s.at, s.bytes) : nullptr;
+    const bool whole = bytes != nullptr;
     const bool xing = whole && (s.kind == MP3_SEGMENT_FRAME || s.kind == MP3_SEGMENT_DAMAGED) &&
-                      mp3_is_xing_frame(mp3_window_at(f->window, s.at), static_cast<int>(s.bytes));
+                      mp3_is_xing_frame(bytes, static_cast<int>(s.bytes));
     if (s.kind == MP3_SEGMENT_PASSED || xing) {
       close();
       continue;
     }
-    if (s.kind == MP3_SEGMENT_FRAME && whole) {
+    if (s.kind == MP3_SEGMENT_FRAME && whole && !zeroed_tail(f, s)) {
       close();
-      push_item(f, frame_item(s.at, mp3_window_at(f->window, s.at), static_cast<int>(s.bytes), s.header));
+      push_item(f, frame_item(s.at, bytes, static_cast<int>(s.bytes), s.header));
       continue;
     }
     if (s.kind == MP3_SEGMENT_DAMAGED && s.mendable && whole) {
       close();
-      mp3_item item = frame_item(s.at, nullptr, static_cast<int>(s.bytes), s.header);
+      mp3_item item = frame_item(s.at, bytes, static_cast<int>(s.bytes), s.header);
       item.mended = true;
       push_item(f, item);
       continue;
@@ -312,7 +341,7 @@ void queue_segments(mp3_frames* f, uint32_t after) {
     mp3_segment counted = s;
     if (s.kind == MP3_SEGMENT_FRAME || s.kind == MP3_SEGMENT_DAMAGED) counted.frames = 1;
     add(counted);
-    const uint32_t header = s.kind == MP3_SEGMENT_DAMAGED ? s.header : silence_header(f, after);
+    const uint32_t header = s.kind == MP3_SEGMENT_LOST ? silence_header(f, after) : s.header;
     for (int k = 0; k < counted.frames; ++k) push_item(f, silence_item(s.at, header), MP3_GAP_LOST);
   }
   close();
@@ -351,6 +380,11 @@ region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q,
   f->zeros.clear();
   const uint32_t reference = f->last_header != 0 ? f->last_header : f->stream_header;
   f->keep = start;
+  // The region's first bytes go aside: a long region moves the window past them.
+  (void)need(f, file, start, kRegionHeadBytes);
+  const long long head = std::min<long long>(kRegionHeadBytes, input_end(f) - start);
+  f->region_head.assign(mp3_window_at(f->window, start), mp3_window_at(f->window, start) + head);
+  f->region_head_at = start;
   record(f, start, reference);
   for (long long x = start + 1;; ++x) {
     if (ape_footer >= 0 && x == ape_footer + kMp3ApeFrameBytes) {
@@ -365,7 +399,7 @@ region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q,
       if (ape_footer >= 0 && *q == ape_footer + kMp3ApeFrameBytes) return region_end::ape_tag;
       return region_end::end;
     }
-    // Keep the bytes a frame starting here needs, and the footer until it is checked.
+    // Keep the bytes a frame starting here needs.
     f->keep = std::max(f->keep, x - (kMp3InputChunkBytes - kLookahead));
     const bool header_here = need(f, file, x, 4);
     if (header_here) {
@@ -685,9 +719,17 @@ void reset(mp3_frames* f) {
   f->pending.clear();
   f->pending_next = 0;
   f->notices.clear();
+  f->region_head.clear();
+  f->region_head_at = 0;
 }
 
 // ---- the next item ----
+
+// `h` with the protection and mode of `style`.
+uint32_t with_style_of(uint32_t h, uint32_t style) {
+  constexpr uint32_t kStyleBits = kProtectionBit | 0x000000C0u;
+  return (h & ~kStyleBits) | (style & kStyleBits);
+}
 
 // The frame of the stream at f->pos, when the chain confirms it; else false.
 bool take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
@@ -707,6 +749,9 @@ bool take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
   const bool odd_style = f->last_header != 0 && !mp3_same_style(h, f->last_header) &&
                          (!next_of_stream || !mp3_same_style(h, next));
   item->damaged = odd_style || (!(h & kProtectionBit) && crc_fails(f, file, at, length));
+  // A damaged frame is given as silence; its main data stay for the frames after it, found
+  // behind side information of the size the frames around it have.
+  if (odd_style) item->header = with_style_of(h, f->last_header);
   // The CRC check may have read on: the frame's bytes stay, as f->keep is `at`.
   item->bytes = mp3_window_at(f->window, at);
   f->pos = at + length;
@@ -728,7 +773,7 @@ bool damaged_last_frame(mp3_frames* f, long long at, uint32_t h) {
 int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_info* xing, bool* has_xing) {
   reset(f);
   *has_xing = false;
-  const long long lead = pass_leading_id3v2(f, file);
+  long long lead = pass_leading_id3v2(f, file);
   f->keep = lead;
   long long start = 0;
   const int found = find_start(f, file, lead, &start);
@@ -746,9 +791,24 @@ int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_
     if (next_run <= run) break;
     push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, start, run_end, 0, word_at(f, start), 0});
     start = run_end;
+    lead = start;
     run = next_run;
     run_end = next_end;
     f->keep = start;
+  }
+
+  // Frames of another stream in front of the first frame, ending where it starts.
+  if (start > lead && holds(f, lead, 4) && dec_frame_bytes(word_at(f, lead)) > 0 &&
+      !dec_same_stream(word_at(f, lead), word_at(f, start))) {
+    const uint32_t other = word_at(f, lead);
+    long long y = lead;
+    while (y < start && holds(f, y, 4) && dec_same_stream(word_at(f, y), other) && dec_frame_bytes(word_at(f, y)) > 0) {
+      y += dec_frame_bytes(word_at(f, y));
+    }
+    if (y == start) {
+      push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, lead, start, 0, other, 0});
+      lead = start;
+    }
   }
 
   // A first frame whose protection or channel count disagrees with the two frames behind
@@ -832,7 +892,7 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
       *item = p.item;
       if (item->kind == MP3_ITEM_FRAME) {
         if (item->mended) {
-          std::memcpy(f->mended_frame, mp3_window_at(f->window, item->at), static_cast<size_t>(item->length));
+          std::memcpy(f->mended_frame, item->bytes, static_cast<size_t>(item->length));
           for (int i = 0; i < 4; ++i) f->mended_frame[i] = static_cast<uint8_t>(item->header >> (24 - 8 * i));
           item->bytes = f->mended_frame;
           // A CRC that fails even with the header set back says the damage went further.
@@ -894,7 +954,6 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
         if (frame.kind == -1) continue;  // a Xing frame, passed
         *item = frame;
         hand_out_frame(f, item);
-        if (item->damaged) f->gap = MP3_GAP_LOST;
         return;
       }
     } else if (dec_frame_bytes(h) > 0 && foreign_run(f, file, at, true)) {

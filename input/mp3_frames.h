@@ -103,6 +103,10 @@ struct mp3_frames {
   std::vector<mp3_region_candidate> candidates;
   std::vector<mp3_zero_run> zeros;
   std::vector<mp3_segment> segments;
+  // The first bytes of a damaged region, kept when a long region moves the window past
+  // them: the frames in front of the damage are decoded from here.
+  std::vector<uint8_t> region_head;
+  long long region_head_at;
   uint8_t mended_frame[kMp3MaxFrameBytes];
 };
 

@@ -161,7 +161,13 @@ int decode_item(mp3_input_state* st, const mp3_item& item, int* out_bytes) {
   }
   if (item.reservoir_lost) dec_mark_gap(&d);
   if (item.damaged) {
-    const int r = dec_conceal_frame(&d, item.header, st->pcm_out, kPcmOutBytes, out_bytes);
+    // Its header and side information are not to be trusted; its main data still serve the
+    // frames after it.
+    uint8_t frame[kMp3MaxFrameBytes];
+    std::memcpy(frame, item.bytes, static_cast<size_t>(item.length));
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<uint8_t>(item.header >> (24 - 8 * i));
+    int r = dec_pass_frame(&d, frame, item.length, st->pcm_out, kPcmOutBytes, out_bytes);
+    if (r != DEC_OK) r = dec_conceal_frame(&d, item.header, st->pcm_out, kPcmOutBytes, out_bytes);
     report_silent_frame(st, item, false);
     return r;
   }

@@ -25,15 +25,15 @@ constexpr uint32_t kSettableBits = 0xFFFFFE00u | 0x000000C0u;
 // mode bit leaves the length as it is, so the chain proves nothing about it.
 constexpr uint32_t kLengthBits = 0xFFFE0000u | 0x0000FE00u;
 
-// Damage events an explanation asks for: a header damaged in one bit, a run of lost headers
-// whose frames the stream's one length counts, a count that is only an estimate, junk
-// (inserted bytes are rarer than a flipped bit). A frame or a set-back header whose bitrate
+// Damage events an explanation asks for: a header damaged in one bit, a run of frames whose
+// headers are lost (counted exactly from the stream's one length or one frame's length, or
+// estimated from the mean length where zeros or the run's length say frames were lost),
+// junk (inserted bytes are rarer than a flipped bit). A frame or a set-back header whose bitrate
 // a constant-bitrate stream does not have is a further event, and so is every header that
 // a segment passes over from which a chain of headers reaches exactly where the stream goes
 // on: such a header is more likely a frame's than not.
 constexpr int kDamagedHeaderEvents = 1;
-constexpr int kExactRunEvents = 1;
-constexpr int kEstimatedRunEvents = 2;
+constexpr int kLostRunEvents = 1;
 constexpr int kJunkEvents = 2;
 constexpr int kOddBitrateEvents = 2;
 constexpr int kOddFrameEvents = 1;
@@ -81,11 +81,6 @@ struct reading {
   bool overfull;
   int next_begin;    // the next frame's main_data_begin, main data packed back to back
   bool mendable;
-};
-
-struct run_count {
-  int frames;  // 0: the bytes cannot be a run of frames
-  bool exact;
 };
 
 class region_search {
@@ -265,9 +260,10 @@ class region_search {
   }
 
   // Frames of the stream that `span` bytes without headers held.
-  run_count count_run(long long span, bool evidence) const {
-    if (span <= 0) return {0, false};
-    if (facts_.leading && !evidence) return {0, false};
+  // 0 when the bytes cannot be a run of frames.
+  int count_run(long long span, bool evidence) const {
+    if (span <= 0) return 0;
+    if (facts_.leading && !evidence) return 0;
     if (facts_.one_bitrate) {
       // k frames of one bitrate padded by the standard's rule take floor or ceil of k times
       // the mean length, from any point of the padding pattern; a writer that never pads
@@ -279,19 +275,17 @@ class region_search {
         const long long lower = k * numerator_ / denominator_;
         const long long upper = (k * numerator_ + denominator_ - 1) / denominator_;
         if (span == lower || span == upper || span == k * shortest) {
-          return {static_cast<int>(std::min<long long>(k, std::numeric_limits<int>::max())), true};
+          return static_cast<int>(std::min<long long>(k, std::numeric_limits<int>::max()));
         }
       }
-      return {0, false};
+      return 0;
     }
-    if (evidence && std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end()) {
-      return {1, true};
-    }
-    if (facts_.leading || facts_.mean_bytes <= 0) return {0, false};
+    if (evidence && std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end()) return 1;
+    if (facts_.leading || facts_.mean_bytes <= 0) return 0;
     const double frames = static_cast<double>(span) / facts_.mean_bytes;
-    if (frames < kShortestEstimatedRun || (!evidence && frames < kLongRunFrames)) return {0, false};
+    if (frames < kShortestEstimatedRun || (!evidence && frames < kLongRunFrames)) return 0;
     const double rounded = std::max(1.0, std::floor(frames + 0.5));
-    return {static_cast<int>(std::min<double>(rounded, std::numeric_limits<int>::max())), false};
+    return static_cast<int>(std::min<double>(rounded, std::numeric_limits<int>::max()));
   }
 
   void offer(size_t i, size_t j, const cost& edge, int kind, int frames, uint32_t header, bool mendable) {
@@ -309,9 +303,11 @@ class region_search {
         const size_t j = node_at(at.at + r.length);
         if (j == nodes_.size()) continue;
         // In a stream that packs its main data, the next frame's begin where this one's end.
+        const bool frame_follows =
+            nodes_[j].header_place && (best_[j].kind == MP3_SEGMENT_FRAME || best_[j].kind == MP3_SEGMENT_DAMAGED);
         const int next_begin = j + 1 == nodes_.size() ? facts_.after_main_data_begin
-                               : nodes_[j].header_place ? nodes_[j].main_data_begin
-                                                        : -1;
+                               : frame_follows        ? nodes_[j].main_data_begin
+                                                      : -1;
         const int broken = facts_.packed && next_begin >= 0 && next_begin != r.next_begin ? kBrokenRunEvents : 0;
         const int doubtful = (r.overfull ? kOverfullEvents : 0) + broken + chains_swallowed(i, j);
         if (r.as_is) {
@@ -332,10 +328,9 @@ class region_search {
     for (size_t j = i + 1; j < nodes_.size(); ++j) {
       if (!nodes_[j].header_place && j + 1 != nodes_.size()) continue;
       const long long span = nodes_[j].at - at.at;
-      const run_count run = count_run(span, evidence);
-      if (run.frames > 0) {
-        const int events = (run.exact ? kExactRunEvents : kEstimatedRunEvents) + chains_swallowed(i, j);
-        offer(i, j, cost{events, 0, run.frames, run.frames, 0}, MP3_SEGMENT_LOST, run.frames, 0, false);
+      const int lost = count_run(span, evidence);
+      if (lost > 0) {
+        offer(i, j, cost{kLostRunEvents + chains_swallowed(i, j), 0, lost, lost, 0}, MP3_SEGMENT_LOST, lost, 0, false);
       }
       if (!facts_.leading) {
         offer(i, j, cost{kJunkEvents + chains_swallowed(i, j), 0, 0, 0, span}, MP3_SEGMENT_JUNK, 0, 0, false);
