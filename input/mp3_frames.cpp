@@ -231,11 +231,11 @@ void push_notice(mp3_frames* f, const mp3_notice& notice, int gap = MP3_GAP_NONE
 }
 
 mp3_item frame_item(long long at, const uint8_t* bytes, int length, uint32_t header) {
-  return mp3_item{MP3_ITEM_FRAME, at, bytes, length, header, false, false, false};
+  return mp3_item{MP3_ITEM_FRAME, at, bytes, length, header, false, false, false, false};
 }
 
 mp3_item silence_item(long long at, uint32_t header) {
-  return mp3_item{MP3_ITEM_SILENCE, at, nullptr, 0, header, false, false, false};
+  return mp3_item{MP3_ITEM_SILENCE, at, nullptr, 0, header, false, false, false, false};
 }
 
 // What a frame handed out as it stood tells of the stream.
@@ -290,9 +290,37 @@ bool zeroed_tail(const mp3_frames* f, const mp3_segment& s) {
   return false;
 }
 
+// A header for the lost frame `s` of one frame's length: the frame's in front of it (or
+// behind it) with the bitrate and padding that give the length; 0 when none does.
+uint32_t lost_header(const mp3_frames* f, const mp3_segment& s, uint32_t after) {
+  const uint32_t reference = silence_header(f, after);
+  uint32_t found = 0;
+  for (uint32_t bitrate = 1; bitrate < 15; ++bitrate) {
+    for (uint32_t padding = 0; padding < 2; ++padding) {
+      const uint32_t h = (reference & ~0x0000F200u) | bitrate << 12 | padding << 9;
+      if (stream_length(f, h) != s.bytes) continue;
+      if (found == 0 || bitrate == static_cast<uint32_t>(mp3_bitrate_index(reference))) found = h;
+    }
+  }
+  return found;
+}
+
+// Whether the frame of `bytes` read with `header` is a frame whose side information holds:
+// the frame behind it (main_data_begin `next_begin`) begins its main data where this one's
+// spare bytes begin. Then its main data, though the frame itself is given as silence, serve
+// the frames after it.
+bool main_data_run_on(const uint8_t* bytes, int length, uint32_t header, int next_begin) {
+  if (next_begin < 0 || length > kMp3MaxFrameBytes) return false;
+  uint8_t frame[kMp3MaxFrameBytes];
+  std::memcpy(frame, bytes, static_cast<size_t>(length));
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<uint8_t>(header >> (24 - 8 * i));
+  return mp3_frame_main_data(frame, length).next_begin == next_begin;
+}
+
 // Queues what the cut of a damaged region found: frames that decode, mended frames, and one
-// notice per run of damage in front of the silences it holds.
-void queue_segments(mp3_frames* f, uint32_t after) {
+// notice per run of damage in front of the silences it holds. `after_begin` is the
+// main_data_begin of the frame behind the region, -1 when unknown.
+void queue_segments(mp3_frames* f, uint32_t after, int after_begin) {
   mp3_notice group{MP3_NOTICE_DAMAGE, 0, 0, 0, 0, 0};
   bool open = false;
   size_t first_of_group = 0;
@@ -341,6 +369,27 @@ void queue_segments(mp3_frames* f, uint32_t after) {
     mp3_segment counted = s;
     if (s.kind == MP3_SEGMENT_FRAME || s.kind == MP3_SEGMENT_DAMAGED) counted.frames = 1;
     add(counted);
+    // A lone frame whose header is damaged or lost, but whose side information the frame
+    // behind it confirms, is given as silence with its main data kept for the frames after it.
+    if (whole && counted.frames == 1 && s.kind != MP3_SEGMENT_FRAME) {
+      const uint32_t header = s.kind == MP3_SEGMENT_LOST ? lost_header(f, s, after) : s.header;
+      const size_t k = static_cast<size_t>(&s - f->segments.data());
+      int next_begin = after_begin;
+      if (k + 1 < f->segments.size()) {
+        const mp3_segment& next = f->segments[k + 1];
+        const uint8_t* next_bytes = next.bytes <= kMp3MaxFrameBytes ? bytes_of(f, next.at, next.bytes) : nullptr;
+        next_begin = next.kind == MP3_SEGMENT_FRAME && next_bytes != nullptr
+                         ? mp3_frame_main_data(next_bytes, static_cast<int>(next.bytes)).main_data_begin
+                         : -1;
+      }
+      if (header != 0 && main_data_run_on(bytes, static_cast<int>(s.bytes), header, next_begin)) {
+        mp3_item item = frame_item(s.at, bytes, static_cast<int>(s.bytes), header);
+        item.damaged = true;
+        item.counted = true;
+        push_item(f, item);
+        continue;
+      }
+    }
     const uint32_t header = s.kind == MP3_SEGMENT_LOST ? silence_header(f, after) : s.header;
     for (int k = 0; k < counted.frames; ++k) push_item(f, silence_item(s.at, header), MP3_GAP_LOST);
   }
@@ -442,13 +491,13 @@ void resolve(mp3_frames* f, long long start, long long q, uint32_t after, bool l
     facts.after_main_data_begin = mp3_frame_main_data(mp3_window_at(f->window, q), stream_length(f, after)).main_data_begin;
   }
   mp3_resolve_region(start, q, f->candidates, f->zeros, facts, &f->segments);
-  if (std::getenv("MP3_DEBUG")) {
+  if (false) {
     FILE* dbg = std::fopen(std::getenv("MP3_DEBUG"), "a");
     std::fprintf(dbg, "region [%lld, %lld) one_bitrate %d br %d mean %.1f cands %zu\n", start, q, facts.one_bitrate, facts.bitrate_index, facts.mean_bytes, f->candidates.size());
     for (const mp3_segment& g : f->segments) std::fprintf(dbg, "  seg %d at %lld bytes %lld frames %d hdr %08x mend %d\n", g.kind, g.at, g.bytes, g.frames, g.header, g.mendable);
     std::fclose(dbg);
   }
-  queue_segments(f, after);
+  queue_segments(f, after, facts.after_main_data_begin);
 }
 
 // The damaged bytes at f->pos: scanned, cut and queued; the chain goes on behind them.
@@ -858,7 +907,7 @@ int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_
     }
     mp3_resolve_region(from, start, f->candidates, f->zeros, facts, &f->segments);
     f->one_bitrate = true;
-    queue_segments(f, h);
+    queue_segments(f, h, facts.after_main_data_begin);
   }
   f->pos = start;
   f->keep = std::min(f->keep, start);
@@ -916,7 +965,7 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
     f->pending.clear();
     f->pending_next = 0;
     if (f->ended) {
-      *item = mp3_item{MP3_ITEM_END, f->pos, nullptr, 0, 0, false, false, false};
+      *item = mp3_item{MP3_ITEM_END, f->pos, nullptr, 0, 0, false, false, false, false};
       return;
     }
     f->keep = f->pos;

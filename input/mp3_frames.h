@@ -40,6 +40,7 @@ struct mp3_item {
                            // (a failed CRC, a channel count or protection bit that disagrees
                            // with the frames on both sides): to be given as silence
   bool mended;             // FRAME: its header was damaged in one bit, which the chain set back
+  bool counted;            // FRAME, damaged: a damage notice in front of it counted it
 };
 
 enum mp3_notice_kind : int {

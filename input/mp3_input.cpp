@@ -168,7 +168,7 @@ int decode_item(mp3_input_state* st, const mp3_item& item, int* out_bytes) {
     for (int i = 0; i < 4; ++i) frame[i] = static_cast<uint8_t>(item.header >> (24 - 8 * i));
     int r = dec_pass_frame(&d, frame, item.length, st->pcm_out, kPcmOutBytes, out_bytes);
     if (r != DEC_OK) r = dec_conceal_frame(&d, item.header, st->pcm_out, kPcmOutBytes, out_bytes);
-    report_silent_frame(st, item, false);
+    if (!item.counted) report_silent_frame(st, item, false);
     return r;
   }
   const int r = dec_decode(&d, item.bytes, item.length, st->pcm_out, kPcmOutBytes, out_bytes);

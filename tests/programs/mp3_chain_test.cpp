@@ -436,16 +436,32 @@ TEST(Mp3Chain, DamagedFramesCostExactlyTheirFrames) {
                      bytes, "crc", one_frame_lost(crc, flip.first)});
   }
 
-  // Zeroed headers of frames the next frame's main data begins in.
+  // Zeroed headers of frames the next frame's main data begins in: the side information
+  // behind the lost header still places the frame's main data, so the next frame decodes.
+  // With the side information zeroed too the main data are lost, and with them every frame
+  // whose main data began in them.
+  const auto frames_lost_with = [&](size_t k) {
+    size_t lost = 1;
+    int kept = 0;  // main-data bytes since the lost frame
+    for (size_t j = k + 1; j < n && cbr.frames[j].main_data_begin > kept; ++j) {
+      ++lost;
+      kept += cbr.frames[j].length - 4 - cbr.frames[j].side_info_bytes;
+    }
+    return static_cast<int>(lost);
+  };
   for (const size_t from : {size_t{12}, n / 2, n - 12}) {
     size_t k = from;
     while (k + 1 < n && cbr.frames[k + 1].main_data_begin == 0) ++k;
     ASSERT_LT(k + 1, n);
+    const std::string what = "frame " + std::to_string(k) + "'s header zeroed (the next main_data_begin " +
+                             std::to_string(cbr.frames[k + 1].main_data_begin) + ")";
     std::string bytes = cbr.mp3;
     std::fill(bytes.begin() + static_cast<long>(cbr.at(k)), bytes.begin() + static_cast<long>(cbr.at(k) + 4), '\0');
-    cases.push_back({"frame " + std::to_string(k) + "'s header zeroed (the next main_data_begin " +
-                         std::to_string(cbr.frames[k + 1].main_data_begin) + ")",
-                     bytes, "cbr", {skip_warning(cbr.length(k), cbr.at(k), 2)}});
+    cases.push_back({what, bytes, "cbr", {skip_warning(cbr.length(k), cbr.at(k), 1)}});
+    const size_t side_info_end = cbr.at(k) + 4 + static_cast<size_t>(cbr.frames[k].side_info_bytes);
+    std::fill(bytes.begin() + static_cast<long>(cbr.at(k)), bytes.begin() + static_cast<long>(side_info_end), '\0');
+    cases.push_back({what + ", its side information too", bytes, "cbr",
+                     {skip_warning(cbr.length(k), cbr.at(k), frames_lost_with(k))}});
   }
 
   // Window switching with block type 0 in three frames in a row.
