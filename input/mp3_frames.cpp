@@ -49,9 +49,6 @@ constexpr size_t kMaxCandidates = 1024;
 // Bytes at a damaged region's start kept aside when the window moves past them: the frames
 // in front of a long run of damage.
 constexpr int kRegionHeadBytes = 4 * kMp3MaxFrameBytes;
-// Zero bytes at a frame's end, running on past it, that make it part of a missing piece of
-// the input rather than a frame whose main data end in zeros.
-constexpr int kZeroedTailBytes = 16;
 
 uint32_t field(uint32_t word, int low_bit, int width) { return (word >> low_bit) & ((1u << width) - 1u); }
 int lsf_of(uint32_t h) { return field(h, 20, 1) ? 1 - static_cast<int>(field(h, 19, 1)) : 1; }
@@ -280,12 +277,15 @@ double mean_bytes(const mp3_frames* f) {
                                  : 0.0;
 }
 
-// Whether the zeros of a missing piece of the input begin inside the frame of `s` and run
-// on past its end: its own main data are partly lost.
-bool zeroed_tail(const mp3_frames* f, const mp3_segment& s) {
+// Whether the zeros of a missing piece of the input begin inside the main data of the frame
+// `s` (its `bytes`) and run on past its end: its own main data are partly lost. Zeros in
+// the spare bytes behind its main data are no loss.
+bool zeroed_tail(const mp3_frames* f, const mp3_segment& s, const uint8_t* bytes) {
   const long long end = s.at + s.bytes;
+  const int spare = mp3_frame_main_data(bytes, static_cast<int>(s.bytes)).spare_bytes;
+  const long long data_end = end - std::max(spare, 0);
   for (const mp3_zero_run& z : f->zeros) {
-    if (z.from <= end - kZeroedTailBytes && z.to > end) return true;
+    if (z.from < data_end && z.to > end) return true;
   }
   return false;
 }
@@ -314,6 +314,9 @@ bool main_data_run_on(const uint8_t* bytes, int length, uint32_t header, int nex
   uint8_t frame[kMp3MaxFrameBytes];
   std::memcpy(frame, bytes, static_cast<size_t>(length));
   for (int i = 0; i < 4; ++i) frame[i] = static_cast<uint8_t>(header >> (24 - 8 * i));
+  // Zeroed side information claims no main data at all: a full reservoir would hide that.
+  const int side_info_end = std::min(length, 4 + ((header & kProtectionBit) ? 0 : 2) + 32);
+  if (std::all_of(frame + 4, frame + side_info_end, [](uint8_t b) { return b == 0; })) return false;
   return mp3_frame_main_data(frame, length).next_begin == next_begin;
 }
 
@@ -354,7 +357,7 @@ void queue_segments(mp3_frames* f, uint32_t after, int after_begin) {
       close();
       continue;
     }
-    if (s.kind == MP3_SEGMENT_FRAME && whole && !zeroed_tail(f, s)) {
+    if (s.kind == MP3_SEGMENT_FRAME && whole && !zeroed_tail(f, s, bytes)) {
       close();
       push_item(f, frame_item(s.at, bytes, static_cast<int>(s.bytes), s.header));
       continue;
@@ -491,7 +494,7 @@ void resolve(mp3_frames* f, long long start, long long q, uint32_t after, bool l
     facts.after_main_data_begin = mp3_frame_main_data(mp3_window_at(f->window, q), stream_length(f, after)).main_data_begin;
   }
   mp3_resolve_region(start, q, f->candidates, f->zeros, facts, &f->segments);
-  if (false) {
+  if (std::getenv("MP3_DEBUG")) {
     FILE* dbg = std::fopen(std::getenv("MP3_DEBUG"), "a");
     std::fprintf(dbg, "region [%lld, %lld) one_bitrate %d br %d mean %.1f cands %zu\n", start, q, facts.one_bitrate, facts.bitrate_index, facts.mean_bytes, f->candidates.size());
     for (const mp3_segment& g : f->segments) std::fprintf(dbg, "  seg %d at %lld bytes %lld frames %d hdr %08x mend %d\n", g.kind, g.at, g.bytes, g.frames, g.header, g.mendable);

@@ -252,6 +252,11 @@ std::string skip_warning(long long bytes, long long offset, int silent_frames = 
   return w + ".\n";
 }
 
+std::string mended_warning(long long offset) {
+  return "Warning: damaged mp3 input: the header of the frame at byte offset " + std::to_string(offset) +
+         " was damaged and has been mended.\n";
+}
+
 TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
   // Twelve frames of 1044 bytes whose main data stay in their own frame, so that every frame
   // after a damaged spot can be decoded.
@@ -290,12 +295,13 @@ TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
   } cases[] = {
       {"junk after frame 5", stream.substr(0, 6 * kFrame) + junk + stream.substr(6 * kFrame), 12, 6, true,
        skip_warning(100, at(6))},
-      // A frame whose header is damaged becomes silence of its length.
-      {"broken sync in frame 5", broken_sync, 12, 5, true, skip_warning(kFrame, at(5), 1)},
-      {"frame 5 of another sample rate", other_rate, 12, 5, true, skip_warning(kFrame, at(5), 1)},
+      // A header damaged in one bit between two good frames is set back, the chain proving the
+      // frame's length; a lost one leaves silence of its length.
+      {"broken sync in frame 5", broken_sync, 12, 12, true, mended_warning(at(5))},
+      {"frame 5 of another sample rate", other_rate, 12, 12, true, mended_warning(at(5))},
       {"zeros over frame 4's header", zeros, 12, 3, true, skip_warning(kFrame, at(4), 1)},
-      {"the padding bit set in frame 5", padding, 12, 5, true, skip_warning(kFrame, at(5), 1)},
-      {"bitrate index 15 in frame 5", bitrate_15, 12, 5, true, skip_warning(kFrame, at(5), 1)},
+      {"the padding bit set in frame 5", padding, 12, 12, true, mended_warning(at(5))},
+      {"bitrate index 15 in frame 5", bitrate_15, 12, 12, true, mended_warning(at(5))},
       {"frames 4 and 5 and frame 6's header zeroed", zeroed_frames, 12, 4, true, skip_warning(3 * kFrame, at(4), 3)},
       {"two damaged regions",
        stream.substr(0, 3 * kFrame) + junk.substr(0, 50) + stream.substr(3 * kFrame, 5 * kFrame) + junk +
@@ -326,15 +332,17 @@ TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
   }
 }
 
-TEST(Mp3Input, AFrameWhoseReservoirWasSkippedIsLostNotDecodedFromOtherBytes) {
-  // Main data packed up to 511 bytes back: frame 6's begin in frame 5, which is skipped.
+TEST(Mp3Input, AFrameWhoseReservoirWasLostIsSilenceCountedInTheWarning) {
+  // Main data packed up to 511 bytes back: frame 6's begin in frame 5, which is lost.
   const std::string stream = write_stream(frames_of(1, 14, 0, 12, 40, 12));
   ASSERT_EQ(stream.size(), 12u * 1044u);
+  const stream_walk walk = walk_stream(stream);
+  ASSERT_GT(walk.frames[6].main_data_begin, 0);
   const decoded_stream direct = decode_with_velk(stream);
   std::string damaged = stream;
-  damaged[5 * 1044] = '\xFE';
+  std::fill(damaged.begin() + 5 * 1044, damaged.begin() + 6 * 1044, '\0');
   const glue_run r = run_glue(damaged);
-  EXPECT_EQ(r.err, skip_warning(1044, 5 * 1044, 1)) << "the skip's warning covers the frames it costs";
+  EXPECT_EQ(r.err, skip_warning(1044, 5 * 1044, 2)) << "the skip's warning covers the frames it costs";
   // Frames 0-4, frame 5 in silence, frame 6 as silence of its length, then 7-11: frame 7
   // finds its reservoir in frame 6 again.
   ASSERT_EQ(r.frame_sizes, std::vector<int>(12, 1152));
@@ -441,7 +449,10 @@ TEST(Mp3Input, CorruptSideInformationLaterCostsItsFramesSamplesAsSilenceWithOneW
   std::string damaged = stream;
   for (size_t k : {2, 5, 6}) refuse_block_type(&damaged, k * kFrame);
   const glue_run r = run_glue(damaged);
-  EXPECT_EQ(r.err, silence_warning(2 * kFrame) + jargon + silence_warning(5 * kFrame) + jargon + jargon);
+  // Frames 5 and 6 in a row: one warning that counts both.
+  EXPECT_EQ(r.err, silence_warning(2 * kFrame) + jargon +
+                       "Warning: damaged mp3 input: could not decode 2 frames from byte offset " +
+                       std::to_string(5 * kFrame) + ", put silence in their place.\n" + jargon + jargon);
   ASSERT_EQ(r.frame_sizes, std::vector<int>(10, 1152)) << "the timeline keeps its length";
   for (size_t k : {2, 5, 6}) {
     const std::vector<int16_t> lost = frames_pcm(r.pcm[0], k, k + 1);
