@@ -253,7 +253,7 @@ void expect_like_twin(const char* program, const twin_case& c, const reencode& r
 }
 
 // A partial download: runs of zeros over the middle of the stream. Each costs the frames it
-// touched as silence, with one warning that names where the first of them began.
+// damaged as silence, with one warning that names where the first of them began.
 TEST(Mp3Chain, ZeroRunsCostTheFramesTheyTouched) {
   static const std::regex warning(
       "Warning: damaged mp3 input: skipped ([0-9]+) bytes at byte offset ([0-9]+), put ([0-9]+) frames of silence "
@@ -294,7 +294,10 @@ TEST(Mp3Chain, ZeroRunsCostTheFramesTheyTouched) {
         if (std::regex_match(said, m, warning)) {
           const size_t skipped = std::strtoull(m[1].str().c_str(), nullptr, 10);
           const size_t offset = std::strtoull(m[2].str().c_str(), nullptr, 10);
-          EXPECT_EQ(offset, base.at(first)) << what << ": the first frame the zeros touch";
+          // The first frame the zeros touch, or the one behind it when they reach only the
+          // spare bytes behind the first one's own main data.
+          EXPECT_TRUE(offset == base.at(first) || offset == base.at(first + 1))
+              << what << ": the first frame the zeros touch, not " << offset;
           EXPECT_EQ(offset + skipped, base.at(resumes)) << what << ": the first frame behind the zeros";
           EXPECT_NEAR(std::atof(m[3].str().c_str()), static_cast<double>(touched), allowed) << what;
         } else {
