@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <cstdlib>
 
 #include "decoder/dec_header.h"
 #include "decoder/dec_sync.h"
@@ -494,12 +493,6 @@ void resolve(mp3_frames* f, long long start, long long q, uint32_t after, bool l
     facts.after_main_data_begin = mp3_frame_main_data(mp3_window_at(f->window, q), stream_length(f, after)).main_data_begin;
   }
   mp3_resolve_region(start, q, f->candidates, f->zeros, facts, &f->segments);
-  if (std::getenv("MP3_DEBUG")) {
-    FILE* dbg = std::fopen(std::getenv("MP3_DEBUG"), "a");
-    std::fprintf(dbg, "region [%lld, %lld) one_bitrate %d br %d mean %.1f cands %zu\n", start, q, facts.one_bitrate, facts.bitrate_index, facts.mean_bytes, f->candidates.size());
-    for (const mp3_segment& g : f->segments) std::fprintf(dbg, "  seg %d at %lld bytes %lld frames %d hdr %08x mend %d\n", g.kind, g.at, g.bytes, g.frames, g.header, g.mendable);
-    std::fclose(dbg);
-  }
   queue_segments(f, after, facts.after_main_data_begin);
 }
 

@@ -125,7 +125,6 @@ struct glue_buffers {
 glue_run run_glue(const scratch_dir& dir, const std::string& bytes) {
   const std::string path = dir.file("in.mp3");
   write_file(path, bytes);
-  if (std::getenv("SWEEP_DUMP")) write_file(std::string(std::getenv("SWEEP_DUMP")) + "/" + std::to_string(bytes.size()) + "_" + std::to_string(std::hash<std::string>{}(bytes) % 100000) + ".mp3", bytes);
   FILE* file = std::fopen(path.c_str(), "rb");
   glue_run r;
   auto b = std::make_unique<glue_buffers>();
