@@ -32,6 +32,8 @@ constexpr int kForeignRunFrames = 3;
 constexpr int kLeadingRunFrames = 6;
 // Frames a CRC that fails is compared with before a stream's checks are judged to be wrong.
 constexpr int kCrcJudgeFrames = 3;
+// Foreign frames judged inside the judging of other foreign frames.
+constexpr int kForeignDepth = 2;
 // Bytes a search may need from one place on: a frame, the header behind it and a tag there.
 constexpr int kLookahead = kMp3MaxFrameBytes + 4 + kMp3TagLookahead;
 static_assert(kMp3InputChunkBytes > 2 * kMp3MaxFrameBytes + kMp3TagLookahead + 4, "read window too small");
@@ -65,6 +67,7 @@ long long input_end(const mp3_frames* f) { return mp3_window_end(f->window); }
 // ends first.
 bool need(mp3_frames* f, FILE* file, long long at, long long n) {
   assert(n <= kMp3InputChunkBytes);
+  if (at < f->window.base) return false;  // bytes that have left the window
   f->keep = std::min(std::max(f->keep, at + n - kMp3InputChunkBytes), at);
   f->keep = std::max(f->keep, f->window.base);
   return mp3_window_need(&f->window, file, f->keep, at, n);
@@ -127,6 +130,7 @@ bool tag_counts(mp3_frames* f, FILE* file, long long at, const mp3_tag& t) {
 int stream_length(const mp3_frames* f, uint32_t h) { return mp3_stream_frame_bytes(h, f->stream_header); }
 
 bool foreign_run(mp3_frames* f, FILE* file, long long at, bool weak);
+bool foreign_run_at(mp3_frames* f, FILE* file, long long at, bool weak);
 
 // Whether what stands at `at` confirms a frame ending there: the end of the input, a tag,
 // frames of another stream, or a frame of the stream that is itself followed by the end (or
@@ -199,6 +203,16 @@ long long stream_frame_inside(mp3_frames* f, FILE* file, long long at, int lengt
 // the stream. Inside damaged bytes one look-alike that happens to end where the stream goes
 // on is no run.
 bool foreign_run(mp3_frames* f, FILE* file, long long at, bool weak) {
+  // Judging a foreign frame asks whether the stream's frames inside it are confirmed, which
+  // asks what follows them: in bytes full of look-alikes that must not go on and on.
+  if (f->foreign_depth >= kForeignDepth) return false;
+  ++f->foreign_depth;
+  const bool run = foreign_run_at(f, file, at, weak);
+  --f->foreign_depth;
+  return run;
+}
+
+bool foreign_run_at(mp3_frames* f, FILE* file, long long at, bool weak) {
   const uint32_t other = word_at(f, at);
   long long y = at;
   for (int k = 0; k < kForeignRunFrames; ++k) {
@@ -761,6 +775,7 @@ void reset(mp3_frames* f) {
   f->spare_bytes = -1;
   f->runs_kept = 0;
   f->runs_broken = 0;
+  f->foreign_depth = 0;
   f->pending.clear();
   f->pending_next = 0;
   f->notices.clear();

@@ -97,6 +97,7 @@ struct mp3_frames {
   // frames whose did not: whether the stream packs its main data back to back.
   long long runs_kept;
   long long runs_broken;
+  int foreign_depth;           // foreign frames being judged, one inside the other
   std::vector<mp3_pending> pending;
   size_t pending_next;
   std::vector<mp3_notice> notices;  // of the last call, in order
