@@ -217,21 +217,49 @@ TEST(Mp3Input, FilesWithoutASupportedFrameAreRefused) {
   }
 }
 
-TEST(Mp3InputDeathTest, AFreeFormatStreamIsRefused) {
+TEST(Mp3InputDeathTest, AFreeFormatStreamIsRefusedButAFewFreeFormatLookAlikesAreNot) {
   // Frames of 320 kbit/s whose headers say free format: all of one length, as free format is.
-  std::string stream = write_stream(frames_of(1, 14, 0, 6, 40, 8));
-  for (size_t at = 0; at < stream.size(); at += 1044) stream[at + 2] = static_cast<char>(stream[at + 2] & 0x0F);
-  scratch_dir dir;
-  const std::string path = dir.file("free.mp3");
-  write_file(path, "lead" + stream);
-  const auto open = [&] {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    int channels = 0, rate = 0, kbps = 0;
-    uint32_t samples = 0;
-    auto st = std::make_unique<mp3_input_state>();
-    std::exit(input_mp3_open(st.get(), file, &channels, &rate, &kbps, &samples) == 0 ? 0 : 2);
+  const std::string frames = write_stream(frames_of(1, 14, 0, 6, 40, 8));
+  std::string free_format = frames;
+  for (size_t at = 0; at < frames.size(); at += 1044) free_format[at + 2] = static_cast<char>(free_format[at + 2] & 0x0F);
+  // Free-format headers at given distances in filler without syncs: PCM holds such pairs, and
+  // unequal distances, but rarely a row at equal distances (one padded a byte longer).
+  const auto look_alikes = [](const std::vector<int>& lengths, const std::vector<int>& paddings) {
+    std::string s;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      std::string f = {'\xFF', '\xFB', static_cast<char>(paddings[i] ? 0x02 : 0x00), '\x00'};
+      f.resize(static_cast<size_t>(lengths[i]), '\x11');
+      s += f;
+    }
+    return s;
   };
-  EXPECT_EXIT(open(), ::testing::ExitedWithCode(1), "^Free format not supported\\.\n$");
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool refused;
+  } cases[] = {
+      {"a free-format stream", "lead" + free_format, true},
+      {"a run of four, one padded", "lead" + look_alikes({500, 501, 500, 500}, {0, 1, 0, 0}) + frames, true},
+      {"a pair", "lead" + look_alikes({500, 500}, {0, 0}) + frames, false},
+      {"unequal distances", "lead" + look_alikes({500, 520, 500, 500}, {0, 0, 0, 0}) + frames, false},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    const std::string path = dir.file("free.mp3");
+    write_file(path, c.bytes);
+    const auto open = [&] {
+      FILE* file = std::fopen(path.c_str(), "rb");
+      int channels = 0, rate = 0, kbps = 0;
+      uint32_t samples = 0;
+      auto st = std::make_unique<mp3_input_state>();
+      std::exit(input_mp3_open(st.get(), file, &channels, &rate, &kbps, &samples) == 0 ? 0 : 2);
+    };
+    if (c.refused) {
+      EXPECT_EXIT(open(), ::testing::ExitedWithCode(1), "^Free format not supported\\.\n$") << c.what;
+    } else {
+      EXPECT_EXIT(open(), ::testing::ExitedWithCode(0), "^$") << c.what;
+    }
+  }
 }
 
 // Samples of frames [first, last) of a decoded stream, one channel.
