@@ -270,7 +270,7 @@ class region_search {
       // takes k times the shorter length.
       const long long shortest = numerator_ / denominator_;
       const long long k_mean = (span * denominator_ + numerator_ / 2) / numerator_;
-      for (long long k : {k_mean - 1, k_mean, k_mean + 1}) {
+      for (long long k : {k_mean - 1, k_mean, k_mean + 1, span / shortest}) {
         if (k < 1) continue;
         const long long lower = k * numerator_ / denominator_;
         const long long upper = (k * numerator_ + denominator_ - 1) / denominator_;
