@@ -146,15 +146,15 @@ bool lands(mp3_frames* f, FILE* file, long long at, int depth = 2) {
   return dec_frame_bytes(h) > 0 && foreign_run(f, file, at, true);
 }
 
-// Whether a chain of the stream's frames, like `style`, starts inside [at, at + length) and
-// reaches its end exactly: then whatever header stands at `at` claims bytes that are frames.
-// The window holds the bytes.
-bool chain_inside(const mp3_frames* f, long long at, int length, uint32_t style) {
+// Where a chain of the stream's frames, like `style`, starts inside [at, at + length) and
+// reaches its end exactly, or -1: then whatever header stands at `at` may claim bytes that
+// are frames. The window holds the bytes.
+long long chain_inside(const mp3_frames* f, long long at, int length, uint32_t style) {
   const long long end = at + length;
   for (long long q = at + 1; q + 4 <= end; ++q) {
     const uint8_t* p = mp3_window_at(f->window, q);
     const void* sync = std::memchr(p, 0xFF, static_cast<size_t>(end - 4 - q + 1));
-    if (sync == nullptr) return false;
+    if (sync == nullptr) return -1;
     q += static_cast<const uint8_t*>(sync) - p;
     long long y = q;
     while (y < end && holds(f, y, 4)) {
@@ -163,17 +163,37 @@ bool chain_inside(const mp3_frames* f, long long at, int length, uint32_t style)
       if (l == 0 || !mp3_same_style(h, style)) break;
       y += l;
     }
-    if (y == end) return true;
+    if (y == end) return q;
   }
-  return false;
+  return -1;
 }
 
-// The frame of the stream headed by `h` at `at` is confirmed.
+// In a stream that packs its main data, whether the frame of `length` bytes at `at` begins
+// its main data where the frame in front of it left off (f->spare_bytes) and leaves off
+// where the frame at its end begins: the side information agrees with that length.
+bool runs_on(const mp3_frames* f, long long at, int length) {
+  if (!holds(f, at, length) || !holds(f, at + length, 4)) return false;
+  const uint32_t next = word_at(f, at + length);
+  const int next_length = stream_length(f, next);
+  if (next_length == 0 || !holds(f, at + length, std::min(next_length, kMp3MaxFrameBytes))) return false;
+  const mp3_main_data own = mp3_frame_main_data(mp3_window_at(f->window, at), length);
+  const mp3_main_data behind = mp3_frame_main_data(mp3_window_at(f->window, at + length), next_length);
+  return own.main_data_begin == f->spare_bytes && behind.main_data_begin == own.next_begin;
+}
+
+// The frame of the stream headed by `h` at `at` is confirmed. A chain inside it that reaches
+// its end says its header claims too much, unless in a stream that packs its main data the
+// frame's side information agrees with its length and not with the shorter one: then the
+// chain inside is a look-alike in its main data.
 bool confirmed(mp3_frames* f, FILE* file, long long at, uint32_t h) {
   const int length = stream_length(f, h);
   if (length == 0 || !need(f, file, at, length)) return false;
   if (!lands(f, file, at + length)) return false;
-  return holds(f, at, length) && !chain_inside(f, at, length, h);
+  if (!holds(f, at, length)) return false;
+  const long long inside = chain_inside(f, at, length, h);
+  if (inside < 0) return true;
+  const bool packed = f->runs_kept >= 2 && f->runs_broken == 0 && f->gap == MP3_GAP_NONE && at == f->pos;
+  return packed && runs_on(f, at, length) && !runs_on(f, at, static_cast<int>(inside - at));
 }
 
 // The first place inside (at, at + length) where a confirmed frame of the stream starts, or
@@ -687,7 +707,7 @@ bool starts_stream(mp3_frames* f, FILE* file, long long at) {
     if (k == 0) {
       const uint32_t saved = f->stream_header;
       f->stream_header = first;
-      const bool inside = chain_inside(f, at, l, first);
+      const bool inside = chain_inside(f, at, l, first) >= 0;
       f->stream_header = saved;
       if (inside) return false;
     }

@@ -252,6 +252,14 @@ class region_search {
     return it != nodes_.end() && it->at == at ? static_cast<size_t>(it - nodes_.begin()) : nodes_.size();
   }
 
+  // Zeros that begin inside (from, to) and run on past `to`.
+  bool zeros_straddle(long long from, long long to) const {
+    for (const mp3_zero_run& z : zeros_) {
+      if (z.from > from && z.from < to && z.to > to) return true;
+    }
+    return false;
+  }
+
   bool zeros_at(long long at) const {
     for (const mp3_zero_run& z : zeros_) {
       if (z.from <= at && at + 4 <= z.to) return true;
@@ -311,8 +319,11 @@ class region_search {
         const int broken = facts_.packed && next_begin >= 0 && next_begin != r.next_begin ? kBrokenRunEvents : 0;
         const int doubtful = (r.overfull ? kOverfullEvents : 0) + broken + chains_swallowed(i, j);
         if (r.as_is) {
-          offer(i, j, cost{(r.odd_bitrate ? kOddFrameEvents : 0) + doubtful, 1, 0, 0, 0}, MP3_SEGMENT_FRAME, 1,
-                r.header, false);
+          // A frame whose end lies in zeros that began inside it lost bytes of its own: it is
+          // given as silence, not decoded.
+          const bool decoded = !zeros_straddle(at.at, nodes_[j].at);
+          offer(i, j, cost{(r.odd_bitrate ? kOddFrameEvents : 0) + doubtful, decoded ? 1 : 0, decoded ? 0 : 1, 0, 0},
+                MP3_SEGMENT_FRAME, 1, r.header, false);
         } else {
           const int events = kDamagedHeaderEvents + (r.odd_bitrate ? kOddBitrateEvents : 0) + doubtful;
           // A header set back in a length bit, with a frame decoded or the end behind it, is
