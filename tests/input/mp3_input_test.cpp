@@ -1,8 +1,9 @@
 // The MP3-input glue on generated files and pipes: the first-frame scan past garbage and an
 // ID3v2 tag, the sample count of a Xing header, frame-by-frame decoding, a truncated last
 // frame, frames shorter than a read, a stream that turns mono, downmixing, files without a
-// frame or with free-format frames, resynchronisation past damaged bytes with silence for
-// the frames they held, APE headers that count only with their footer, frames of another
+// frame, with free-format frames or with a few look-alikes of them, resynchronisation past
+// damaged bytes with silence for the frames they held (headers damaged in one bit set back),
+// warnings that count every frame a damaged region cost, APE headers that count only with their footer, frames of another
 // rate inside the stream, the decoder's messages in its wording, and the analyzer's record
 // filled through the observer.
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
 // Damaged MP3 input through the three programs: junk, broken headers, zero runs, spliced
 // streams, repeated frames, a trailing ID3v1 tag and truncation re-encode to as much audio
 // as libmad decodes from the same bytes, frames lost with a damaged header coming back as
-// silence, with one warning per damaged region naming its offset; damage inside frames,
-// the first one too, costs silence of its length; APE headers count only with their footer,
-// and frames of another rate inside the stream are skipped. And the first frame: a
+// silence (or decoded, a header damaged in one bit set back), with one warning per damaged
+// region naming its offset and counting every frame it cost; damage inside frames, the first
+// one too, costs silence of its length; APE headers count only with their footer, a whole
+// APE tag keeps the reservoir, and frames of another rate inside the stream are skipped. And the first frame: a
 // free-format stream and files without a frame are refused, leaving an existing output file
 // alone, and a stream whose frames fit in the first bytes read keeps its first frame.
 #include <gtest/gtest.h>
