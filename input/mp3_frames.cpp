@@ -168,6 +168,34 @@ long long chain_inside(const mp3_frames* f, long long at, int length, uint32_t s
   return -1;
 }
 
+// Whether headers of the stream like `style`, as they stand or damaged in one bit, chain
+// from `y` (headed by `w`) to `end` exactly, in at most `hops` frames.
+bool reaches(const mp3_frames* f, long long y, uint32_t w, long long end, uint32_t style, int hops) {
+  int lengths[kMp3MaxReadings];
+  const int n = mp3_header_readings(w, f->stream_header, style, lengths);
+  for (int i = 0; i < n; ++i) {
+    const long long z = y + lengths[i];
+    if (z == end) return true;
+    if (z > end || hops <= 1 || !holds(f, z, 4)) continue;
+    const uint32_t next = word_at(f, z);
+    if (mp3_region_near_header(next, style) && reaches(f, z, next, end, style, hops - 1)) return true;
+  }
+  return false;
+}
+
+// Whether such a chain starts inside [at, at + length) and reaches its end: then the frame's
+// own header may be damaged too (a bitrate bit flipped to twice the length over a frame
+// whose header is damaged as well), and the cut of the bytes decides. The window holds them.
+bool near_chain_inside(const mp3_frames* f, long long at, int length, uint32_t style) {
+  constexpr int kHops = 3;
+  const long long end = at + length;
+  for (long long q = at + 1; q + 4 <= end; ++q) {
+    const uint32_t w = word_at(f, q);
+    if (mp3_region_near_header(w, style) && reaches(f, q, w, end, style, kHops)) return true;
+  }
+  return false;
+}
+
 // In a stream that packs its main data, whether the frame of `length` bytes at `at` begins
 // its main data where the frame in front of it left off (f->spare_bytes) and leaves off
 // where the frame at its end begins: the side information agrees with that length.
@@ -181,6 +209,12 @@ bool runs_on(const mp3_frames* f, long long at, int length) {
   return own.main_data_begin == f->spare_bytes && behind.main_data_begin == own.next_begin;
 }
 
+// Whether the frame at `at` follows the last frame handed out in a stream that packs its
+// main data: then its side information tells which length it has.
+bool packed_here(const mp3_frames* f, long long at) {
+  return f->runs_kept >= 2 && f->runs_broken == 0 && f->gap == MP3_GAP_NONE && at == f->pos;
+}
+
 // The frame of the stream headed by `h` at `at` is confirmed. A chain inside it that reaches
 // its end says its header claims too much, unless in a stream that packs its main data the
 // frame's side information agrees with its length and not with the shorter one: then the
@@ -192,8 +226,7 @@ bool confirmed(mp3_frames* f, FILE* file, long long at, uint32_t h) {
   if (!holds(f, at, length)) return false;
   const long long inside = chain_inside(f, at, length, h);
   if (inside < 0) return true;
-  const bool packed = f->runs_kept >= 2 && f->runs_broken == 0 && f->gap == MP3_GAP_NONE && at == f->pos;
-  return packed && runs_on(f, at, length) && !runs_on(f, at, static_cast<int>(inside - at));
+  return packed_here(f, at) && runs_on(f, at, length) && !runs_on(f, at, static_cast<int>(inside - at));
 }
 
 // The first place inside (at, at + length) where a confirmed frame of the stream starts, or
@@ -817,6 +850,7 @@ bool take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
   const uint32_t h = word_at(f, at);
   const int length = stream_length(f, h);
   if (!confirmed(f, file, at, h)) return false;
+  if (near_chain_inside(f, at, length, h) && !(packed_here(f, at) && runs_on(f, at, length))) return false;
   const uint32_t next = holds(f, at + length, 4) ? word_at(f, at + length) : 0;
   const bool next_of_stream = next != 0 && stream_length(f, next) > 0;
   f->keep = at;

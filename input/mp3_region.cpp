@@ -36,12 +36,12 @@ constexpr int kDamagedHeaderEvents = 1;
 constexpr int kLostRunEvents = 1;
 constexpr int kJunkEvents = 2;
 constexpr int kOddBitrateEvents = 2;
-constexpr int kOddFrameEvents = 1;
+constexpr int kOddFrameEvents = 2;
 // A reading whose frame is too short for the main data its side information claims.
 constexpr int kOverfullEvents = 2;
 // A reading after which, in a stream that packs its main data, the next frame's main data
 // would not begin where this frame's spare bytes do.
-constexpr int kBrokenRunEvents = 1;
+constexpr int kBrokenRunEvents = 3;
 // A headerless run in a variable-bitrate stream is counted from the mean length when it is
 // at least this many mean frames long, or starts where a header was lost.
 constexpr double kLongRunFrames = 8.0;
@@ -370,6 +370,23 @@ int mp3_stream_frame_bytes(uint32_t h, uint32_t stream) {
 
 bool mp3_same_style(uint32_t a, uint32_t b) {
   return ((a ^ b) & kProtectionBit) == 0 && channels_of(a) == channels_of(b);
+}
+
+int mp3_header_readings(uint32_t word, uint32_t stream, uint32_t style, int lengths[kMp3MaxReadings]) {
+  int n = 0;
+  const auto add = [&](uint32_t h) {
+    const int length = mp3_stream_frame_bytes(h, stream);
+    if (length == 0 || !mp3_same_style(h, style) || n == kMp3MaxReadings) return;
+    for (int i = 0; i < n; ++i) {
+      if (lengths[i] == length) return;
+    }
+    lengths[n++] = length;
+  };
+  add(word);
+  for (int bit = 0; bit < 32; ++bit) {
+    if (kSettableBits & (1u << bit)) add(word ^ (1u << bit));
+  }
+  return n;
 }
 
 bool mp3_region_near_header(uint32_t word, uint32_t reference) {

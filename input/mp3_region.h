@@ -20,6 +20,12 @@ inline int mp3_bitrate_index(uint32_t h) { return static_cast<int>((h >> 12) & 1
 // Header, CRC and the longest side information.
 constexpr int kMp3RegionHeadBytes = 4 + 2 + 32;
 
+// The lengths `word` gives a frame of the stream `stream` whose protection and channel
+// count are those of `style`: as it stands, and with each bit a damaged header can show set
+// back. At most kMp3MaxReadings, written to `lengths`; their count.
+constexpr int kMp3MaxReadings = 24;
+int mp3_header_readings(uint32_t word, uint32_t stream, uint32_t style, int lengths[kMp3MaxReadings]);
+
 // A header that may be one of the stream's, damaged in at most one bit: what the scan of a
 // damaged region records.
 struct mp3_region_candidate {
