@@ -360,6 +360,23 @@ TEST(Mp3Sweep, RunsOfDamagedHeadersAZeroedHeaderAndADamagedLastFrameBeforeATag) 
       }
     }
   }
+  // Two damaged headers in a row, every pair of length bits: one may claim twice its place
+  // over the other.
+  for (size_t i : {size_t{0}, size_t{1}}) {
+    const sweep_stream& s = all[i];
+    for (const int first : {16, 17, 18, 19, 22}) {
+      for (const int second : {16, 17, 18, 19, 22}) {
+        const size_t k = kFrames / 2 - 1;
+        std::string bytes = s.bytes;
+        flip_header_bit(&bytes, s.offsets[k], first);
+        flip_header_bit(&bytes, s.offsets[k + 1], second);
+        cases.push_back({s.name + " stream, header bits " + std::to_string(first) + " and " + std::to_string(second) +
+                             " flipped in frames " + frames_named({k, k + 1}),
+                         &clean[i], bytes, {s.offsets[k], s.offsets[k + 1]}, k,
+                         s.name + ", two damaged headers, each in a length bit"});
+      }
+    }
+  }
   // A header of four zero bytes in the variable-bitrate stream, in every place.
   for (size_t frame : {size_t{0}, size_t{1}, size_t{kFrames / 2}, size_t{kFrames - 1}}) {
     const sweep_stream& s = all[1];
