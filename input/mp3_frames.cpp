@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <initializer_list>
 
 #include "decoder/dec_header.h"
 #include "decoder/dec_sync.h"
@@ -488,6 +489,37 @@ void record(mp3_frames* f, long long at, uint32_t reference) {
   f->candidates.push_back(c);
 }
 
+// Whether one of `markers` begins within `limit` bytes of `x`. `*cache` keeps where the last
+// search found the first one, or where it stopped finding none, so that the bytes are
+// searched once, not once from every place.
+bool marker_within(mp3_frames* f, FILE* file, long long x, std::initializer_list<const char*> markers, long long limit,
+                   long long* cache) {
+  if (*cache >= x && *cache - x > limit) return false;   // none before *cache
+  if (*cache >= x && *cache < input_end(f)) {
+    const uint8_t* at = mp3_window_at(f->window, *cache);
+    for (const char* marker : markers) {
+      const size_t n = std::strlen(marker);
+      if (holds(f, *cache, static_cast<long long>(n)) && std::memcmp(at, marker, n) == 0) return *cache - x <= limit;
+    }
+  }
+  (void)need(f, file, x, std::min<long long>(limit + 16, kMp3InputChunkBytes));
+  const uint8_t* from = mp3_window_at(f->window, x);
+  const uint8_t* end = mp3_window_at(f->window, input_end(f));
+  const uint8_t* first = end;
+  for (const char* marker : markers) first = std::min(first, std::search(from, end, marker, marker + std::strlen(marker)));
+  *cache = x + (first - from);
+  return *cache - x <= limit;
+}
+
+// Whether a tag may start at `x` of a damaged region, its first byte `c`: a Lyrics3 tag needs
+// its end within its longest length, an APE tag its header or footer within its longest walk.
+bool tag_may_start(mp3_frames* f, FILE* file, long long x, uint8_t c) {
+  if (c == 'T' || c == 'I') return true;
+  if (c == 'L') return marker_within(f, file, x, {"LYRICSEND", "LYRICS200"}, kMp3Lyrics3MaxBytes, &f->next_lyrics3_end);
+  if (c == 'A') return marker_within(f, file, x, {"APETAGEX"}, kMp3ApeWalkBytes, &f->next_ape_frame);
+  return false;
+}
+
 // Scans from the damaged bytes at `start` to where the stream goes on: a confirmed frame, a
 // tag, frames of another stream, or the end of the input; `*q` is that place. With an APE
 // header at `start` whose footer is due at `ape_footer` (the tag's end 32 bytes on), the
@@ -503,6 +535,8 @@ region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q,
   const long long head = std::min<long long>(kRegionHeadBytes, input_end(f) - start);
   f->region_head.assign(mp3_window_at(f->window, start), mp3_window_at(f->window, start) + head);
   f->region_head_at = start;
+  f->next_lyrics3_end = -1;
+  f->next_ape_frame = -1;
   record(f, start, reference);
   for (long long x = start + 1;; ++x) {
     if (ape_footer >= 0 && x == ape_footer + kMp3ApeFrameBytes) {
@@ -536,7 +570,7 @@ region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q,
       record(f, x, reference);
     }
     const uint8_t c = *mp3_window_at(f->window, x);
-    if ((c == 'T' || c == 'I' || c == 'A' || c == 'L') && tag_counts(f, file, x, tag_at(f, file, x))) {
+    if (tag_may_start(f, file, x, c) && tag_counts(f, file, x, tag_at(f, file, x))) {
       *q = x;
       return region_end::tag;
     }

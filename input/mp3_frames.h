@@ -109,6 +109,11 @@ struct mp3_frames {
   // them: the frames in front of the damage are decoded from here.
   std::vector<uint8_t> region_head;
   long long region_head_at;
+  // Where the scan last found the end of a Lyrics3 tag and an APE header or footer, at or
+  // behind the place it stands: a tag that cannot reach one is not looked for, so that
+  // damaged bytes full of a tag's first bytes cost no search from every one of them.
+  long long next_lyrics3_end;
+  long long next_ape_frame;
   uint8_t mended_frame[kMp3MaxFrameBytes];
 };
 
