@@ -33,8 +33,11 @@ constexpr int kForeignRunFrames = 3;
 constexpr int kLeadingRunFrames = 6;
 // Frames a CRC that fails is compared with before a stream's checks are judged to be wrong.
 constexpr int kCrcJudgeFrames = 3;
-// Foreign frames judged inside the judging of other foreign frames.
+// Foreign frames judged inside the judging of other foreign frames, and frames judged in all
+// for one place: bytes full of look-alikes of both streams must not cost more than a few
+// frames' worth of checks a place.
 constexpr int kForeignDepth = 2;
+constexpr int kJudgeBudget = 64;
 // Bytes a search may need from one place on: a frame, the header behind it and a tag there.
 constexpr int kLookahead = kMp3MaxFrameBytes + 4 + kMp3TagLookahead;
 static_assert(kMp3InputChunkBytes > 2 * kMp3MaxFrameBytes + kMp3TagLookahead + 4, "read window too small");
@@ -63,14 +66,14 @@ int rate_index_of(uint32_t h) {
 
 long long input_end(const mp3_frames* f) { return mp3_window_end(f->window); }
 
-// Reads until [at, at + n) is in the window; bytes in front of f->keep make room, and when
-// the window cannot hold everything from f->keep on, f->keep moves up. False when the input
-// ends first.
+// Reads until [at, at + n) is in the window; bytes in front of f->keep make room. False when
+// the input ends first, or when the window cannot hold everything from f->keep on: what is
+// being judged stays in the window, and a look further ahead than it allows tells nothing.
 bool need(mp3_frames* f, FILE* file, long long at, long long n) {
   assert(n <= kMp3InputChunkBytes);
   if (at < f->window.base) return false;  // bytes that have left the window
-  f->keep = std::min(std::max(f->keep, at + n - kMp3InputChunkBytes), at);
-  f->keep = std::max(f->keep, f->window.base);
+  f->keep = std::max(std::min(f->keep, at), f->window.base);
+  if (at + n - f->keep > kMp3InputChunkBytes) return false;
   return mp3_window_need(&f->window, file, f->keep, at, n);
 }
 
@@ -221,6 +224,8 @@ bool packed_here(const mp3_frames* f, long long at) {
 // frame's side information agrees with its length and not with the shorter one: then the
 // chain inside is a look-alike in its main data.
 bool confirmed(mp3_frames* f, FILE* file, long long at, uint32_t h) {
+  if (f->judge_budget <= 0) return false;
+  --f->judge_budget;
   const int length = stream_length(f, h);
   if (length == 0 || !need(f, file, at, length)) return false;
   if (!lands(f, file, at + length)) return false;
@@ -259,7 +264,8 @@ long long stream_frame_inside(mp3_frames* f, FILE* file, long long at, int lengt
 bool foreign_run(mp3_frames* f, FILE* file, long long at, bool weak) {
   // Judging a foreign frame asks whether the stream's frames inside it are confirmed, which
   // asks what follows them: in bytes full of look-alikes that must not go on and on.
-  if (f->foreign_depth >= kForeignDepth) return false;
+  if (f->foreign_depth >= kForeignDepth || f->judge_budget <= 0) return false;
+  --f->judge_budget;
   ++f->foreign_depth;
   const bool run = foreign_run_at(f, file, at, weak);
   --f->foreign_depth;
@@ -553,6 +559,7 @@ region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q,
     }
     // Keep the bytes a frame starting here needs.
     f->keep = std::max(f->keep, x - (kMp3InputChunkBytes - kLookahead));
+    f->judge_budget = kJudgeBudget;
     const bool header_here = need(f, file, x, 4);
     if (header_here) {
       const uint32_t w = word_at(f, x);
@@ -627,6 +634,7 @@ void pass_foreign(mp3_frames* f, FILE* file) {
   bool resumes = false;
   for (;;) {
     f->keep = y;
+    f->judge_budget = kJudgeBudget;
     if (!need(f, file, y, 4)) break;
     const uint32_t h = word_at(f, y);
     const int length = dec_frame_bytes(h);
@@ -863,6 +871,7 @@ void reset(mp3_frames* f) {
   f->runs_kept = 0;
   f->runs_broken = 0;
   f->foreign_depth = 0;
+  f->judge_budget = kJudgeBudget;
   f->pending.clear();
   f->pending_next = 0;
   f->notices.clear();
@@ -881,6 +890,7 @@ uint32_t with_style_of(uint32_t h, uint32_t style) {
 // The frame of the stream at f->pos, when the chain confirms it; else false.
 bool take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
   const long long at = f->pos;
+  f->judge_budget = kJudgeBudget;
   const uint32_t h = word_at(f, at);
   const int length = stream_length(f, h);
   if (!confirmed(f, file, at, h)) return false;
@@ -1104,7 +1114,7 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
         hand_out_frame(f, item);
         return;
       }
-    } else if (dec_frame_bytes(h) > 0 && foreign_run(f, file, at, true)) {
+    } else if (dec_frame_bytes(h) > 0 && (f->judge_budget = kJudgeBudget, foreign_run(f, file, at, true))) {
       pass_foreign(f, file);
       continue;
     }

@@ -98,6 +98,7 @@ struct mp3_frames {
   long long runs_kept;
   long long runs_broken;
   int foreign_depth;           // foreign frames being judged, one inside the other
+  int judge_budget;            // frame checks left for the place being judged
   std::vector<mp3_pending> pending;
   size_t pending_next;
   std::vector<mp3_notice> notices;  // of the last call, in order
