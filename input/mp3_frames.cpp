@@ -887,20 +887,23 @@ uint32_t with_style_of(uint32_t h, uint32_t style) {
   return (h & ~kStyleBits) | (style & kStyleBits);
 }
 
-// The frame of the stream at f->pos, when the chain confirms it; else false.
-bool take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
+enum class taken { none, passed, frame };
+
+// The frame of the stream at f->pos, when the chain confirms it: handed out in `item`, or
+// passed (a Xing frame); none when the chain does not confirm it.
+taken take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
   const long long at = f->pos;
   f->judge_budget = kJudgeBudget;
   const uint32_t h = word_at(f, at);
   const int length = stream_length(f, h);
-  if (!confirmed(f, file, at, h)) return false;
-  if (near_chain_inside(f, at, length, h) && !(packed_here(f, at) && runs_on(f, at, length))) return false;
+  if (!confirmed(f, file, at, h)) return taken::none;
+  if (near_chain_inside(f, at, length, h) && !(packed_here(f, at) && runs_on(f, at, length))) return taken::none;
   const uint32_t next = holds(f, at + length, 4) ? word_at(f, at + length) : 0;
   const bool next_of_stream = next != 0 && stream_length(f, next) > 0;
   f->keep = at;
   if (mp3_is_xing_frame(mp3_window_at(f->window, at), length)) {
     f->pos = at + length;
-    return true;  // item stays untouched: nothing handed out
+    return taken::passed;
   }
   *item = frame_item(at, mp3_window_at(f->window, at), length, h);
   // A protection or channel-count bit that disagrees with the frames on both sides.
@@ -913,7 +916,7 @@ bool take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
   // The CRC check may have read on: the frame's bytes stay, as f->keep is `at`.
   item->bytes = mp3_window_at(f->window, at);
   f->pos = at + length;
-  return true;
+  return taken::frame;
 }
 
 // Whether a frame of the stream that the input cuts short at `at` is a damaged last frame:
@@ -1106,11 +1109,9 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
         f->ended = true;
         continue;
       }
-      mp3_item frame{};
-      frame.kind = -1;
-      if (take_frame(f, file, &frame)) {
-        if (frame.kind == -1) continue;  // a Xing frame, passed
-        *item = frame;
+      const taken t = take_frame(f, file, item);
+      if (t == taken::passed) continue;
+      if (t == taken::frame) {
         hand_out_frame(f, item);
         return;
       }
