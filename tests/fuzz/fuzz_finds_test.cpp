@@ -66,12 +66,27 @@ std::vector<find> finds() {
   resample_down.output_rate = 5;  // --resample 44.1
   const std::string aiff_with_trailer =
       velk_test::make_aiff(velk_test::sine(300, 2, 48000, 1000, 0.5), 2, 48000) + std::string(400, '\x55');
+  // MPEG-2 16 kHz mono frames of 8 and 16 kbit/s (36 and 72 bytes) holding silence, behind
+  // a Xing frame whose counts say 2^31 - 1 frames in 1 byte; three bytes of junk at the end.
+  const auto silent_frame = [](int bitrate_index) {
+    std::string f = std::string("\xFF\xF3", 2) + static_cast<char>(bitrate_index << 4 | 0x08) + '\xC0';
+    f.resize(bitrate_index == 1 ? 36 : 72, '\0');
+    return f;
+  };
+  std::string xing = silent_frame(1);
+  xing.replace(4 + 9, 16, std::string("Xing\0\0\0\x03\x7F\xFF\xFF\xFF\0\0\0\x01", 16));
+  const std::string xing_mean_of_no_frame = xing + silent_frame(1) + silent_frame(2) + silent_frame(1) +
+                                            silent_frame(2) + std::string(3, '\x12');
   return {
       // No samples at 1 Hz: the flush counted the samples the resampler owed from the read
       // position an earlier run had left, and made 55 frames of silence instead of 3.
       {"resampler_position_of_an_earlier_run", false,
        std::string("\x00\x04\x1c\x00\x00\x74\x74\x00\x00\xde\x3c\x1c\xff\xff\x00\xde", 16)},
       {"bytes_after_the_sound_read_as_samples", false, fuzz_run::control_bytes(resample_down) + aiff_with_trailer},
+      // The junk at the end, in a stream of two bitrates, was counted as lost frames from the
+      // Xing header's mean length of a fraction of a byte: 2^31 - 1 silences queued at once.
+      {"lost_run_counted_from_a_xing_mean_of_no_frame", true,
+       fuzz_run::control_bytes(fuzz_run::run_controls{}) + xing_mean_of_no_frame},
   };
 }
 
