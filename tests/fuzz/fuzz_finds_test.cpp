@@ -102,39 +102,43 @@ TEST(FuzzFinds, EachRunsCleanAfterEverySeed) {
   }
 }
 
-// Finds the input code does not mend yet: each runs for minutes or more today. Once it does,
-// the find moves to finds() and this test goes.
+// Finds the input code does not mend yet: each runs for seconds today, where junk of its
+// size takes milliseconds, and for far longer at larger sizes. Once the input code bounds
+// its work, the find moves to finds() and this test goes.
 std::vector<find> open_finds() {
   const std::string controls = fuzz_run::control_bytes(fuzz_run::run_controls{});
-  // Three frames of 44.1 kHz, 32 kbit/s silence start the stream; then 48 kHz, 320 kbit/s
-  // headers (960-byte frames of another stream) with a 44.1 kHz, 48 kbit/s header (a
-  // 156-byte frame of the stream) behind each, 8 bytes apart, so that every frame of the
-  // stream ends at another stream's header, inside whose frame stand the next ones.
-  // Whether a frame lands where another stream's frames go on asks whether a frame of the
-  // stream stands inside them, which asks whether that one lands, and so on: each check
-  // tries every header in the next frame's span again, and 130 pairs take minutes.
+  // Three frames of 44.1 kHz, 32 kbit/s silence start the stream; then 500 pairs of a
+  // 32 kHz, 320 kbit/s header (a 1440-byte frame of another stream) and a 44.1 kHz,
+  // 48 kbit/s header (a 156-byte frame of the stream), 8 bytes apart, so that every frame
+  // of the stream ends at another stream's header and 180 of them stand inside each of its
+  // frames; fewer pairs than three such frames hold, then junk to the end. Each header of
+  // the other stream asks whether a frame of the stream inside its frame is confirmed,
+  // which asks whether the other stream's frame it lands on is one, which asks the same of
+  // the 180 inside that frame: with the nesting bounded at two, n pairs still cost n * 180 *
+  // 180 frame checks, 8 s here (half a minute with the sanitizers), and each such block
+  // again.
   const std::string first = std::string("\xFF\xFB\x10\x64", 4) + std::string(100, '\0');
   std::string lattice;
-  for (int k = 0; k < 130; ++k) lattice += std::string("\xFF\xFB\xE4\x64\xFF\xFB\x30\x64", 8);
+  for (int k = 0; k < 500; ++k) lattice += std::string("\xFF\xFB\xE8\x64\xFF\xFB\x30\x64", 8);
   // Behind a stream, every "LYRICSBEGIN" in damaged bytes starts a search for the tag's end
-  // over the next 8 KB: 60 KB of them take a second (half a minute with the sanitizers),
-  // 1 MB 20 s, 50 MB some 18 minutes.
+  // over the next 8 KB: 60 KB of them take 1.4 s (2.3 s with the sanitizers), 1 MB 20 s,
+  // 50 MB some 18 minutes. Junk without them takes a few milliseconds.
   std::string lyrics;
   while (lyrics.size() < 60000) lyrics += "LYRICSBEGIN";
   return {
-      {"frame_checks_nested_through_frames_of_another_stream", true, controls + first + first + first + lattice + '\x01'},
+      {"frame_checks_nested_through_frames_of_another_stream", true, controls + first + first + first + lattice + std::string(64, '\x01')},
       {"lyrics3_end_searched_again_from_every_start", true, controls + first + first + first + lyrics},
   };
 }
 
-TEST(FuzzFinds, DISABLED_OpenFindsRunCleanWithinSeconds) {
+TEST(FuzzFinds, DISABLED_OpenFindsRunCleanWithinASecond) {
   for (const find& f : open_finds()) {
     const auto start = std::chrono::steady_clock::now();
     const fuzz_run::run_report r = run(f.mp3, f.input);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(r.ran) << f.name;
     EXPECT_EQ(r.problem, "") << f.name;
-    EXPECT_LT(seconds, 2.0) << f.name;
+    EXPECT_LT(seconds, 1.0) << f.name;
   }
 }
 
