@@ -1035,7 +1035,12 @@ int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_
     *has_xing = xing_parse(xing, block) != 0;
     if (*has_xing && (xing->flags & kXingFramesFlag) && (xing->flags & kXingBytesFlag) && xing->frames > 0 &&
         xing->bytes > 0) {
-      f->xing_mean_bytes = static_cast<double>(xing->bytes) / static_cast<double>(xing->frames);
+      // Counts whose mean no frame of the stream has are not the stream's: a lost run
+      // counted from a mean of a fraction of a byte would be billions of frames.
+      const double mean = static_cast<double>(xing->bytes) / static_cast<double>(xing->frames);
+      const uint32_t shortest = (h & ~0x0000F200u) | 1u << 12;
+      const uint32_t longest = (h & ~0x0000F200u) | 14u << 12 | 1u << 9;
+      if (mean >= dec_frame_bytes(shortest) && mean <= dec_frame_bytes(longest)) f->xing_mean_bytes = mean;
     }
     f->pos = start + length;
   }

@@ -374,6 +374,10 @@ std::vector<fuzz_seed> mp3_seeds() {
   s.push_back({"joined_with_id3v2", controls(), w_vbr.bytes + id3v2_tag() + w_cbr.bytes});
   s.push_back({"vbr_xing_mid_stream", controls(0, 0, 0, 0x80 | 2),
                inserted(w_vbr, 6, xing_frame(w_vbr, kWrittenFrames, static_cast<uint32_t>(w_vbr.bytes.size())))});
+  // A Xing frame in front: lost runs of a variable bitrate are counted from its mean.
+  s.push_back({"xing_vbr_with_a_lost_header", controls(),
+               xing_frame(w_vbr, kWrittenFrames, static_cast<uint32_t>(w_vbr.bytes.size())) +
+                   with_zeros(w_vbr.bytes, w_vbr.at[kMiddle], w_vbr.at[kMiddle] + 4)});
   s.push_back({"ape_tag_between_frames", controls(), inserted(w_cbr, kMiddle, ape_tag())});
   s.push_back({"lyrics3v2_before_id3v1", controls(), w_cbr.bytes + lyrics3v2_tag() + kId3v1});
   // The CRC follows the header.
