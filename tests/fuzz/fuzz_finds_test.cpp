@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -78,6 +77,21 @@ std::vector<find> finds() {
   xing.replace(4 + 9, 16, std::string("Xing\0\0\0\x03\x7F\xFF\xFF\xFF\0\0\0\x01", 16));
   const std::string xing_mean_of_no_frame = xing + silent_frame(1) + silent_frame(2) + silent_frame(1) +
                                             silent_frame(2) + std::string(3, '\x12');
+  const std::string controls = fuzz_run::control_bytes(fuzz_run::run_controls{});
+  // Three frames of 44.1 kHz, 32 kbit/s silence start the stream; then 500 pairs of a
+  // 32 kHz, 320 kbit/s header (a 1440-byte frame of another stream) and a 44.1 kHz,
+  // 48 kbit/s header (a 156-byte frame of the stream), 8 bytes apart, so that every frame
+  // of the stream ends at another stream's header and 180 of them stand inside each of its
+  // frames. Each header of the other stream asked whether a frame of the stream inside its
+  // frame was confirmed, which asked the same of the other stream's frame it lands on: n
+  // pairs cost n * 180 * 180 frame checks and more, seconds here, hours at a few megabytes.
+  const std::string first = std::string("\xFF\xFB\x10\x64", 4) + std::string(100, '\0');
+  std::string lattice;
+  for (int k = 0; k < 500; ++k) lattice += std::string("\xFF\xFB\xE8\x64\xFF\xFB\x30\x64", 8);
+  // Behind a stream, every "LYRICSBEGIN" in damaged bytes started a search for the tag's end
+  // over the next 8 KB: 60 KB of them took a second, 50 MB some 18 minutes.
+  std::string lyrics;
+  while (lyrics.size() < 60000) lyrics += "LYRICSBEGIN";
   return {
       // No samples at 1 Hz: the flush counted the samples the resampler owed from the read
       // position an earlier run had left, and made 55 frames of silence instead of 3.
@@ -86,8 +100,10 @@ std::vector<find> finds() {
       {"bytes_after_the_sound_read_as_samples", false, fuzz_run::control_bytes(resample_down) + aiff_with_trailer},
       // The junk at the end, in a stream of two bitrates, was counted as lost frames from the
       // Xing header's mean length of a fraction of a byte: 2^31 - 1 silences queued at once.
-      {"lost_run_counted_from_a_xing_mean_of_no_frame", true,
-       fuzz_run::control_bytes(fuzz_run::run_controls{}) + xing_mean_of_no_frame},
+      {"lost_run_counted_from_a_xing_mean_of_no_frame", true, controls + xing_mean_of_no_frame},
+      {"frame_checks_nested_through_frames_of_another_stream", true,
+       controls + first + first + first + lattice + std::string(64, '\x01')},
+      {"lyrics3_end_searched_again_from_every_start", true, controls + first + first + first + lyrics},
   };
 }
 
@@ -99,46 +115,6 @@ TEST(FuzzFinds, EachRunsCleanAfterEverySeed) {
       EXPECT_TRUE(r.ran) << f.name;
       EXPECT_EQ(r.problem, "") << f.name << " after " << s.name;
     }
-  }
-}
-
-// Finds the input code does not mend yet: each runs for seconds today, where junk of its
-// size takes milliseconds, and for far longer at larger sizes. Once the input code bounds
-// its work, the find moves to finds() and this test goes.
-std::vector<find> open_finds() {
-  const std::string controls = fuzz_run::control_bytes(fuzz_run::run_controls{});
-  // Three frames of 44.1 kHz, 32 kbit/s silence start the stream; then 500 pairs of a
-  // 32 kHz, 320 kbit/s header (a 1440-byte frame of another stream) and a 44.1 kHz,
-  // 48 kbit/s header (a 156-byte frame of the stream), 8 bytes apart, so that every frame
-  // of the stream ends at another stream's header and 180 of them stand inside each of its
-  // frames; fewer pairs than three such frames hold, then junk to the end. Each header of
-  // the other stream asks whether a frame of the stream inside its frame is confirmed,
-  // which asks whether the other stream's frame it lands on is one, which asks the same of
-  // the 180 inside that frame: with the nesting bounded at two, n pairs still cost n * 180 *
-  // 180 frame checks, 8 s here (half a minute with the sanitizers), and each such block
-  // again.
-  const std::string first = std::string("\xFF\xFB\x10\x64", 4) + std::string(100, '\0');
-  std::string lattice;
-  for (int k = 0; k < 500; ++k) lattice += std::string("\xFF\xFB\xE8\x64\xFF\xFB\x30\x64", 8);
-  // Behind a stream, every "LYRICSBEGIN" in damaged bytes starts a search for the tag's end
-  // over the next 8 KB: 60 KB of them take 1.4 s (2.3 s with the sanitizers), 1 MB 20 s,
-  // 50 MB some 18 minutes. Junk without them takes a few milliseconds.
-  std::string lyrics;
-  while (lyrics.size() < 60000) lyrics += "LYRICSBEGIN";
-  return {
-      {"frame_checks_nested_through_frames_of_another_stream", true, controls + first + first + first + lattice + std::string(64, '\x01')},
-      {"lyrics3_end_searched_again_from_every_start", true, controls + first + first + first + lyrics},
-  };
-}
-
-TEST(FuzzFinds, DISABLED_OpenFindsRunCleanWithinASecond) {
-  for (const find& f : open_finds()) {
-    const auto start = std::chrono::steady_clock::now();
-    const fuzz_run::run_report r = run(f.mp3, f.input);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(r.ran) << f.name;
-    EXPECT_EQ(r.problem, "") << f.name;
-    EXPECT_LT(seconds, 1.0) << f.name;
   }
 }
 
