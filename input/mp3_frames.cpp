@@ -595,6 +595,7 @@ void resolve(mp3_frames* f, long long start, long long q, uint32_t after, bool l
                       (after == 0 || mp3_bitrate_index(after) == facts.bitrate_index);
   facts.mean_bytes = mean_bytes(f);
   facts.leading = leading;
+  facts.trailing = after == 0 && q == input_end(f) && f->window.at_end;
   facts.packed = f->runs_kept >= 2 && f->runs_broken == 0;
   facts.after_main_data_begin = -1;
   if (after != 0 && holds(f, q, stream_length(f, after))) {

@@ -45,7 +45,9 @@ constexpr int kBrokenRunEvents = 3;
 // A headerless run in a variable-bitrate stream is counted from the mean length when it is
 // at least this many mean frames long, or starts where a header was lost.
 constexpr double kLongRunFrames = 8.0;
-constexpr double kShortestEstimatedRun = 0.5;
+constexpr double kShortestEstimatedRun = 1.5;
+// Zero bytes at the end of a frame in front of a header that was zeroed.
+constexpr long long kZerosInFrontOfHeader = 16;
 // Candidates beyond this many in one region are random bytes, not frames.
 constexpr size_t kMaxCandidates = 128;
 
@@ -80,6 +82,7 @@ struct reading {
   bool odd_bitrate;
   bool overfull;
   int next_begin;    // the next frame's main_data_begin, main data packed back to back
+  int spare_bytes;   // main-data bytes behind its own main data
   bool mendable;
 };
 
@@ -104,6 +107,7 @@ class region_search {
   void solve(std::vector<mp3_segment>* out) {
     const size_t n = nodes_.size();
     build_chains();
+    judge_zero_runs();
     best_.assign(n, choice{});
     best_[n - 1].reachable = true;
     for (size_t i = n - 1; i-- > 0;) relax_from(i);
@@ -152,6 +156,7 @@ class region_search {
     int frames = 0;
     uint32_t header = 0;
     bool mendable = false;
+    bool side_info_sure = false;  // a frame whose side information can be believed
   };
 
   bool style_fits(uint32_t h) const {
@@ -177,7 +182,8 @@ class region_search {
       // The side information is all in `head`; the frame's main-data area runs on past it.
       const mp3_main_data m = mp3_frame_main_data(head, std::min(length, kMp3RegionHeadBytes));
       const int spare = m.spare_bytes + std::max(0, length - kMp3RegionHeadBytes);
-      r.push_back({length, h, as_is, odd_bitrate(h), spare < 0, std::min(spare, largest_main_data_begin(h)), mendable});
+      r.push_back({length, h, as_is, odd_bitrate(h), spare < 0, std::min(spare, largest_main_data_begin(h)), spare,
+                   mendable});
     };
     add(word, true, false);
     for (int bit = 0; bit < 32; ++bit) {
@@ -252,25 +258,63 @@ class region_search {
     return it != nodes_.end() && it->at == at ? static_cast<size_t>(it - nodes_.begin()) : nodes_.size();
   }
 
-  // Zeros that begin inside (from, to) and run on past `to`.
-  bool zeros_straddle(long long from, long long to) const {
+  // Zeros that begin inside (from, data_end) and run on past `to`: the frame [from, to) lost
+  // bytes of its own main data, which end at data_end.
+  bool zeros_straddle(long long from, long long data_end, long long to) const {
     for (const mp3_zero_run& z : zeros_) {
-      if (z.from > from && z.from < to && z.to > to) return true;
+      if (z.from > from && z.from < data_end && z.to > to) return true;
     }
     return false;
   }
 
+  // Whether a header at `at` was lost: zeros stand there, and they began right there or
+  // inside main data. Zeros that begin in a frame's stuffing are no loss.
   bool zeros_at(long long at) const {
-    for (const mp3_zero_run& z : zeros_) {
-      if (z.from <= at && at + 4 <= z.to) return true;
+    for (size_t k = 0; k < zeros_.size(); ++k) {
+      const mp3_zero_run& z = zeros_[k];
+      if (z.from <= at && at + 4 <= z.to && (z.from == at || loss_[k])) return true;
     }
     return false;
+  }
+
+  // Zeros over the header at `at` that began there, or a few bytes in front, where the frame
+  // before may end in zeros: a lost header, not stuffing that runs on over the place.
+  bool zeros_start_at(long long at) const {
+    for (const mp3_zero_run& z : zeros_) {
+      if (z.from <= at && z.from + kZerosInFrontOfHeader >= at && z.to >= at + 4) return true;
+    }
+    return false;
+  }
+
+  // For every zero run, whether it began inside main data, or where no frame is known: not
+  // where the header of the frame it began in, as it stands, puts stuffing.
+  void judge_zero_runs() {
+    loss_.assign(zeros_.size(), true);
+    for (size_t k = 0; k < zeros_.size(); ++k) {
+      const long long from = zeros_[k].from;
+      for (const node& n : nodes_) {
+        if (!n.header_place || n.at >= from) continue;
+        for (const reading& r : readings_[static_cast<size_t>(n.candidate)]) {
+          if (!r.as_is || n.at + r.length <= from) continue;
+          // Inside this frame: no loss where only stuffing stands, between its own main data
+          // and the next frame's main data (all of its spare bytes, unless it packs them).
+          const long long data_end = n.at + r.length - std::max(r.spare_bytes, 0);
+          const long long next_data = facts_.packed ? n.at + r.length - r.next_begin : n.at + r.length;
+          if (from >= data_end && from < next_data) loss_[k] = false;
+        }
+      }
+    }
   }
 
   // Frames of the stream that `span` bytes without headers held.
   // 0 when the bytes cannot be a run of frames.
-  int count_run(long long span, bool evidence) const {
+  // `evidence`: zeros stand where the run starts; `header_zeroed`: they begin right there, as
+  // over a lost header, and not in stuffing or data in front.
+  int count_run(long long span, bool evidence, bool header_zeroed) const {
     if (span <= 0) return 0;
+    // Nothing behind the bytes shows that the stream went on: zeros or junk appended to a
+    // file hold no frames, and only a last frame whose header was lost is counted.
+    if (facts_.trailing) return count_last_run(span, header_zeroed);
     if (facts_.leading && !evidence) return 0;
     if (facts_.one_bitrate) {
       // k frames of one bitrate padded by the standard's rule take floor or ceil of k times
@@ -288,7 +332,8 @@ class region_search {
       }
       return 0;
     }
-    if (evidence && std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end()) return 1;
+    const bool one_length = std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end();
+    if (header_zeroed && one_length) return 1;
     if (facts_.leading || facts_.mean_bytes <= 0) return 0;
     const double frames = static_cast<double>(span) / facts_.mean_bytes;
     if (frames < kShortestEstimatedRun || (!evidence && frames < kLongRunFrames)) return 0;
@@ -296,12 +341,20 @@ class region_search {
     return static_cast<int>(std::min<double>(rounded, std::numeric_limits<int>::max()));
   }
 
+  int count_last_run(long long span, bool evidence) const {
+    if (facts_.one_bitrate) {
+      const long long shortest = numerator_ / denominator_;
+      return span == shortest || span == shortest + 1 ? 1 : 0;
+    }
+    return evidence && std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end() ? 1 : 0;
+  }
+
   void offer(size_t i, size_t j, const cost& edge, int kind, int frames, uint32_t header, bool mendable) {
     if (!best_[j].reachable) return;
     const cost total = edge.plus(best_[j].total);
     choice& c = best_[i];
     if (c.reachable && !total.better_than(c.total)) return;
-    c = choice{true, total, j, kind, frames, header, mendable};
+    c = choice{true, total, j, kind, frames, header, mendable, edge.decoded > 0 || kind == MP3_SEGMENT_DAMAGED};
   }
 
   void relax_from(size_t i) {
@@ -311,17 +364,18 @@ class region_search {
         const size_t j = node_at(at.at + r.length);
         if (j == nodes_.size()) continue;
         // In a stream that packs its main data, the next frame's begin where this one's end.
+        // (Not one that lost bytes of its own: its side information may be gone too.)
         const bool frame_follows =
-            nodes_[j].header_place && (best_[j].kind == MP3_SEGMENT_FRAME || best_[j].kind == MP3_SEGMENT_DAMAGED);
+            nodes_[j].header_place && j + 1 < nodes_.size() && best_[j].reachable && best_[j].side_info_sure;
         const int next_begin = j + 1 == nodes_.size() ? facts_.after_main_data_begin
                                : frame_follows        ? nodes_[j].main_data_begin
                                                       : -1;
         const int broken = facts_.packed && next_begin >= 0 && next_begin != r.next_begin ? kBrokenRunEvents : 0;
         const int doubtful = (r.overfull ? kOverfullEvents : 0) + broken + chains_swallowed(i, j);
         if (r.as_is) {
-          // A frame whose end lies in zeros that began inside it lost bytes of its own: it is
-          // given as silence, not decoded.
-          const bool decoded = !zeros_straddle(at.at, nodes_[j].at);
+          // A frame whose end lies in zeros that began inside its main data lost bytes of its
+          // own: it is given as silence, not decoded.
+          const bool decoded = !zeros_straddle(at.at, nodes_[j].at - std::max(r.spare_bytes, 0), nodes_[j].at);
           offer(i, j, cost{(r.odd_bitrate ? kOddFrameEvents : 0) + doubtful, decoded ? 1 : 0, decoded ? 0 : 1, 0, 0},
                 MP3_SEGMENT_FRAME, 1, r.header, false);
         } else {
@@ -336,10 +390,11 @@ class region_search {
     }
     // Where a header was lost its bytes are zero; a header damaged in one bit is read as such.
     const bool evidence = zeros_at(at.at);
+    const bool header_zeroed = evidence && zeros_start_at(at.at);
     for (size_t j = i + 1; j < nodes_.size(); ++j) {
       if (!nodes_[j].header_place && j + 1 != nodes_.size()) continue;
       const long long span = nodes_[j].at - at.at;
-      const int lost = count_run(span, evidence);
+      const int lost = count_run(span, evidence, header_zeroed);
       if (lost > 0) {
         offer(i, j, cost{kLostRunEvents + chains_swallowed(i, j), 0, lost, lost, 0}, MP3_SEGMENT_LOST, lost, 0, false);
       }
@@ -360,6 +415,7 @@ class region_search {
   std::vector<std::vector<reading>> readings_;
   std::vector<choice> best_;
   std::vector<int> chains_before_;
+  std::vector<bool> loss_;
 };
 
 }  // namespace

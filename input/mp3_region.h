@@ -54,6 +54,7 @@ struct mp3_region_facts {
   int bitrate_index;
   double mean_bytes;      // mean frame length of the stream, 0 when unknown
   bool leading;           // the bytes in front of the first confirmed frame
+  bool trailing;          // the bytes behind the last frame, up to the end of the input
   // The stream packs its main data back to back: a frame's main_data_begin is the spare
   // bytes the frame before it left. Then a reading after which the next frame's main data
   // would not run on is unlikely.
