@@ -18,6 +18,7 @@
 #include "layer3/mpeg_tables.h"
 #include "tests/decoder/decode_helpers.h"
 #include "tests/decoder/frame_writer.h"
+#include "tests/input/glue_run.h"
 #include "tests/support/capture_stream.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"
@@ -25,42 +26,6 @@
 
 namespace velk_test {
 namespace {
-
-struct glue_run {
-  int open_result = 0;
-  std::vector<int> frame_sizes;
-  std::vector<int16_t> pcm[2];
-  std::string err;  // what the glue printed
-};
-
-struct glue_buffers {
-  mp3_input_state state;
-  pcm_frame_buffer pcm;
-};
-
-// Opens the bytes as a file and pulls frames until the end, as the input layer does.
-glue_run run_glue(const std::string& bytes) {
-  scratch_dir dir;
-  const std::string path = dir.file("in.mp3");
-  write_file(path, bytes);
-  FILE* file = std::fopen(path.c_str(), "rb");
-  glue_run r;
-  auto b = std::make_unique<glue_buffers>();
-  r.err = capture_stderr([&] {
-    int channels = 0, rate = 0, kbps = 0;
-    uint32_t samples = 0;
-    r.open_result = input_mp3_open(&b->state, file, &channels, &rate, &kbps, &samples);
-    if (r.open_result != 0) return;
-    for (;;) {
-      const int n = input_pull_mp3_frame(&b->state, file, b->pcm, channels, false);
-      if (n == 0) break;
-      r.frame_sizes.push_back(n);
-      for (int c = 0; c < 2; ++c) r.pcm[c].insert(r.pcm[c].end(), b->pcm[c], b->pcm[c] + n);
-    }
-  });
-  std::fclose(file);
-  return r;
-}
 
 // Where the glue's frames differ from the decoder's own from the decoder's frame `skip` on
 // (a Xing frame the glue passes over); empty when they agree. A stream that starts mono is
@@ -148,7 +113,7 @@ std::vector<size_t> offsets_of(const std::vector<frame_spec>& frames) {
 }
 
 void expect_as_the_decoder_alone(const std::string& what, const std::string& bytes, int skip = 0) {
-  const glue_run glue = run_glue(bytes);
+  const glue_run glue = run_glue_on_file(bytes);
   EXPECT_EQ(differences(glue, decode_with_velk(bytes), skip), "") << what;
   EXPECT_EQ(glue.err, "") << what;
 }
@@ -220,7 +185,7 @@ TEST(Mp3Guard, AStreamWhoseEveryCrcIsWrongDecodesAsTheDecoderAloneAfterOneNotice
       bytes[at[k] + 4] = static_cast<char>(~bytes[at[k] + 4]);
       bytes[at[k] + 5] = static_cast<char>(~bytes[at[k] + 5]);
     }
-    const glue_run glue = run_glue(bytes);
+    const glue_run glue = run_glue_on_file(bytes);
     const std::string what = std::to_string(unprotected) + " frames without CRC in front";
     EXPECT_EQ(differences(glue, decode_with_velk(bytes), 0), "") << what;
     EXPECT_EQ(glue.err, "Warning: mp3 input: the CRC-16 of every frame from byte offset " +

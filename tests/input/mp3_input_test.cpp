@@ -22,6 +22,7 @@
 #include "tests/decoder/frame_writer.h"
 #include "tests/support/capture_stream.h"
 #include "tests/support/mp3_stream.h"
+#include "tests/support/mp3_warnings.h"
 #include "tests/support/pipe_source.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -271,21 +272,6 @@ std::vector<int16_t> frames_pcm(const std::vector<int16_t>& pcm, size_t first, s
   return {pcm.begin() + static_cast<long>(first * 1152), pcm.begin() + static_cast<long>(last * 1152)};
 }
 
-std::string skip_warning(long long bytes, long long offset, int silent_frames = 0) {
-  std::string w = "Warning: damaged mp3 input: skipped " + std::to_string(bytes) + " bytes at byte offset " +
-                  std::to_string(offset);
-  if (silent_frames > 0) {
-    w += ", put " + std::to_string(silent_frames) + (silent_frames == 1 ? " frame" : " frames") +
-         " of silence in their place";
-  }
-  return w + ".\n";
-}
-
-std::string mended_warning(long long offset) {
-  return "Warning: damaged mp3 input: the header of the frame at byte offset " + std::to_string(offset) +
-         " was damaged and has been mended.\n";
-}
-
 TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
   // Twelve frames of 1044 bytes whose main data stay in their own frame, so that every frame
   // after a damaged spot can be decoded.
@@ -448,11 +434,6 @@ void refuse_block_type(std::string* stream, size_t frame) {
   }
 }
 
-std::string silence_warning(long long offset) {
-  return "Warning: damaged mp3 input: could not decode the frame at byte offset " + std::to_string(offset) +
-         ", put silence in its place.\n";
-}
-
 TEST(Mp3Input, CorruptSideInformationInTheFirstFrameCostsItsSamplesAsSilence) {
   const std::string stream = write_stream(frames_of(1, 14, 0, 4, 40, 14), 0);
   const decoded_stream direct = decode_with_velk(stream);
@@ -461,7 +442,7 @@ TEST(Mp3Input, CorruptSideInformationInTheFirstFrameCostsItsSamplesAsSilence) {
   for (const bool piped : {false, true}) {
     const glue_run r = piped ? run_glue_piped(damaged) : run_glue(damaged);
     ASSERT_EQ(r.open_result, 0);
-    EXPECT_EQ(r.err, silence_warning(0) + "Blocktype == 0 and window-switching == 1 not allowed.\n");
+    EXPECT_EQ(r.err, damage_warning(0) + "Blocktype == 0 and window-switching == 1 not allowed.\n");
     ASSERT_EQ(r.frame_sizes, std::vector<int>(4, 1152));
     const std::vector<int16_t> first = frames_pcm(r.pcm[0], 0, 1);
     EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](int16_t v) { return v == 0; }));
@@ -479,7 +460,7 @@ TEST(Mp3Input, CorruptSideInformationLaterCostsItsFramesSamplesAsSilenceWithOneW
   for (size_t k : {2, 5, 6}) refuse_block_type(&damaged, k * kFrame);
   const glue_run r = run_glue(damaged);
   // Frames 5 and 6 in a row: one warning that counts both.
-  EXPECT_EQ(r.err, silence_warning(2 * kFrame) + jargon +
+  EXPECT_EQ(r.err, damage_warning(2 * kFrame) + jargon +
                        "Warning: damaged mp3 input: could not decode 2 frames from byte offset " +
                        std::to_string(5 * kFrame) + ", put silence in their place.\n" + jargon + jargon);
   ASSERT_EQ(r.frame_sizes, std::vector<int>(10, 1152)) << "the timeline keeps its length";

@@ -21,6 +21,7 @@
 #include "input/mp3_input.h"
 #include "layer3/mpeg_tables.h"
 #include "tests/decoder/frame_writer.h"
+#include "tests/input/glue_run.h"
 #include "tests/support/capture_stream.h"
 #include "tests/support/mp3_stream.h"
 #include "tests/support/test_files.h"
@@ -106,42 +107,6 @@ const std::vector<sweep_stream>& streams() {
     return s;
   }();
   return all;
-}
-
-struct glue_run {
-  int open_result = 0;
-  int channels = 0, rate = 0;
-  std::vector<int> frame_sizes;
-  std::vector<int16_t> pcm[2];
-  std::string err;  // what the glue printed
-};
-
-struct glue_buffers {
-  mp3_input_state state;
-  pcm_frame_buffer pcm;
-};
-
-// Opens the bytes as a file and pulls frames until the end, as the input layer does.
-glue_run run_glue(const scratch_dir& dir, const std::string& bytes) {
-  const std::string path = dir.file("in.mp3");
-  write_file(path, bytes);
-  FILE* file = std::fopen(path.c_str(), "rb");
-  glue_run r;
-  auto b = std::make_unique<glue_buffers>();
-  r.err = capture_stderr([&] {
-    int kbps = 0;
-    uint32_t samples = 0;
-    r.open_result = input_mp3_open(&b->state, file, &r.channels, &r.rate, &kbps, &samples);
-    if (r.open_result != 0) return;
-    for (int guard = 0; guard < 10 * kFrames; ++guard) {
-      const int n = input_pull_mp3_frame(&b->state, file, b->pcm, r.channels, false);
-      if (n == 0) break;
-      r.frame_sizes.push_back(n);
-      for (int c = 0; c < 2; ++c) r.pcm[c].insert(r.pcm[c].end(), b->pcm[c], b->pcm[c] + n);
-    }
-  });
-  std::fclose(file);
-  return r;
 }
 
 // Header bit `bit` counted from the first sync bit.
@@ -264,11 +229,10 @@ std::string judge(const damage_case& c, const glue_run& r) {
 void run_table(const std::vector<damage_case>& cases) {
   const char* all = std::getenv("VELK_SWEEP_SHOW_ALL");
   const bool show_all = all != nullptr && std::string(all) == "1";
-  scratch_dir dir;
   int failures = 0, shown = 0;
   std::map<std::string, std::pair<int, int>> by_group;  // failed, run
   for (const damage_case& c : cases) {
-    const std::string problems = judge(c, run_glue(dir, c.bytes));
+    const std::string problems = judge(c, run_glue_on_file(c.bytes));
     std::pair<int, int>& tally = by_group[c.group];
     ++tally.second;
     if (problems.empty()) continue;
@@ -300,10 +264,9 @@ TEST(Mp3Sweep, TheStreamsAreWhatTheSweepNeeds) {
 }
 
 TEST(Mp3Sweep, EveryDamagingHeaderBitInEveryPlaceCostsExactlyItsFrame) {
-  scratch_dir dir;
   std::vector<glue_run> clean;
   for (const sweep_stream& s : streams()) {
-    clean.push_back(run_glue(dir, s.bytes));
+    clean.push_back(run_glue_on_file(s.bytes));
     ASSERT_EQ(clean.back().err, "") << s.name;
     ASSERT_EQ(clean.back().frame_sizes.size(), static_cast<size_t>(kFrames)) << s.name;
   }
@@ -325,13 +288,12 @@ TEST(Mp3Sweep, EveryDamagingHeaderBitInEveryPlaceCostsExactlyItsFrame) {
 }
 
 TEST(Mp3Sweep, RunsOfDamagedHeadersAZeroedHeaderAndADamagedLastFrameBeforeATag) {
-  scratch_dir dir;
   const std::vector<sweep_stream>& all = streams();
   const std::string id3v1 = "TAG" + std::string(125, 'x');
   std::vector<glue_run> clean, clean_tagged;
   for (const sweep_stream& s : all) {
-    clean.push_back(run_glue(dir, s.bytes));
-    clean_tagged.push_back(run_glue(dir, s.bytes + id3v1));
+    clean.push_back(run_glue_on_file(s.bytes));
+    clean_tagged.push_back(run_glue_on_file(s.bytes + id3v1));
     ASSERT_EQ(clean_tagged.back().err, "") << s.name;
     ASSERT_EQ(clean_tagged.back().frame_sizes, clean.back().frame_sizes) << s.name;
   }

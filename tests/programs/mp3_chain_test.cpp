@@ -20,6 +20,7 @@
 #include "tests/decoder/frame_writer.h"
 #include "tests/support/mad_decode.h"
 #include "tests/support/mp3_stream.h"
+#include "tests/support/mp3_warnings.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -113,49 +114,6 @@ std::string messages(const std::string& err) {
   const size_t after = err.find('\n', encoding);
   return err.substr(0, banner) + (after == std::string::npos ? "" : err.substr(after + 1));
 }
-
-std::string skip_warning(size_t bytes, size_t offset, int silent_frames = 0) {
-  std::string w = "Warning: damaged mp3 input: skipped " + std::to_string(bytes) + " bytes at byte offset " +
-                  std::to_string(offset);
-  if (silent_frames > 0) {
-    w += ", put " + std::to_string(silent_frames) + (silent_frames == 1 ? " frame" : " frames") +
-         " of silence in their place";
-  }
-  return w + ".\n";
-}
-
-std::string damage_warning(size_t offset, int frames = 1) {
-  if (frames == 1) {
-    return "Warning: damaged mp3 input: could not decode the frame at byte offset " + std::to_string(offset) +
-           ", put silence in its place.\n";
-  }
-  return "Warning: damaged mp3 input: could not decode " + std::to_string(frames) + " frames from byte offset " +
-         std::to_string(offset) + ", put silence in their place.\n";
-}
-
-std::string foreign_warning(const char* version, int rate_hz, size_t from, size_t to) {
-  return std::string("Warning: mp3 input holds frames of MPEG-") + version + " at " + std::to_string(rate_hz) +
-         " Hz from byte offset " + std::to_string(from) + " to " + std::to_string(to) +
-         ": they are not encoded, since the output sample rate is fixed.\n";
-}
-
-std::string id3v2_warning(long long claimed, size_t frames_at) {
-  return "Warning: damaged mp3 input: the ID3v2 tag claims " + std::to_string(claimed) +
-         " bytes, but the frames start at byte offset " + std::to_string(frames_at) + ".\n";
-}
-
-// Sets `width` side-information bits from bit `first` of the frame at `frame` (no CRC).
-void set_bits(std::string* mp3, size_t frame, int first, int width, uint32_t value) {
-  for (int i = 0; i < width; ++i) {
-    const int bit = 32 + first + i;
-    char& byte = (*mp3)[frame + static_cast<size_t>(bit / 8)];
-    const int mask = 0x80 >> (bit % 8);
-    byte = static_cast<char>((value >> (width - 1 - i)) & 1u ? byte | mask : byte & ~mask);
-  }
-}
-
-// MPEG-1 two-channel side information: 20 bits, then 59 bits per granule and channel.
-int granule_bit(int gr, int ch) { return 20 + 59 * (2 * gr + ch); }
 
 std::string ape_tag() {
   const std::string items = le32(5) + le32(0) + "Album" + '\0' + "Tests";

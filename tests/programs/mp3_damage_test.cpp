@@ -20,6 +20,7 @@
 #include "tests/decoder/frame_writer.h"
 #include "tests/support/mad_decode.h"
 #include "tests/support/mp3_stream.h"
+#include "tests/support/mp3_warnings.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -259,49 +260,6 @@ std::string writer_stream(int count, int version = 1, uint32_t seed = 30, const 
   return write_stream(frames);
 }
 
-// Sets `width` side-information bits from bit `first` of the frame at `frame` (no CRC).
-void set_bits(std::string* mp3, size_t frame, int first, int width, uint32_t value) {
-  for (int i = 0; i < width; ++i) {
-    const int bit = 32 + first + i;
-    char& byte = (*mp3)[frame + static_cast<size_t>(bit / 8)];
-    const int mask = 0x80 >> (bit % 8);
-    byte = static_cast<char>((value >> (width - 1 - i)) & 1u ? byte | mask : byte & ~mask);
-  }
-}
-
-// MPEG-1 two-channel side information: 20 bits, then 59 bits per granule and channel.
-int granule_bit(int gr, int ch) { return 20 + 59 * (2 * gr + ch); }
-
-std::string damage_warning(size_t offset) {
-  return "Warning: damaged mp3 input: could not decode the frame at byte offset " + std::to_string(offset) +
-         ", put silence in its place.\n";
-}
-
-std::string granule_warning(size_t offset) {
-  return "Warning: damaged mp3 input: could not decode a granule of the frame at byte offset " +
-         std::to_string(offset) + ", put silence in its place.\n";
-}
-
-std::string frames_warning(size_t offset, int frames) {
-  return "Warning: damaged mp3 input: could not decode " + std::to_string(frames) + " frames from byte offset " +
-         std::to_string(offset) + ", put silence in their place.\n";
-}
-
-std::string mended_warning(size_t offset) {
-  return "Warning: damaged mp3 input: the header of the frame at byte offset " + std::to_string(offset) +
-         " was damaged and has been mended.\n";
-}
-
-std::string skip_warning(size_t bytes, size_t offset, int silent_frames = 0) {
-  std::string w = "Warning: damaged mp3 input: skipped " + std::to_string(bytes) + " bytes at byte offset " +
-                  std::to_string(offset);
-  if (silent_frames > 0) {
-    w += ", put " + std::to_string(silent_frames) + (silent_frames == 1 ? " frame" : " frames") +
-         " of silence in their place";
-  }
-  return w + ".\n";
-}
-
 std::string ape_tag() {
   const std::string items = le32(5) + le32(0) + "Album" + '\0' + "Tests";
   const uint32_t size = static_cast<uint32_t>(items.size() + 32);
@@ -389,7 +347,7 @@ TEST_P(Mp3DamageProgram, DamageInsideFramesKeepsTheTimelineAndIsReportedWithItsO
        damage_warning(at(10)) + refused + damage_warning(at(25)) + refused},
       {"block type 0 with window switching in the first frame", first_frame, kFrames, damage_warning(0) + refused},
       {"Huffman data past part2_3_length", overrun, kFrames,
-       frames_warning(at(12), 2) + rewind + rewind + granule_warning(at(30)) + rewind},
+       damage_warning(at(12), 2) + rewind + rewind + granule_warning(at(30)) + rewind},
       {"a flipped main-data bit in every third frame", flipped, kFrames, "*"},
       {"another sample rate follows", stream + at_22k, kFrames,
        "Warning: mp3 input continues as MPEG-2 at 22050 Hz from byte offset " + std::to_string(stream.size()) +
