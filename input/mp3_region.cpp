@@ -28,10 +28,10 @@ constexpr uint32_t kLengthBits = 0xFFFE0000u | 0x0000FE00u;
 // Damage events an explanation asks for: a header damaged in one bit, a run of frames whose
 // headers are lost (counted exactly from the stream's one length or one frame's length, or
 // estimated from the mean length where zeros or the run's length say frames were lost),
-// junk (inserted bytes are rarer than a flipped bit). A frame or a set-back header whose bitrate
-// a constant-bitrate stream does not have is a further event, and so is every header that
-// a segment passes over from which a chain of headers reaches exactly where the stream goes
-// on: such a header is more likely a frame's than not.
+// junk (inserted bytes are rarer than a flipped bit). A frame as it stands or a set-back
+// header whose bitrate a constant-bitrate stream does not have is two events more, and
+// every header a segment passes over from which a chain of headers reaches exactly where
+// the stream goes on is one more: such a header is more likely a frame's than not.
 constexpr int kDamagedHeaderEvents = 1;
 constexpr int kLostRunEvents = 1;
 constexpr int kJunkEvents = 2;
@@ -43,7 +43,8 @@ constexpr int kOverfullEvents = 2;
 // would not begin where this frame's spare bytes do.
 constexpr int kBrokenRunEvents = 3;
 // A headerless run in a variable-bitrate stream is counted from the mean length when it is
-// at least this many mean frames long, or starts where a header was lost.
+// at least this many mean frames long, or this many and starts in lost bytes (zeros); a
+// shorter one counts as one frame only where a header was zeroed and one frame's length fits.
 constexpr double kLongRunFrames = 8.0;
 constexpr double kShortestEstimatedRun = 1.5;
 // Zero bytes at the end of a frame in front of a header that was zeroed.
