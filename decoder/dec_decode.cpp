@@ -6,6 +6,8 @@
 #include "decoder/dec_header.h"
 #include "decoder/dec_interface.h"
 #include "decoder/dec_layer3.h"
+#include "decoder/dec_side_info.h"
+#include "decoder/dec_sync.h"
 #include "decoder/dec_synth.h"
 #include "decoder/dec_tables.h"
 
@@ -202,6 +204,46 @@ int dec_conceal_frame(dec_state* state, uint32_t header_word, int16_t* out, int 
   *out_bytes = 0;
   (void)dec_layer3_silence(state, out, out_bytes);
   dec_mark_gap(state);
+  // The stream has given samples: a frame whose reservoir is missing is silence from now on,
+  // and this frame, whose main data are lost, counts as the previous one.
+  state->decoded_any = true;
+  if (state->prev_frame_size < 0) state->prev_frame_size = 0;
+  return DEC_OK;
+}
+
+int dec_pass_frame(dec_state* state, const uint8_t* frame, int length, int16_t* out, int out_capacity,
+                   int* out_bytes) {
+  state->messages.count = 0;
+  state->concealed_samples = 0;
+  if (out_capacity < kDecMinOutBytes) {
+    dec_report(&state->messages, DEC_MSG_OUT_SPACE);
+    return DEC_ERROR;
+  }
+  if (state->stream_status != DEC_STREAM_RUNNING || state->frame_size != 0 || state->buffered_bytes != 0 ||
+      length < kDecHeaderBytes || !dec_header_supported(dec_header_word(frame))) {
+    return DEC_ERROR;
+  }
+  dec_messages unused{};
+  (void)dec_parse_header(&state->frame, dec_header_word(frame), &unused);
+  const int body = state->frame.frame_size;
+  const int side_info = (state->frame.crc_present ? kDecCrcBits / 8 : 0) +
+                        dec_side_info_bytes(state->frame.lsf, state->frame.channels);
+  if (body != length - kDecHeaderBytes || body < side_info || kDecBackArea + body > kDecFrameBufferBytes) {
+    return DEC_ERROR;
+  }
+  uint8_t* buffer = state->frame_buffers[state->frame_buffer_index];
+  state->frame_buffer_index ^= 1;
+  std::memcpy(buffer + kDecBackArea, frame + kDecHeaderBytes, static_cast<size_t>(body));
+  state->frame_size = body;
+  dec_set_bit_buffer(&state->bits, buffer, kDecBackArea, kDecBackArea + body);
+  dec_skip_bits(&state->bits, 8 * side_info);
+  // The run of main data in front stays in front, and the frame's own joins it.
+  (void)dec_step_back(state, std::min(state->reservoir_bytes, kDecBackArea - 1));
+  *out_bytes = 0;
+  (void)dec_layer3_silence(state, out, out_bytes);
+  state->decoded_any = true;
+  state->prev_frame_size = body;
+  state->frame_size = 0;
   return DEC_OK;
 }
 

@@ -56,8 +56,8 @@ struct dec_state {
   // previous frame buffer holds, or 0 after bytes were lost. A main_data_begin reaching
   // further back than this finds no reservoir.
   int reservoir_bytes;
-  // A frame has been decoded. Before that a frame whose reservoir is missing gives no
-  // samples (the stream's start, cut from a longer one); from then on it is delivered as
+  // A frame has been decoded, or given as silence. Before that a frame whose reservoir is
+  // missing gives no samples (the stream's start, cut from a longer one); from then on it is delivered as
   // silence of its length, as is every frame or granule that cannot be decoded, so that
   // damage never shortens the stream.
   bool decoded_any;
@@ -103,4 +103,12 @@ void dec_mark_gap(dec_state* state);
 // the header is not one of a Layer III frame, or `out` is too small).
 [[nodiscard]] int dec_conceal_frame(dec_state* state, uint32_t header_word, int16_t* out, int out_capacity,
                                     int* out_bytes);
+// Between frames: a whole frame (`length` bytes, header first) whose header or side
+// information cannot be trusted, given as silence of its length (state->concealed_samples
+// counts it), while its main-data bytes join the reservoir of the frames after it: the
+// header names the channels and protection that place them. DEC_OK with *out_bytes set, or
+// DEC_ERROR (the stream has ended, a frame is half queued, the header is not a Layer III
+// frame's, the length is not the header's, or `out` is too small).
+[[nodiscard]] int dec_pass_frame(dec_state* state, const uint8_t* frame, int length, int16_t* out, int out_capacity,
+                                 int* out_bytes);
 void dec_free_buffers(dec_state* state);

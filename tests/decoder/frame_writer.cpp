@@ -380,4 +380,13 @@ std::string ape_frame(uint32_t size, bool header, uint32_t version) {
          std::string(8, '\0');
 }
 
+void set_bits(std::string* mp3, size_t frame, int first, int width, uint32_t value) {
+  for (int i = 0; i < width; ++i) {
+    const int bit = 32 + first + i;
+    char& byte = (*mp3)[frame + static_cast<size_t>(bit / 8)];
+    const int mask = 0x80 >> (bit % 8);
+    byte = static_cast<char>((value >> (width - 1 - i)) & 1u ? byte | mask : byte & ~mask);
+  }
+}
+
 }  // namespace velk_test

@@ -67,6 +67,13 @@ std::string write_stream(const std::vector<frame_spec>& frames, int max_back = 5
 std::string hand_made_stream(int version, int rate_code, int mode, int mode_extension, int block, int mixed,
                              int count, int bitrate_index = 14);
 
+// Damage to a written stream: sets `width` side-information bits from bit `first` of the
+// frame at byte `frame` (no CRC), most significant first.
+void set_bits(std::string* mp3, size_t frame, int first, int width, uint32_t value);
+// Where a granule's side information starts in an MPEG-1 two-channel frame: 20 bits, then
+// 59 bits per granule and channel.
+inline int granule_bit(int gr, int ch) { return 20 + 59 * (2 * gr + ch); }
+
 // A 32-bit number as the four bytes of a little-endian field (APE tags, WAV headers).
 std::string le32(uint32_t v);
 // An APE tag's header or its footer: "APETAGEX", the version, `size` (the items and the

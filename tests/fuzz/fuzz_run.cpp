@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bitstream/id3_tag.h"
-#include "decoder/dec_sync.h"
 #include "encoder/derive_settings.h"
 #include "encoder/encoder.h"
 #include "encoder/encoder_state.h"
@@ -22,6 +22,7 @@
 #include "front_end/file_tags.h"
 #include "front_end/options.h"
 #include "input/audio_input.h"
+#include "input/mp3_frames.h"
 #include "input/sound_headers.h"
 #include "layer3/encoder_settings.h"
 #include "layer3/frame_header.h"
@@ -504,14 +505,21 @@ long long sound_file_samples(int input_rate_hz) {
   return std::clamp<long long>(static_cast<long long>(samples), 1, kMaxInputSamples);
 }
 
-// Bytes of an ID3v2 tag at the start, as the MP3-input glue skips them.
-size_t id3v2_bytes(const uint8_t* d, size_t n) {
-  if (n < 10 || std::memcmp(d, "ID3", 3) != 0 || d[3] == 0xFF || d[4] == 0xFF || (d[6] | d[7] | d[8] | d[9]) >= 0x80) {
-    return 0;
-  }
-  size_t skip = static_cast<size_t>(d[6]) << 21 | static_cast<size_t>(d[7]) << 14 | static_cast<size_t>(d[8]) << 7 | d[9];
-  if (d[5] & 0x10) skip += 10;
-  return std::min(n, skip + 10);
+// Whether the MP3-input glue finds a stream to encode: its own search for the first frame,
+// on the bytes as a file. Without one ("Error reading headers") or with a free-format one
+// ("Free format not supported.") the program stops before it encodes.
+bool mp3_stream_found(const uint8_t* data, size_t size) {
+  if (size == 0) return false;  // fmemopen refuses an empty buffer; no frame either way
+  FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (stream == nullptr) std::abort();
+  // The record holds the read window: too large for the stack.
+  const auto frames = std::make_unique<mp3_frames>();
+  uint32_t first_header = 0;
+  xing_tag_info xing{};
+  bool has_xing = false;
+  const int found = mp3_frames_open(frames.get(), stream, &first_header, &xing, &has_xing);
+  std::fclose(stream);
+  return found == MP3_OPEN_OK;
 }
 
 // Where a sound file's samples begin and what they are, as the built-in reader sees them;
@@ -578,12 +586,8 @@ run_report run_mp3_file(const uint8_t* data, size_t size) {
   data += kControlBytes;
   size = std::min(size - kControlBytes, kMaxMp3Bytes);
 
-  // Without a first frame ("Error reading headers") and with a free-format one ("Free format
-  // not supported.") the program stops before it encodes; every other input is encoded.
-  const size_t start = id3v2_bytes(data, size);
-  const dec_sync_window whole{data, static_cast<int>(size), true};
-  const dec_sync_result first = dec_find_frame(whole, static_cast<int>(start), 0, true);
-  if (first.status != DEC_SYNC_FOUND) return {};
+  // Every input the glue opens is encoded; the others end the program before it encodes.
+  if (!mp3_stream_found(data, size)) return {};
   return run_program(o, data, size, -1);
 }
 

@@ -1,13 +1,16 @@
 // The seed inputs of the two whole-run fuzz targets (see fuzz_seeds.h).
 #include "tests/fuzz/fuzz_seeds.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tests/input/header_fixtures.h"
+#include "layer3/mpeg_tables.h"
 #include "tests/decoder/frame_writer.h"
+#include "tests/input/header_fixtures.h"
 #include "tests/support/mp3_stream.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -151,6 +154,143 @@ std::string id3v2_tag() {
   return std::string("ID3\x03\0\0\0\0\x02\x2C", 10) + body;
 }
 
+// ---- Streams of the test-side frame writer, for the damage the chain of frames mends ----
+
+// Frames of one version, rate and mode whose bitrate cycles through `bitrates`, padded as an
+// encoder pads them, with main data that borrow from the reservoir and lend to it.
+struct written_stream {
+  std::string bytes;
+  std::vector<size_t> at;  // of every frame
+  size_t frame_end(size_t k) const { return k + 1 < at.size() ? at[k + 1] : bytes.size(); }
+};
+
+struct stream_shape {
+  int version, rate_code, mode;
+  std::vector<int> bitrates;
+  int crc;
+  int min_pairs, max_pairs;  // big-value pairs of a granule at the first bitrate
+};
+
+constexpr int kWrittenFrames = 12;
+
+written_stream written(const stream_shape& s, uint32_t seed, int count = kWrittenFrames) {
+  std::mt19937 rng(seed);
+  std::vector<velk_test::frame_spec> frames;
+  long remainder = 0;
+  const auto kbps_of = [&](int index) { return static_cast<long>(kbps_table[s.version == 1 ? 1 : 0][2][index]); };
+  for (int k = 0; k < count; ++k) {
+    velk_test::frame_spec f;
+    f.version = s.version;
+    f.rate_code = s.rate_code;
+    f.mode = s.mode;
+    f.mode_extension = s.mode == 1 ? 2 : 0;
+    f.crc = s.crc;
+    f.bitrate_index = s.bitrates[static_cast<size_t>(k) % s.bitrates.size()];
+    const long kbps = kbps_of(f.bitrate_index);
+    remainder += (f.version == 1 ? 144000 : 72000) * kbps % f.sample_rate();
+    f.padding = remainder >= f.sample_rate();
+    if (f.padding) remainder -= f.sample_rate();
+    const long drawn = s.min_pairs + static_cast<long>(rng() % static_cast<uint32_t>(s.max_pairs - s.min_pairs + 1));
+    const int pairs = static_cast<int>(drawn * kbps / kbps_of(s.bitrates.front()));
+    for (int gr = 0; gr < f.granules(); ++gr) {
+      for (int ch = 0; ch < f.channels(); ++ch) {
+        f.gr[gr][ch].global_gain = 150;
+        f.gr[gr][ch].scalefac_compress = static_cast<int>(rng() % (f.version == 1 ? 16 : 400));
+        velk_test::random_scalefactors(f, gr, ch, &rng, 3);
+        f.gr[gr][ch].values = velk_test::random_values(&rng, pairs, 8, 4);
+      }
+    }
+    frames.push_back(f);
+  }
+  written_stream out;
+  out.bytes = velk_test::write_stream(frames);
+  size_t at = 0;
+  for (const velk_test::frame_spec& f : frames) {
+    out.at.push_back(at);
+    at += static_cast<size_t>(f.frame_bytes());
+  }
+  return out;
+}
+
+// 44.1 kHz joint stereo at 128 kbit/s; the same at six bitrates; 22.05 kHz MPEG-2 at 64.
+const stream_shape kCbrShape{1, 0, 1, {9}, 0, 70, 120};
+const stream_shape kVbrShape{1, 0, 1, {9, 11, 13, 10, 14, 12}, 0, 80, 150};
+const stream_shape kCrcShape{1, 0, 1, {9}, 1, 60, 110};
+const stream_shape kMpeg2Shape{2, 0, 1, {8}, 0, 50, 110};
+
+// The header byte of the bitrate index (high nibble), the sample rate and the padding bit.
+constexpr size_t kBitrateByte = 2;
+constexpr char kPaddingBit = 0x02;
+
+std::string with_byte_flipped(const written_stream& w, size_t frame, size_t byte, char bits) {
+  std::string b = w.bytes;
+  b[w.at[frame] + byte] = static_cast<char>(b[w.at[frame] + byte] ^ bits);
+  return b;
+}
+
+std::string with_zeros(const std::string& bytes, size_t from, size_t to) {
+  std::string b = bytes;
+  std::fill(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to), '\0');
+  return b;
+}
+
+std::string inserted(const written_stream& w, size_t frame, const std::string& bytes) {
+  return w.bytes.substr(0, w.at[frame]) + bytes + w.bytes.substr(w.at[frame]);
+}
+
+// A frame of the stream's first frame's header that carries a Xing header: empty side
+// information, "Xing", the flags, the frame count and the byte count.
+std::string xing_frame(const written_stream& w, uint32_t frames, uint32_t bytes) {
+  std::string x = w.bytes.substr(0, 4);
+  x.resize(w.frame_end(0), '\0');
+  std::string fields = "Xing";
+  for (uint32_t v : {3u, frames, bytes}) {
+    for (int shift = 24; shift >= 0; shift -= 8) fields += static_cast<char>((v >> shift) & 0xFF);
+  }
+  constexpr size_t kStereoSideInfo = 32;
+  x.replace(4 + kStereoSideInfo, fields.size(), fields);
+  return x;
+}
+
+// An APE tag with a header, two items and its footer.
+std::string ape_tag() {
+  const auto item = [](const std::string& key, const std::string& value) {
+    return velk_test::le32(static_cast<uint32_t>(value.size())) + velk_test::le32(0) + key + '\0' + value;
+  };
+  const std::string items = item("Title", "sync \xFF\xFB\x90\x64 inside") + item("Artist", "velk seeds");
+  const uint32_t size = static_cast<uint32_t>(items.size() + 32);
+  const auto frame = [&](bool header) {
+    return "APETAGEX" + velk_test::le32(2000) + velk_test::le32(size) + velk_test::le32(2) +
+           velk_test::le32(1u << 31 | (header ? 1u << 29 : 0u)) + std::string(8, '\0');
+  };
+  return frame(true) + items + frame(false);
+}
+
+const std::string kId3v1 = "TAG" + std::string(125, 'v');
+
+// Lyrics3 v2: one field, its size from "LYRICSBEGIN" on in six digits, "LYRICS200".
+std::string lyrics3v2_tag() {
+  const std::string text = "la \xFF\xFB\x90\x64 la";
+  char length[6];
+  std::snprintf(length, sizeof length, "%05zu", text.size());
+  const std::string body = "LYRICSBEGIN" "IND00002" "10" "LYR" + std::string(length) + text;
+  char size[7];
+  std::snprintf(size, sizeof size, "%06zu", body.size());
+  return body + size + "LYRICS200";
+}
+
+// An ID3v2.3 tag with one text frame whose size field claims `claimed` bytes behind its
+// header, whatever it holds.
+std::string id3v2_claiming(uint32_t claimed) {
+  const std::string text = std::string(1, '\0') + "velk seed";
+  std::string frame = "TIT2" + std::string(3, '\0') + static_cast<char>(text.size()) + std::string(2, '\0') + text;
+  std::string h = "ID3\x03";
+  h += '\0';
+  h += '\0';
+  for (int shift = 21; shift >= 0; shift -= 7) h += static_cast<char>((claimed >> shift) & 0x7F);
+  return h + frame;
+}
+
 }  // namespace
 
 std::vector<fuzz_seed> mp3_seeds() {
@@ -206,6 +346,49 @@ std::vector<fuzz_seed> mp3_seeds() {
   const std::vector<size_t> at_48k_frames = frame_offsets(at_48k);
   s.push_back({"frames_of_another_rate_inside", controls(),
                insert_at_frame(cbr, 6, at_48k.substr(at_48k_frames[2], at_48k_frames[6] - at_48k_frames[2]))});
+
+  // The chain of frames: damaged headers mended or counted, lost runs, junk, foreign frames,
+  // joined files, tags and Xing frames between frames, CRC checks, tag sizes that lie.
+  const written_stream w_cbr = written(kCbrShape, 1);
+  const written_stream w_vbr = written(kVbrShape, 1);
+  const written_stream w_crc = written(kCrcShape, 3);
+  const written_stream w_mpeg2 = written(kMpeg2Shape, 4);
+  constexpr size_t kMiddle = 5;
+  s.push_back({"written_cbr", controls(), w_cbr.bytes});
+  s.push_back({"written_vbr_to_vbr", controls(0, 0, 0, 0x80 | 4), w_vbr.bytes});
+  s.push_back({"mended_bitrate_bit", controls(), with_byte_flipped(w_cbr, kMiddle, kBitrateByte, 0x10)});
+  s.push_back({"mended_padding_bit", controls(), with_byte_flipped(w_cbr, kMiddle, kBitrateByte, kPaddingBit)});
+  s.push_back({"mended_vbr_bitrate_bit", controls(), with_byte_flipped(w_vbr, kMiddle, kBitrateByte, 0x20)});
+  // 128 kbit/s read as 256: the header claims its own place and the next frame's.
+  s.push_back({"bitrate_claims_twice", controls(), with_byte_flipped(w_cbr, kMiddle, kBitrateByte, 0x40)});
+  s.push_back({"zeroed_header", controls(), with_zeros(w_cbr.bytes, w_cbr.at[kMiddle], w_cbr.at[kMiddle] + 4)});
+  s.push_back({"zeros_over_cbr_frames", controls(),
+               with_zeros(w_cbr.bytes, w_cbr.at[3] + 100, w_cbr.at[8] + 50)});
+  s.push_back({"zeros_over_vbr_frames", controls(),
+               with_zeros(w_vbr.bytes, w_vbr.at[3] + 100, w_vbr.at[8] + 50)});
+  // 48 kHz, 128 kbit/s, joint stereo: a header of another stream that heads no frame.
+  s.push_back({"junk_with_a_48k_header", controls(), inserted(w_cbr, kMiddle, std::string("\xFF\xFB\x94\x64\x12\x34\x56", 7))});
+  s.push_back({"two_22k_frames_before_44k", controls(), w_mpeg2.bytes.substr(0, w_mpeg2.at[2]) + w_cbr.bytes});
+  s.push_back({"four_22k_frames_before_44k", controls(), w_mpeg2.bytes.substr(0, w_mpeg2.at[4]) + w_cbr.bytes});
+  s.push_back({"joined_with_id3v1", controls(), w_cbr.bytes + kId3v1 + w_vbr.bytes});
+  s.push_back({"joined_with_id3v2", controls(), w_vbr.bytes + id3v2_tag() + w_cbr.bytes});
+  s.push_back({"vbr_xing_mid_stream", controls(0, 0, 0, 0x80 | 2),
+               inserted(w_vbr, 6, xing_frame(w_vbr, kWrittenFrames, static_cast<uint32_t>(w_vbr.bytes.size())))});
+  // A Xing frame in front: lost runs of a variable bitrate are counted from its mean.
+  s.push_back({"xing_vbr_with_a_lost_header", controls(),
+               xing_frame(w_vbr, kWrittenFrames, static_cast<uint32_t>(w_vbr.bytes.size())) +
+                   with_zeros(w_vbr.bytes, w_vbr.at[kMiddle], w_vbr.at[kMiddle] + 4)});
+  s.push_back({"ape_tag_between_frames", controls(), inserted(w_cbr, kMiddle, ape_tag())});
+  s.push_back({"lyrics3v2_before_id3v1", controls(), w_cbr.bytes + lyrics3v2_tag() + kId3v1});
+  // The CRC follows the header.
+  s.push_back({"crc_one_broken", controls(0, 0, 0, 0, 0x01), with_byte_flipped(w_crc, kMiddle, 5, 0x01)});
+  std::string all_wrong = w_crc.bytes;
+  for (size_t at : w_crc.at) all_wrong[at + 4] = static_cast<char>(all_wrong[at + 4] ^ 0x5A);
+  s.push_back({"crc_all_wrong", controls(), all_wrong});
+  const std::string tag = id3v2_claiming(0);
+  const uint32_t tag_body = static_cast<uint32_t>(tag.size() - 10);
+  s.push_back({"id3v2_size_past_the_end", controls(), id3v2_claiming(tag_body + static_cast<uint32_t>(w_cbr.bytes.size()) + 5000) + w_cbr.bytes});
+  s.push_back({"id3v2_size_into_the_frames", controls(), id3v2_claiming(tag_body + static_cast<uint32_t>(w_cbr.at[3]) + 7) + w_cbr.bytes});
   return s;
 }
 

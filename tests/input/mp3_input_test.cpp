@@ -1,8 +1,9 @@
 // The MP3-input glue on generated files and pipes: the first-frame scan past garbage and an
 // ID3v2 tag, the sample count of a Xing header, frame-by-frame decoding, a truncated last
 // frame, frames shorter than a read, a stream that turns mono, downmixing, files without a
-// frame or with free-format frames, resynchronisation past damaged bytes with silence for
-// the frames they held, APE headers that count only with their footer, frames of another
+// frame, with free-format frames or with a few look-alikes of them, resynchronisation past
+// damaged bytes with silence for the frames they held (headers damaged in one bit set back),
+// warnings that count every frame a damaged region cost, APE headers that count only with their footer, frames of another
 // rate inside the stream, the decoder's messages in its wording, and the analyzer's record
 // filled through the observer.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "tests/decoder/frame_writer.h"
 #include "tests/support/capture_stream.h"
 #include "tests/support/mp3_stream.h"
+#include "tests/support/mp3_warnings.h"
 #include "tests/support/pipe_source.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -217,21 +219,49 @@ TEST(Mp3Input, FilesWithoutASupportedFrameAreRefused) {
   }
 }
 
-TEST(Mp3InputDeathTest, AFreeFormatStreamIsRefused) {
+TEST(Mp3InputDeathTest, AFreeFormatStreamIsRefusedButAFewFreeFormatLookAlikesAreNot) {
   // Frames of 320 kbit/s whose headers say free format: all of one length, as free format is.
-  std::string stream = write_stream(frames_of(1, 14, 0, 6, 40, 8));
-  for (size_t at = 0; at < stream.size(); at += 1044) stream[at + 2] = static_cast<char>(stream[at + 2] & 0x0F);
-  scratch_dir dir;
-  const std::string path = dir.file("free.mp3");
-  write_file(path, "lead" + stream);
-  const auto open = [&] {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    int channels = 0, rate = 0, kbps = 0;
-    uint32_t samples = 0;
-    auto st = std::make_unique<mp3_input_state>();
-    std::exit(input_mp3_open(st.get(), file, &channels, &rate, &kbps, &samples) == 0 ? 0 : 2);
+  const std::string frames = write_stream(frames_of(1, 14, 0, 6, 40, 8));
+  std::string free_format = frames;
+  for (size_t at = 0; at < frames.size(); at += 1044) free_format[at + 2] = static_cast<char>(free_format[at + 2] & 0x0F);
+  // Free-format headers at given distances in filler without syncs: PCM holds such pairs, and
+  // unequal distances, but rarely a row at equal distances (one padded a byte longer).
+  const auto look_alikes = [](const std::vector<int>& lengths, const std::vector<int>& paddings) {
+    std::string s;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      std::string f = {'\xFF', '\xFB', static_cast<char>(paddings[i] ? 0x02 : 0x00), '\x00'};
+      f.resize(static_cast<size_t>(lengths[i]), '\x11');
+      s += f;
+    }
+    return s;
   };
-  EXPECT_EXIT(open(), ::testing::ExitedWithCode(1), "^Free format not supported\\.\n$");
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool refused;
+  } cases[] = {
+      {"a free-format stream", "lead" + free_format, true},
+      {"a run of four, one padded", "lead" + look_alikes({500, 501, 500, 500}, {0, 1, 0, 0}) + frames, true},
+      {"a pair", "lead" + look_alikes({500, 500}, {0, 0}) + frames, false},
+      {"unequal distances", "lead" + look_alikes({500, 520, 500, 500}, {0, 0, 0, 0}) + frames, false},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    const std::string path = dir.file("free.mp3");
+    write_file(path, c.bytes);
+    const auto open = [&] {
+      FILE* file = std::fopen(path.c_str(), "rb");
+      int channels = 0, rate = 0, kbps = 0;
+      uint32_t samples = 0;
+      auto st = std::make_unique<mp3_input_state>();
+      std::exit(input_mp3_open(st.get(), file, &channels, &rate, &kbps, &samples) == 0 ? 0 : 2);
+    };
+    if (c.refused) {
+      EXPECT_EXIT(open(), ::testing::ExitedWithCode(1), "^Free format not supported\\.\n$") << c.what;
+    } else {
+      EXPECT_EXIT(open(), ::testing::ExitedWithCode(0), "^$") << c.what;
+    }
+  }
 }
 
 // Samples of frames [first, last) of a decoded stream, one channel.
@@ -240,16 +270,6 @@ std::vector<int16_t> frames_pcm(const std::vector<double>& pcm, size_t first, si
 }
 std::vector<int16_t> frames_pcm(const std::vector<int16_t>& pcm, size_t first, size_t last) {
   return {pcm.begin() + static_cast<long>(first * 1152), pcm.begin() + static_cast<long>(last * 1152)};
-}
-
-std::string skip_warning(long long bytes, long long offset, int silent_frames = 0) {
-  std::string w = "Warning: damaged mp3 input: skipped " + std::to_string(bytes) + " bytes at byte offset " +
-                  std::to_string(offset);
-  if (silent_frames > 0) {
-    w += ", put " + std::to_string(silent_frames) + (silent_frames == 1 ? " frame" : " frames") +
-         " of silence in their place";
-  }
-  return w + ".\n";
 }
 
 TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
@@ -290,12 +310,13 @@ TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
   } cases[] = {
       {"junk after frame 5", stream.substr(0, 6 * kFrame) + junk + stream.substr(6 * kFrame), 12, 6, true,
        skip_warning(100, at(6))},
-      // A frame whose header is damaged becomes silence of its length.
-      {"broken sync in frame 5", broken_sync, 12, 5, true, skip_warning(kFrame, at(5), 1)},
-      {"frame 5 of another sample rate", other_rate, 12, 5, true, skip_warning(kFrame, at(5), 1)},
+      // A header damaged in one bit between two good frames is set back, the chain proving the
+      // frame's length; a lost one leaves silence of its length.
+      {"broken sync in frame 5", broken_sync, 12, 12, true, mended_warning(at(5))},
+      {"frame 5 of another sample rate", other_rate, 12, 12, true, mended_warning(at(5))},
       {"zeros over frame 4's header", zeros, 12, 3, true, skip_warning(kFrame, at(4), 1)},
-      {"the padding bit set in frame 5", padding, 12, 5, true, skip_warning(kFrame, at(5), 1)},
-      {"bitrate index 15 in frame 5", bitrate_15, 12, 5, true, skip_warning(kFrame, at(5), 1)},
+      {"the padding bit set in frame 5", padding, 12, 12, true, mended_warning(at(5))},
+      {"bitrate index 15 in frame 5", bitrate_15, 12, 12, true, mended_warning(at(5))},
       {"frames 4 and 5 and frame 6's header zeroed", zeroed_frames, 12, 4, true, skip_warning(3 * kFrame, at(4), 3)},
       {"two damaged regions",
        stream.substr(0, 3 * kFrame) + junk.substr(0, 50) + stream.substr(3 * kFrame, 5 * kFrame) + junk +
@@ -326,15 +347,17 @@ TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
   }
 }
 
-TEST(Mp3Input, AFrameWhoseReservoirWasSkippedIsLostNotDecodedFromOtherBytes) {
-  // Main data packed up to 511 bytes back: frame 6's begin in frame 5, which is skipped.
+TEST(Mp3Input, AFrameWhoseReservoirWasLostIsSilenceCountedInTheWarning) {
+  // Main data packed up to 511 bytes back: frame 6's begin in frame 5, which is lost.
   const std::string stream = write_stream(frames_of(1, 14, 0, 12, 40, 12));
   ASSERT_EQ(stream.size(), 12u * 1044u);
+  const stream_walk walk = walk_stream(stream);
+  ASSERT_GT(walk.frames[6].main_data_begin, 0);
   const decoded_stream direct = decode_with_velk(stream);
   std::string damaged = stream;
-  damaged[5 * 1044] = '\xFE';
+  std::fill(damaged.begin() + 5 * 1044, damaged.begin() + 6 * 1044, '\0');
   const glue_run r = run_glue(damaged);
-  EXPECT_EQ(r.err, skip_warning(1044, 5 * 1044, 1)) << "the skip's warning covers the frames it costs";
+  EXPECT_EQ(r.err, skip_warning(1044, 5 * 1044, 2)) << "the skip's warning covers the frames it costs";
   // Frames 0-4, frame 5 in silence, frame 6 as silence of its length, then 7-11: frame 7
   // finds its reservoir in frame 6 again.
   ASSERT_EQ(r.frame_sizes, std::vector<int>(12, 1152));
@@ -411,11 +434,6 @@ void refuse_block_type(std::string* stream, size_t frame) {
   }
 }
 
-std::string silence_warning(long long offset) {
-  return "Warning: damaged mp3 input: could not decode the frame at byte offset " + std::to_string(offset) +
-         ", put silence in its place.\n";
-}
-
 TEST(Mp3Input, CorruptSideInformationInTheFirstFrameCostsItsSamplesAsSilence) {
   const std::string stream = write_stream(frames_of(1, 14, 0, 4, 40, 14), 0);
   const decoded_stream direct = decode_with_velk(stream);
@@ -424,7 +442,7 @@ TEST(Mp3Input, CorruptSideInformationInTheFirstFrameCostsItsSamplesAsSilence) {
   for (const bool piped : {false, true}) {
     const glue_run r = piped ? run_glue_piped(damaged) : run_glue(damaged);
     ASSERT_EQ(r.open_result, 0);
-    EXPECT_EQ(r.err, silence_warning(0) + "Blocktype == 0 and window-switching == 1 not allowed.\n");
+    EXPECT_EQ(r.err, damage_warning(0) + "Blocktype == 0 and window-switching == 1 not allowed.\n");
     ASSERT_EQ(r.frame_sizes, std::vector<int>(4, 1152));
     const std::vector<int16_t> first = frames_pcm(r.pcm[0], 0, 1);
     EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](int16_t v) { return v == 0; }));
@@ -441,7 +459,10 @@ TEST(Mp3Input, CorruptSideInformationLaterCostsItsFramesSamplesAsSilenceWithOneW
   std::string damaged = stream;
   for (size_t k : {2, 5, 6}) refuse_block_type(&damaged, k * kFrame);
   const glue_run r = run_glue(damaged);
-  EXPECT_EQ(r.err, silence_warning(2 * kFrame) + jargon + silence_warning(5 * kFrame) + jargon + jargon);
+  // Frames 5 and 6 in a row: one warning that counts both.
+  EXPECT_EQ(r.err, damage_warning(2 * kFrame) + jargon +
+                       "Warning: damaged mp3 input: could not decode 2 frames from byte offset " +
+                       std::to_string(5 * kFrame) + ", put silence in their place.\n" + jargon + jargon);
   ASSERT_EQ(r.frame_sizes, std::vector<int>(10, 1152)) << "the timeline keeps its length";
   for (size_t k : {2, 5, 6}) {
     const std::vector<int16_t> lost = frames_pcm(r.pcm[0], k, k + 1);

@@ -1,9 +1,10 @@
 // Damaged MP3 input through the three programs: junk, broken headers, zero runs, spliced
 // streams, repeated frames, a trailing ID3v1 tag and truncation re-encode to as much audio
 // as libmad decodes from the same bytes, frames lost with a damaged header coming back as
-// silence, with one warning per damaged region naming its offset; damage inside frames,
-// the first one too, costs silence of its length; APE headers count only with their footer,
-// and frames of another rate inside the stream are skipped. And the first frame: a
+// silence (or decoded, a header damaged in one bit set back), with one warning per damaged
+// region naming its offset and counting every frame it cost; damage inside frames, the first
+// one too, costs silence of its length; APE headers count only with their footer, a whole
+// APE tag keeps the reservoir, and frames of another rate inside the stream are skipped. And the first frame: a
 // free-format stream and files without a frame are refused, leaving an existing output file
 // alone, and a stream whose frames fit in the first bytes read keeps its first frame.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "tests/decoder/frame_writer.h"
 #include "tests/support/mad_decode.h"
 #include "tests/support/mp3_stream.h"
+#include "tests/support/mp3_warnings.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -143,9 +145,10 @@ TEST_P(Mp3DamageProgram, ReencodesAsMuchAsTheReferenceDecoderFindsWithAWarningPe
   } cases[] = {
       {"100 junk bytes after frame 10", &a, a.mp3.substr(0, a.at(11)) + junk(100) + a.mp3.substr(a.at(11)),
        {{at(a, 11), 0}}},
-      {"broken sync in frame 20", &a, broken_sync, {{at(a, 20), 1}}},
+      {"broken sync in frame 20", &a, broken_sync, {}},  // set back: the chain proves its length
       {"reserved sample rate in frame 30", &a, reserved_rate, {{at(a, 30), 1}}},
-      {"zeros over two headers", &a, zeros, {{at(a, 41), 2}}},
+      // Frame 40, whose main data the zeros reach, and frame 43, whose reservoir they held.
+      {"zeros over two headers", &a, zeros, {{at(a, 40), 4}}},
       {"two junk regions", &a,
        a.mp3.substr(0, a.at(15)) + junk(37) + a.mp3.substr(a.at(15), a.at(70) - a.at(15)) + junk(500) +
            a.mp3.substr(a.at(70)),
@@ -158,7 +161,7 @@ TEST_P(Mp3DamageProgram, ReencodesAsMuchAsTheReferenceDecoderFindsWithAWarningPe
       {"cut inside the last frames", &a, a.mp3.substr(0, a.mp3.size() - 300), {}},
       {"MPEG-2 junk after frame 30", &lsf, lsf.mp3.substr(0, lsf.at(30)) + junk(64) + lsf.mp3.substr(lsf.at(30)),
        {{at(lsf, 30), 0}}},
-      {"MPEG-2 zeros over a header", &lsf, lsf_zeros, {{at(lsf, 50), 1}}},
+      {"MPEG-2 zeros over a header", &lsf, lsf_zeros, {{at(lsf, 50), 3}}},
   };
   for (const auto& c : cases) {
     const std::string what = program + ": " + c.what;
@@ -257,39 +260,6 @@ std::string writer_stream(int count, int version = 1, uint32_t seed = 30, const 
   return write_stream(frames);
 }
 
-// Sets `width` side-information bits from bit `first` of the frame at `frame` (no CRC).
-void set_bits(std::string* mp3, size_t frame, int first, int width, uint32_t value) {
-  for (int i = 0; i < width; ++i) {
-    const int bit = 32 + first + i;
-    char& byte = (*mp3)[frame + static_cast<size_t>(bit / 8)];
-    const int mask = 0x80 >> (bit % 8);
-    byte = static_cast<char>((value >> (width - 1 - i)) & 1u ? byte | mask : byte & ~mask);
-  }
-}
-
-// MPEG-1 two-channel side information: 20 bits, then 59 bits per granule and channel.
-int granule_bit(int gr, int ch) { return 20 + 59 * (2 * gr + ch); }
-
-std::string damage_warning(size_t offset) {
-  return "Warning: damaged mp3 input: could not decode the frame at byte offset " + std::to_string(offset) +
-         ", put silence in its place.\n";
-}
-
-std::string granule_warning(size_t offset) {
-  return "Warning: damaged mp3 input: could not decode a granule of the frame at byte offset " +
-         std::to_string(offset) + ", put silence in its place.\n";
-}
-
-std::string skip_warning(size_t bytes, size_t offset, int silent_frames = 0) {
-  std::string w = "Warning: damaged mp3 input: skipped " + std::to_string(bytes) + " bytes at byte offset " +
-                  std::to_string(offset);
-  if (silent_frames > 0) {
-    w += ", put " + std::to_string(silent_frames) + (silent_frames == 1 ? " frame" : " frames") +
-         " of silence in their place";
-  }
-  return w + ".\n";
-}
-
 std::string ape_tag() {
   const std::string items = le32(5) + le32(0) + "Album" + '\0' + "Tests";
   const uint32_t size = static_cast<uint32_t>(items.size() + 32);
@@ -377,7 +347,7 @@ TEST_P(Mp3DamageProgram, DamageInsideFramesKeepsTheTimelineAndIsReportedWithItsO
        damage_warning(at(10)) + refused + damage_warning(at(25)) + refused},
       {"block type 0 with window switching in the first frame", first_frame, kFrames, damage_warning(0) + refused},
       {"Huffman data past part2_3_length", overrun, kFrames,
-       granule_warning(at(12)) + rewind + rewind + granule_warning(at(30)) + rewind},
+       damage_warning(at(12), 2) + rewind + rewind + granule_warning(at(30)) + rewind},
       {"a flipped main-data bit in every third frame", flipped, kFrames, "*"},
       {"another sample rate follows", stream + at_22k, kFrames,
        "Warning: mp3 input continues as MPEG-2 at 22050 Hz from byte offset " + std::to_string(stream.size()) +
@@ -461,22 +431,22 @@ TEST_P(Mp3DamageProgram, DamagedHeadersApeHeadersAndForeignFramesKeepTheStreamGo
   const std::string vbr_junk = vbr.substr(0, vat(8)) + junk(835) + vbr.substr(vat(8));
 
   const delivery_case cases[] = {
-      {"a padding bit set in frame 7", padding, kFrames, skip_warning(kFrame, at(7), 1), 0, 1},
-      {"bitrate index 15 in frame 7", bitrate_15, kFrames, skip_warning(kFrame, at(7), 1), 0, 1},
+      {"a padding bit set in frame 7", padding, kFrames, mended_warning(at(7)), 0, 1},
+      {"bitrate index 15 in frame 7", bitrate_15, kFrames, mended_warning(at(7)), 0, 1},
       {"frame 20's header lost", lost_header, kFrames, skip_warning(kFrame, at(20), 1), 0, 1},
-      {"zeros over headers 5 to 7", zeros, kFrames, skip_warning(3 * kFrame, at(5), 3), 0, 3},
+      // Frame 8 finds no reservoir behind them either.
+      {"zeros over headers 5 to 7", zeros, kFrames, skip_warning(3 * kFrame, at(5), 4), 0, 3},
       {"an APE header of size 0x7FFFFFF0 after frame 10", huge_ape, kFrames, skip_warning(32, at(11))},
       {"an APE header without its footer after frame 10", short_ape, kFrames, skip_warning(32, at(11))},
-      {"an APE tag after frame 10", stream.substr(0, at(11)) + ape_tag() + stream.substr(at(11)), kFrames,
-       damage_warning(at(11) + ape_tag().size())},
-      {"a long APE tag after frame 10", stream.substr(0, at(11)) + long_tag + stream.substr(at(11)), kFrames,
-       damage_warning(at(11) + long_tag.size())},
+      // A whole tag between frames passes quietly, the reservoir kept: the next frame decodes.
+      {"an APE tag after frame 10", stream.substr(0, at(11)) + ape_tag() + stream.substr(at(11)), kFrames, ""},
+      {"a long APE tag after frame 10", stream.substr(0, at(11)) + long_tag + stream.substr(at(11)), kFrames, ""},
       {"a long APE tag at the end", stream + long_tag, kFrames, ""},
       {"frames 20 to 23 at 48 kHz", spliced, kFrames - 4, foreign, 4},
-      {"VBR: a padding bit set in frame 8", vbr_padding, 16, skip_warning(731, vat(8), 1), 0, 1},
-      {"VBR: frame 8's bitrate raised by a bit", vbr_raised, 16, skip_warning(731, vat(8), 1), 0, 1},
-      {"VBR: a sync bit cleared in frame 8", vbr_sync, 16, skip_warning(731, vat(8), 1), 0, 1},
-      {"VBR: frame 8 at 32 kHz", vbr_rate, 16, skip_warning(731, vat(8), 1), 0, 1},
+      {"VBR: a padding bit set in frame 8", vbr_padding, 16, mended_warning(vat(8)), 0, 1},
+      {"VBR: frame 8's bitrate raised by a bit", vbr_raised, 16, mended_warning(vat(8)), 0, 1},
+      {"VBR: a sync bit cleared in frame 8", vbr_sync, 16, mended_warning(vat(8)), 0, 1},
+      {"VBR: frame 8 at 32 kHz", vbr_rate, 16, mended_warning(vat(8)), 0, 1},
       // libmad takes a header inside the junk for a frame, and refuses it.
       {"VBR: junk as long as a frame of another bitrate", vbr_junk, 16, skip_warning(835, vat(8)), 1},
   };

@@ -1,0 +1,131 @@
+// Where the frames of an MP3 input are, by one rule: the frames of the stream form a chain.
+// A frame is confirmed when what stands at its end is the next frame of the stream, a tag or
+// the end of the input; a header whose length does not lead there is damaged, whatever its
+// fields say, and one whose length passes over the start of a chain of the stream's frames
+// is no frame. What lies between two confirmed frames is a tag or a Xing frame (passed
+// quietly, the bit reservoir kept), frames of another stream (skipped, with a notice), or
+// damage: as many frames of silence as it held, counted from the headers still there or
+// from the confirmed frames' lengths (mp3_region.h), or junk that held no whole frame.
+// mp3_frames_open finds the stream; mp3_frames_next hands out its frames and silences in
+// order, with notices of what it passed, all in the caller's mp3_frames record.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "bitstream/xing_header.h"
+#include "input/mp3_region.h"
+#include "input/mp3_window.h"
+
+// The longest Layer III frame: 320 kbit/s at 32 kHz with padding (MPEG-2.5 at 8 kHz and
+// 160 kbit/s is one byte shorter).
+constexpr int kMp3MaxFrameBytes = 144000 * 320 / 32000 + 1;
+
+enum mp3_item_kind : int {
+  MP3_ITEM_END = 0,      // the stream ends: nothing more will come
+  MP3_ITEM_FRAME = 1,    // a frame to decode
+  MP3_ITEM_SILENCE = 2,  // a frame of silence in place of damage
+};
+
+struct mp3_item {
+  int kind;                // mp3_item_kind
+  long long at;            // input offset of the frame, or of the damage it stands for
+  const uint8_t* bytes;    // FRAME: `length` bytes, header first; valid until the next call
+  int length;
+  uint32_t header;         // FRAME: its header (mended where `mended`); SILENCE: one of the
+                           // stream's headers with the lost frame's channels
+  bool reservoir_lost;     // FRAME: main-data bytes in front of it were lost or are not its own
+  bool damaged;            // FRAME: its place is sure, its header or side information not
+                           // (a failed CRC, a channel count or protection bit that disagrees
+                           // with the frames on both sides): to be given as silence
+  bool mended;             // FRAME: its header was damaged in one bit, which the chain set back
+  bool counted;            // FRAME, damaged: a damage notice in front of it counted it
+};
+
+enum mp3_notice_kind : int {
+  MP3_NOTICE_DAMAGE = 0,       // [from, to) damaged, `frames` silences follow in its place
+  MP3_NOTICE_FOREIGN = 1,      // [from, to) frames of another stream (`header`), skipped
+  MP3_NOTICE_CONTINUES = 2,    // from `from` on the input is another stream (`header`): it ends
+  MP3_NOTICE_TAG_SIZE = 3,     // the ID3v2 tag claims `claimed` bytes; the frames start at `to`
+  MP3_NOTICE_CRC_IGNORED = 4,  // every frame's CRC fails from the first at `from` on: unchecked
+};
+
+struct mp3_notice {
+  int kind;  // mp3_notice_kind
+  long long from;
+  long long to;
+  int frames;
+  uint32_t header;
+  long long claimed;
+};
+
+// Where the stream's CRC checks stand: not judged yet, found to hold, or found to fail on
+// every frame (a writer that computes them wrongly).
+enum mp3_crc_mode : int { MP3_CRC_UNJUDGED = 0, MP3_CRC_TRUSTED = 1, MP3_CRC_IGNORED = 2 };
+
+// What the bytes in front of the next frame did to its reservoir.
+enum mp3_gap : int { MP3_GAP_NONE = 0, MP3_GAP_SKIPPED = 1, MP3_GAP_LOST = 2 };
+
+// An item or a notice waiting to be handed out.
+struct mp3_pending {
+  bool has_item;
+  mp3_item item;
+  bool has_notice;
+  mp3_notice notice;
+  int gap;  // set when it is handed out (junk or lost frames in front of what follows)
+};
+
+struct mp3_frames {
+  mp3_window window;
+  long long keep;              // bytes from this input offset on stay in the window
+  long long pos;               // where the chain stands: the end of the last frame or tag
+  bool ended;
+  uint32_t stream_header;      // the first frame's: version, layer and rate of every frame
+  uint32_t last_header;        // the last frame handed out as it stood
+  // The confirmed frames: their count and bytes (the mean length), whether they all have
+  // one bitrate, and the Xing header's mean when the stream has one.
+  long long confirmed_frames;
+  long long confirmed_bytes;
+  int first_bitrate_index;
+  bool one_bitrate;
+  double xing_mean_bytes;
+  int crc_mode;                // mp3_crc_mode
+  int gap;                     // mp3_gap in front of the next frame
+  int spare_bytes;             // of the last frame handed out; -1 unknown
+  // Frames whose main data began where the frame before them left its spare bytes, and
+  // frames whose did not: whether the stream packs its main data back to back.
+  long long runs_kept;
+  long long runs_broken;
+  int foreign_depth;           // foreign frames being judged, one inside the other
+  int judge_budget;            // frame checks left for the place being judged
+  std::vector<mp3_pending> pending;
+  size_t pending_next;
+  std::vector<mp3_notice> notices;  // of the last call, in order
+  // Scratch of a damaged region's scan and cut.
+  std::vector<mp3_region_candidate> candidates;
+  std::vector<mp3_zero_run> zeros;
+  std::vector<mp3_segment> segments;
+  // The first bytes of a damaged region, kept when a long region moves the window past
+  // them: the frames in front of the damage are decoded from here.
+  std::vector<uint8_t> region_head;
+  long long region_head_at;
+  // Where the scan last found the end of a Lyrics3 tag and an APE header or footer, at or
+  // behind the place it stands: a tag that cannot reach one is not looked for, so that
+  // damaged bytes full of a tag's first bytes cost no search from every one of them.
+  long long next_lyrics3_end;
+  long long next_ape_frame;
+  uint8_t mended_frame[kMp3MaxFrameBytes];
+};
+
+enum mp3_open_result : int { MP3_OPEN_OK = 0, MP3_OPEN_NO_FRAME = -1, MP3_OPEN_FREE_FORMAT = -2 };
+
+// Finds the stream: the first frame that a chain confirms (ID3v2 tag, leading bytes and a
+// short run of another stream's frames in front of it passed over). `first_header` is its
+// header; a Xing or Info first frame is read into `xing` (has_xing) and passed over.
+// Notices and frames found in front of it are handed out by the first calls of
+// mp3_frames_next.
+[[nodiscard]] int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_info* xing,
+                                  bool* has_xing);
+// The next item of the stream; f->notices holds what was passed on the way, in order.
+void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item);

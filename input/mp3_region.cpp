@@ -1,0 +1,461 @@
+// The cut of damaged bytes into frames, runs of lost frames and junk: a shortest-path search
+// over the places where a frame can start (the recorded candidates and where their frames
+// would end), costed by the damage each explanation asks for.
+#include "input/mp3_region.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+#include "decoder/dec_header.h"
+#include "decoder/dec_sync.h"
+#include "input/mp3_frame_checks.h"
+
+namespace {
+
+constexpr uint32_t kProtectionBit = 1u << 16;
+// Sync, version, layer and sample-rate bits (what stays through a stream) and protection.
+constexpr uint32_t kNearMask = 0xFFFE0C00u | kProtectionBit;
+// Bits whose damage a header can show and the chain can set back: sync, version, layer,
+// protection, bitrate, sample rate, padding, and the mode (a channel count that disagrees).
+constexpr uint32_t kSettableBits = 0xFFFFFE00u | 0x000000C0u;
+// Of those, the ones that decide a frame's length or whether it decodes at all: a frame
+// whose chain proves its length may be decoded with such a bit set back. A protection or
+// mode bit leaves the length as it is, so the chain proves nothing about it.
+constexpr uint32_t kLengthBits = 0xFFFE0000u | 0x0000FE00u;
+
+// Damage events an explanation asks for: a header damaged in one bit, a run of frames whose
+// headers are lost (counted exactly from the stream's one length or one frame's length, or
+// estimated from the mean length where zeros or the run's length say frames were lost),
+// junk (inserted bytes are rarer than a flipped bit). A frame as it stands or a set-back
+// header whose bitrate a constant-bitrate stream does not have is two events more, and
+// every header a segment passes over from which a chain of headers reaches exactly where
+// the stream goes on is one more: such a header is more likely a frame's than not.
+constexpr int kDamagedHeaderEvents = 1;
+constexpr int kLostRunEvents = 1;
+constexpr int kJunkEvents = 2;
+constexpr int kOddBitrateEvents = 2;
+constexpr int kOddFrameEvents = 2;
+// A reading whose frame is too short for the main data its side information claims.
+constexpr int kOverfullEvents = 2;
+// A reading after which, in a stream that packs its main data, the next frame's main data
+// would not begin where this frame's spare bytes do.
+constexpr int kBrokenRunEvents = 3;
+// A headerless run in a variable-bitrate stream is counted from the mean length when it is
+// at least this many mean frames long, or this many and starts in lost bytes (zeros); a
+// shorter one counts as one frame only where a header was zeroed and one frame's length fits.
+constexpr double kLongRunFrames = 8.0;
+constexpr double kShortestEstimatedRun = 1.5;
+// Zero bytes at the end of a frame in front of a header that was zeroed.
+constexpr long long kZerosInFrontOfHeader = 16;
+// Candidates beyond this many in one region are random bytes, not frames.
+constexpr size_t kMaxCandidates = 128;
+
+int channels_of(uint32_t h) { return ((h >> 6) & 3u) == 3u ? 1 : 2; }
+// 9 bits of main_data_begin in MPEG-1, 8 in MPEG-2 and 2.5.
+int largest_main_data_begin(uint32_t h) { return ((h >> 19) & 3u) == 3u ? 511 : 255; }
+
+struct cost {
+  int events = 0;
+  int decoded = 0;        // frames decoded
+  int silent = 0;         // frames given as silence
+  int lost = 0;           // of those, frames counted without a header of their own
+  long long junk = 0;     // bytes of junk
+
+  bool better_than(const cost& o) const {
+    if (events != o.events) return events < o.events;
+    if (decoded != o.decoded) return decoded > o.decoded;
+    if (silent != o.silent) return silent < o.silent;
+    if (lost != o.lost) return lost < o.lost;
+    return junk < o.junk;
+  }
+  cost plus(const cost& o) const {
+    return {events + o.events, decoded + o.decoded, silent + o.silent, lost + o.lost, junk + o.junk};
+  }
+};
+
+// One reading of a candidate's header: the length of the frame it heads.
+struct reading {
+  int length;
+  uint32_t header;
+  bool as_is;
+  bool odd_bitrate;
+  bool overfull;
+  int next_begin;    // the next frame's main_data_begin, main data packed back to back
+  int spare_bytes;   // main-data bytes behind its own main data
+  bool mendable;
+};
+
+class region_search {
+ public:
+  region_search(long long from, long long to, const std::vector<mp3_region_candidate>& candidates,
+                const std::vector<mp3_zero_run>& zeros, const mp3_region_facts& facts)
+      : from_(from), to_(to), zeros_(zeros), facts_(facts) {
+    const int lsf = ((facts.stream >> 19) & 1u) ? 0 : 1;
+    const int version_bits = static_cast<int>((facts.stream >> 19) & 3u);
+    const int rate_bits = static_cast<int>((facts.stream >> 10) & 3u);
+    const int rate_index = version_bits == 0 ? rate_bits + 6 : rate_bits + 3 * lsf;
+    const int kbps = dec_kbps_table[lsf][2][facts.bitrate_index];
+    numerator_ = 144000LL * kbps;
+    denominator_ = static_cast<long long>(dec_sample_rates[rate_index]) << lsf;
+    for (int b = 1; b < 15; ++b) {
+      for (int pad = 0; pad < 2; ++pad) single_lengths_.push_back(dec_layer3_frame_bytes(lsf, rate_index, b, pad));
+    }
+    build_nodes(candidates);
+  }
+
+  void solve(std::vector<mp3_segment>* out) {
+    const size_t n = nodes_.size();
+    build_chains();
+    judge_zero_runs();
+    best_.assign(n, choice{});
+    best_[n - 1].reachable = true;
+    for (size_t i = n - 1; i-- > 0;) relax_from(i);
+    size_t start = 0;
+    if (facts_.leading) {
+      while (start + 1 < n && !best_[start].reachable) ++start;
+      if (start + 1 == n) return;
+      if (start > 0) out->push_back({MP3_SEGMENT_PASSED, from_, nodes_[start].at - from_, 0, 0, false});
+    } else if (!best_[0].reachable) {
+      // Junk from every node reaches the end, so this cannot happen; stay safe.
+      out->push_back({MP3_SEGMENT_JUNK, from_, to_ - from_, 0, 0, false});
+      return;
+    }
+    const size_t first = out->size();
+    for (size_t i = start; i + 1 < n;) {
+      const choice& c = best_[i];
+      const long long bytes = nodes_[c.next].at - nodes_[i].at;
+      mp3_segment s{c.kind, nodes_[i].at, bytes, c.frames, c.header, c.mendable};
+      out->push_back(s);
+      i = c.next;
+    }
+    // A damaged header is set back only where frames decoded as they stand, or the bounds of
+    // the bytes, hold it on both sides.
+    const bool start_proven = start == 0;
+    for (size_t k = first; k < out->size(); ++k) {
+      mp3_segment& s = (*out)[k];
+      if (s.kind != MP3_SEGMENT_DAMAGED || !s.mendable) continue;
+      const bool before_ok = k == first ? start_proven : (*out)[k - 1].kind == MP3_SEGMENT_FRAME;
+      const bool after_ok = k + 1 == out->size() || (*out)[k + 1].kind == MP3_SEGMENT_FRAME;
+      s.mendable = before_ok && after_ok;
+    }
+  }
+
+ private:
+  struct node {
+    long long at;
+    int candidate = -1;  // index into readings_ lists
+    bool header_place = false;  // a candidate stands here: a frame may start
+    int main_data_begin = -1;   // of the frame its first reading heads
+  };
+  struct choice {
+    bool reachable = false;
+    cost total;
+    size_t next = 0;
+    int kind = 0;
+    int frames = 0;
+    uint32_t header = 0;
+    bool mendable = false;
+    bool side_info_sure = false;  // a frame whose side information can be believed
+  };
+
+  bool style_fits(uint32_t h) const {
+    const bool before = facts_.before != 0 && mp3_same_style(h, facts_.before);
+    const bool after = facts_.after != 0 && mp3_same_style(h, facts_.after);
+    return before || after || (facts_.before == 0 && facts_.after == 0);
+  }
+
+  bool odd_bitrate(uint32_t h) const { return facts_.one_bitrate && mp3_bitrate_index(h) != facts_.bitrate_index; }
+
+  std::vector<reading> readings_of(const mp3_region_candidate& c) const {
+    const uint32_t word = c.word;
+    std::vector<reading> r;
+    const auto add = [&](uint32_t h, bool as_is, bool mendable) {
+      const int length = mp3_stream_frame_bytes(h, facts_.stream);
+      if (length == 0 || !style_fits(h)) return;
+      for (const reading& x : r) {
+        if (x.length == length && x.as_is == as_is) return;
+      }
+      uint8_t head[kMp3RegionHeadBytes];
+      std::copy(c.head, c.head + kMp3RegionHeadBytes, head);
+      for (int i = 0; i < 4; ++i) head[i] = static_cast<uint8_t>(h >> (24 - 8 * i));
+      // The side information is all in `head`; the frame's main-data area runs on past it.
+      const mp3_main_data m = mp3_frame_main_data(head, std::min(length, kMp3RegionHeadBytes));
+      const int spare = m.spare_bytes + std::max(0, length - kMp3RegionHeadBytes);
+      r.push_back({length, h, as_is, odd_bitrate(h), spare < 0, std::min(spare, largest_main_data_begin(h)), spare,
+                   mendable});
+    };
+    add(word, true, false);
+    for (int bit = 0; bit < 32; ++bit) {
+      const uint32_t mask = 1u << bit;
+      if (!(kSettableBits & mask)) continue;
+      add(word ^ mask, false, (kLengthBits & mask) != 0);
+    }
+    return r;
+  }
+
+  void build_nodes(const std::vector<mp3_region_candidate>& candidates) {
+    nodes_.push_back({from_});
+    nodes_.push_back({to_});
+    size_t used = 0;
+    for (const mp3_region_candidate& c : candidates) {
+      if (c.at < from_ || c.at >= to_) continue;
+      if (used++ == kMaxCandidates) break;
+      std::vector<reading> r = readings_of(c);
+      if (r.empty()) continue;
+      node n{c.at};
+      n.candidate = static_cast<int>(readings_.size());
+      n.header_place = true;
+      uint8_t head[kMp3RegionHeadBytes];
+      std::copy(c.head, c.head + kMp3RegionHeadBytes, head);
+      for (int b = 0; b < 4; ++b) head[b] = static_cast<uint8_t>(r.front().header >> (24 - 8 * b));
+      n.main_data_begin = mp3_frame_main_data(head, kMp3RegionHeadBytes).main_data_begin;
+      nodes_.push_back(n);
+      for (const reading& x : r) {
+        if (c.at + x.length < to_) nodes_.push_back({c.at + x.length});
+      }
+      readings_.push_back(std::move(r));
+    }
+    // In order, one node per place; a candidate's node keeps its readings.
+    std::stable_sort(nodes_.begin(), nodes_.end(), [](const node& a, const node& b) {
+      if (a.at != b.at) return a.at < b.at;
+      return a.header_place && !b.header_place;
+    });
+    std::vector<node> unique;
+    for (const node& n : nodes_) {
+      if (unique.empty() || unique.back().at != n.at) {
+        unique.push_back(n);
+      } else if (n.header_place && !unique.back().header_place) {
+        unique.back() = n;
+      }
+    }
+    nodes_.swap(unique);
+    assert(nodes_.front().at == from_ && nodes_.back().at == to_);
+  }
+
+  // The header places from which readings chain exactly to the end of the bytes, where the
+  // stream goes on: counted so that a segment can be charged for those it passes over.
+  void build_chains() {
+    const size_t n = nodes_.size();
+    std::vector<bool> to_end(n, false);
+    to_end[n - 1] = true;
+    chains_before_.assign(n + 1, 0);
+    for (size_t y = n - 1; y-- > 0;) {
+      if (!nodes_[y].header_place) continue;
+      for (const reading& r : readings_[static_cast<size_t>(nodes_[y].candidate)]) {
+        const size_t j = node_at(nodes_[y].at + r.length);
+        if (j != n && to_end[j]) to_end[y] = true;
+      }
+    }
+    for (size_t y = 0; y < n; ++y) chains_before_[y + 1] = chains_before_[y] + (to_end[y] && y + 1 < n ? 1 : 0);
+  }
+
+  // Header places strictly inside nodes (i, j) from which a chain of readings reaches the end.
+  int chains_swallowed(size_t i, size_t j) const { return chains_before_[j] - chains_before_[i + 1]; }
+
+  size_t node_at(long long at) const {
+    const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), at, [](const node& n, long long x) { return n.at < x; });
+    return it != nodes_.end() && it->at == at ? static_cast<size_t>(it - nodes_.begin()) : nodes_.size();
+  }
+
+  // Zeros that begin inside (from, data_end) and run on past `to`: the frame [from, to) lost
+  // bytes of its own main data, which end at data_end.
+  bool zeros_straddle(long long from, long long data_end, long long to) const {
+    for (const mp3_zero_run& z : zeros_) {
+      if (z.from > from && z.from < data_end && z.to > to) return true;
+    }
+    return false;
+  }
+
+  // Whether a header at `at` was lost: zeros stand there, and they began right there or
+  // inside main data. Zeros that begin in a frame's stuffing are no loss.
+  bool zeros_at(long long at) const {
+    for (size_t k = 0; k < zeros_.size(); ++k) {
+      const mp3_zero_run& z = zeros_[k];
+      if (z.from <= at && at + 4 <= z.to && (z.from == at || loss_[k])) return true;
+    }
+    return false;
+  }
+
+  // Zeros over the header at `at` that began there, or a few bytes in front, where the frame
+  // before may end in zeros: a lost header, not stuffing that runs on over the place.
+  bool zeros_start_at(long long at) const {
+    for (const mp3_zero_run& z : zeros_) {
+      if (z.from <= at && z.from + kZerosInFrontOfHeader >= at && z.to >= at + 4) return true;
+    }
+    return false;
+  }
+
+  // For every zero run, whether it began inside main data, or where no frame is known: not
+  // where the header of the frame it began in, as it stands, puts stuffing.
+  void judge_zero_runs() {
+    loss_.assign(zeros_.size(), true);
+    for (size_t k = 0; k < zeros_.size(); ++k) {
+      const long long from = zeros_[k].from;
+      for (const node& n : nodes_) {
+        if (!n.header_place || n.at >= from) continue;
+        for (const reading& r : readings_[static_cast<size_t>(n.candidate)]) {
+          if (!r.as_is || n.at + r.length <= from) continue;
+          // Inside this frame: no loss where only stuffing stands, between its own main data
+          // and the next frame's main data (all of its spare bytes, unless it packs them).
+          const long long data_end = n.at + r.length - std::max(r.spare_bytes, 0);
+          const long long next_data = facts_.packed ? n.at + r.length - r.next_begin : n.at + r.length;
+          if (from >= data_end && from < next_data) loss_[k] = false;
+        }
+      }
+    }
+  }
+
+  // Frames of the stream that `span` bytes without headers held.
+  // 0 when the bytes cannot be a run of frames.
+  // `evidence`: zeros stand where the run starts; `header_zeroed`: they begin right there, as
+  // over a lost header, and not in stuffing or data in front.
+  int count_run(long long span, bool evidence, bool header_zeroed) const {
+    if (span <= 0) return 0;
+    // Nothing behind the bytes shows that the stream went on: zeros or junk appended to a
+    // file hold no frames, and only a last frame whose header was lost is counted.
+    if (facts_.trailing) return count_last_run(span, header_zeroed);
+    if (facts_.leading && !evidence) return 0;
+    if (facts_.one_bitrate) {
+      // k frames of one bitrate padded by the standard's rule take floor or ceil of k times
+      // the mean length, from any point of the padding pattern; a writer that never pads
+      // takes k times the shorter length.
+      const long long shortest = numerator_ / denominator_;
+      const long long k_mean = (span * denominator_ + numerator_ / 2) / numerator_;
+      for (long long k : {k_mean - 1, k_mean, k_mean + 1, span / shortest}) {
+        if (k < 1) continue;
+        const long long lower = k * numerator_ / denominator_;
+        const long long upper = (k * numerator_ + denominator_ - 1) / denominator_;
+        if (span == lower || span == upper || span == k * shortest) {
+          return static_cast<int>(std::min<long long>(k, std::numeric_limits<int>::max()));
+        }
+      }
+      return 0;
+    }
+    const bool one_length = std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end();
+    if (header_zeroed && one_length) return 1;
+    if (facts_.leading || facts_.mean_bytes <= 0) return 0;
+    const double frames = static_cast<double>(span) / facts_.mean_bytes;
+    if (frames < kShortestEstimatedRun || (!evidence && frames < kLongRunFrames)) return 0;
+    const double rounded = std::max(1.0, std::floor(frames + 0.5));
+    return static_cast<int>(std::min<double>(rounded, std::numeric_limits<int>::max()));
+  }
+
+  int count_last_run(long long span, bool evidence) const {
+    if (facts_.one_bitrate) {
+      const long long shortest = numerator_ / denominator_;
+      return span == shortest || span == shortest + 1 ? 1 : 0;
+    }
+    return evidence && std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end() ? 1 : 0;
+  }
+
+  void offer(size_t i, size_t j, const cost& edge, int kind, int frames, uint32_t header, bool mendable) {
+    if (!best_[j].reachable) return;
+    const cost total = edge.plus(best_[j].total);
+    choice& c = best_[i];
+    if (c.reachable && !total.better_than(c.total)) return;
+    c = choice{true, total, j, kind, frames, header, mendable, edge.decoded > 0 || kind == MP3_SEGMENT_DAMAGED};
+  }
+
+  void relax_from(size_t i) {
+    const node& at = nodes_[i];
+    if (at.header_place) {
+      for (const reading& r : readings_[static_cast<size_t>(at.candidate)]) {
+        const size_t j = node_at(at.at + r.length);
+        if (j == nodes_.size()) continue;
+        // In a stream that packs its main data, the next frame's begin where this one's end.
+        // (Not one that lost bytes of its own: its side information may be gone too.)
+        const bool frame_follows =
+            nodes_[j].header_place && j + 1 < nodes_.size() && best_[j].reachable && best_[j].side_info_sure;
+        const int next_begin = j + 1 == nodes_.size() ? facts_.after_main_data_begin
+                               : frame_follows        ? nodes_[j].main_data_begin
+                                                      : -1;
+        const int broken = facts_.packed && next_begin >= 0 && next_begin != r.next_begin ? kBrokenRunEvents : 0;
+        const int doubtful = (r.overfull ? kOverfullEvents : 0) + broken + chains_swallowed(i, j);
+        if (r.as_is) {
+          // A frame whose end lies in zeros that began inside its main data lost bytes of its
+          // own: it is given as silence, not decoded.
+          const bool decoded = !zeros_straddle(at.at, nodes_[j].at - std::max(r.spare_bytes, 0), nodes_[j].at);
+          offer(i, j, cost{(r.odd_bitrate ? kOddFrameEvents : 0) + doubtful, decoded ? 1 : 0, decoded ? 0 : 1, 0, 0},
+                MP3_SEGMENT_FRAME, 1, r.header, false);
+        } else {
+          const int events = kDamagedHeaderEvents + (r.odd_bitrate ? kOddBitrateEvents : 0) + doubtful;
+          // A header set back in a length bit, with a frame decoded or the end behind it, is
+          // decoded (unless the place in front of it turns out not to be proven either).
+          const bool decoded = r.mendable && (j + 1 == nodes_.size() || best_[j].kind == MP3_SEGMENT_FRAME);
+          offer(i, j, cost{events, decoded ? 1 : 0, decoded ? 0 : 1, 0, 0}, MP3_SEGMENT_DAMAGED, 1, r.header,
+                r.mendable);
+        }
+      }
+    }
+    // Where a header was lost its bytes are zero; a header damaged in one bit is read as such.
+    const bool evidence = zeros_at(at.at);
+    const bool header_zeroed = evidence && zeros_start_at(at.at);
+    for (size_t j = i + 1; j < nodes_.size(); ++j) {
+      if (!nodes_[j].header_place && j + 1 != nodes_.size()) continue;
+      const long long span = nodes_[j].at - at.at;
+      const int lost = count_run(span, evidence, header_zeroed);
+      if (lost > 0) {
+        offer(i, j, cost{kLostRunEvents + chains_swallowed(i, j), 0, lost, lost, 0}, MP3_SEGMENT_LOST, lost, 0, false);
+      }
+      if (!facts_.leading) {
+        offer(i, j, cost{kJunkEvents + chains_swallowed(i, j), 0, 0, 0, span}, MP3_SEGMENT_JUNK, 0, 0, false);
+      }
+    }
+  }
+
+  long long from_;
+  long long to_;
+  const std::vector<mp3_zero_run>& zeros_;
+  mp3_region_facts facts_;
+  long long numerator_ = 0;
+  long long denominator_ = 1;
+  std::vector<int> single_lengths_;
+  std::vector<node> nodes_;
+  std::vector<std::vector<reading>> readings_;
+  std::vector<choice> best_;
+  std::vector<int> chains_before_;
+  std::vector<bool> loss_;
+};
+
+}  // namespace
+
+int mp3_stream_frame_bytes(uint32_t h, uint32_t stream) {
+  return dec_same_stream(h, stream) ? dec_frame_bytes(h) : 0;
+}
+
+bool mp3_same_style(uint32_t a, uint32_t b) {
+  return ((a ^ b) & kProtectionBit) == 0 && channels_of(a) == channels_of(b);
+}
+
+int mp3_header_readings(uint32_t word, uint32_t stream, uint32_t style, int lengths[kMp3MaxReadings]) {
+  int n = 0;
+  const auto add = [&](uint32_t h) {
+    const int length = mp3_stream_frame_bytes(h, stream);
+    if (length == 0 || !mp3_same_style(h, style) || n == kMp3MaxReadings) return;
+    for (int i = 0; i < n; ++i) {
+      if (lengths[i] == length) return;
+    }
+    lengths[n++] = length;
+  };
+  add(word);
+  for (int bit = 0; bit < 32; ++bit) {
+    if (kSettableBits & (1u << bit)) add(word ^ (1u << bit));
+  }
+  return n;
+}
+
+bool mp3_region_near_header(uint32_t word, uint32_t reference) {
+  const uint32_t d = (word ^ reference) & kNearMask;
+  return (d & (d - 1)) == 0;
+}
+
+void mp3_resolve_region(long long from, long long to, const std::vector<mp3_region_candidate>& candidates,
+                        const std::vector<mp3_zero_run>& zeros, const mp3_region_facts& facts,
+                        std::vector<mp3_segment>* out) {
+  out->clear();
+  if (to <= from) return;
+  region_search search(from, to, candidates, zeros, facts);
+  search.solve(out);
+}

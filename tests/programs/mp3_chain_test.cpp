@@ -1,0 +1,493 @@
+// MP3 input whose frames are found as a chain, through the three programs, each judged
+// against its clean twin (the bytes before the damage, re-encoded by the same program): runs
+// of zeros from a partial download cost the frames they covered as silence; junk that reads
+// as a foreign header, foreign frames in front of the song, an APE tag between frames and an
+// ID3v2 tag whose size is wrong cost nothing; frames with a damaged header or undecodable side
+// information cost exactly their frames, with one warning per damaged region; files joined
+// end to end, with their tags and Xing frames, re-encode whole and without a word; and clean
+// streams of every kind re-encode without a word. Each test runs the three programs in
+// sequence on base streams it encodes once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/decoder/frame_writer.h"
+#include "tests/support/mad_decode.h"
+#include "tests/support/mp3_stream.h"
+#include "tests/support/mp3_warnings.h"
+#include "tests/support/run_program.h"
+#include "tests/support/signals.h"
+#include "tests/support/test_files.h"
+
+namespace velk_test {
+namespace {
+
+// The decoded stream runs this many samples behind the input (the encoder's look-ahead,
+// one granule of MDCT overlap and one sample of filter-bank delay); a 44.1 kHz re-encode
+// holds the input's frames and this delay rounded up to whole frames.
+constexpr long kStreamDelay = 1329;
+constexpr long kDelaySamples = (kStreamDelay + 1151) / 1152 * 1152;
+
+struct base_stream {
+  std::string mp3;
+  std::vector<frame_fields> frames;
+
+  size_t at(size_t frame) const { return frame < frames.size() ? frames[frame].offset : mp3.size(); }
+  size_t length(size_t frame) const { return at(frame + 1) - at(frame); }
+};
+
+// How velk-console writes a base stream from music_like.
+struct recipe {
+  const char* name;
+  int seconds;
+  int rate_hz;
+  int channels;
+  uint32_t seed;
+  std::vector<std::string> options;
+};
+
+const std::vector<recipe>& recipes() {
+  static const std::vector<recipe> all = {
+      {"cbr_long", 30, 44100, 2, 5, {"-b", "128"}},
+      {"vbr_long", 30, 44100, 2, 5, {"-V", "2"}},
+      {"cbr", 5, 44100, 2, 5, {"-b", "128"}},
+      {"cbr_tagged", 5, 44100, 2, 5, {"-b", "128", "--tt", "First"}},
+      {"second", 3, 44100, 2, 9, {"-b", "128"}},
+      {"second_tagged", 3, 44100, 2, 9, {"-b", "128", "--tt", "Second"}},
+      {"vbr", 5, 44100, 2, 5, {"-V", "2"}},
+      {"second_vbr", 3, 44100, 2, 9, {"-V", "2"}},
+      {"vbr9", 5, 44100, 2, 5, {"-V", "9"}},
+      {"vbr_no_xing", 3, 44100, 2, 5, {"-V", "2", "-t"}},
+      {"crc", 5, 44100, 2, 5, {"-p", "-b", "128"}},
+      {"mono", 3, 44100, 1, 5, {"-b", "96"}},
+      {"dual", 3, 44100, 2, 5, {"-m", "d", "-b", "192"}},
+      {"lsf", 2, 22050, 2, 5, {"-b", "64"}},
+      {"at_48k", 1, 48000, 2, 5, {"-b", "128"}},
+  };
+  return all;
+}
+
+base_stream encode(const scratch_dir& dir, const recipe& r) {
+  const std::string name = r.name;
+  const std::string wav = dir.file(name + ".wav");
+  write_file(wav, make_wav(music_like(r.rate_hz * r.seconds, r.channels, r.rate_hz, r.seed), r.channels, r.rate_hz));
+  std::vector<std::string> argv = {program_path("velk-console"), "-S"};
+  argv.insert(argv.end(), r.options.begin(), r.options.end());
+  argv.push_back(wav);
+  argv.push_back(dir.file(name + ".mp3"));
+  const program_result made = run_program(argv);
+  EXPECT_EQ(made.status, 0) << name << "\n" << made.err;
+  base_stream b;
+  b.mp3 = read_file(dir.file(name + ".mp3"));
+  const stream_walk walk = walk_stream(b.mp3);
+  EXPECT_EQ(walk.problem, "") << name;
+  b.frames = walk.frames;
+  return b;
+}
+
+struct reencode {
+  program_result run;
+  std::string mp3;  // the output file
+  stream_walk walk;
+};
+
+reencode reencode_file(const std::string& program, const std::string& in, const std::string& out) {
+  std::remove(out.c_str());
+  reencode r;
+  r.run = run_program({program_path(program), "-S", in, out});
+  r.mp3 = read_file(out);
+  r.walk = walk_stream(r.mp3);
+  return r;
+}
+
+// What a run printed besides its banner (from "VELK version" to the "Encoding as" line).
+std::string messages(const std::string& err) {
+  const size_t banner = err.find("VELK version");
+  const size_t encoding = err.find("Encoding as");
+  if (banner == std::string::npos || encoding == std::string::npos) return err;
+  const size_t after = err.find('\n', encoding);
+  return err.substr(0, banner) + (after == std::string::npos ? "" : err.substr(after + 1));
+}
+
+std::string ape_tag() {
+  const std::string items = le32(5) + le32(0) + "Album" + '\0' + "Tests";
+  const uint32_t size = static_cast<uint32_t>(items.size() + 32);
+  return ape_frame(size, true) + items + ape_frame(size, false);
+}
+
+// A 28-bit number in four bytes of seven bits, high first: the sizes of ID3v2 tags.
+std::string syncsafe(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>((v >> (7 * (3 - i))) & 0x7F);
+  return s;
+}
+
+// An ID3v2.3 tag holding a title frame and `padding` zero bytes, or with `footer` an ID3v2.4
+// tag closed by its footer; `claimed` (when not negative) stands in the size fields instead
+// of the true size.
+std::string id3v2_tag(const std::string& title, size_t padding, bool footer = false, long long claimed = -1) {
+  const std::string text = '\0' + title;  // ISO-8859-1
+  // A frame size below 128 reads the same as a 32-bit number and as a syncsafe one.
+  const std::string body = "TIT2" + syncsafe(static_cast<uint32_t>(text.size())) + std::string(2, '\0') + text +
+                           std::string(padding, '\0');
+  const uint32_t size = static_cast<uint32_t>(claimed < 0 ? static_cast<long long>(body.size()) : claimed);
+  const char version = footer ? 4 : 3;
+  const char flags = footer ? 0x10 : 0;
+  std::string tag = std::string("ID3") + version + '\0' + flags + syncsafe(size) + body;
+  if (footer) tag += std::string("3DI") + version + '\0' + flags + syncsafe(size);
+  return tag;
+}
+
+constexpr const char* kPrograms[] = {"velk-console", "velk-builtin", "velk"};
+
+// The files of a test: the base streams, each encoded once for the three programs, which run
+// in sequence, and the re-encodes of the clean twins, once for each program.
+struct workbench {
+  scratch_dir dir;
+  std::map<std::string, base_stream> streams;
+  std::map<std::string, reencode> twins;
+
+  const base_stream& stream(const std::string& name) {
+    auto it = streams.find(name);
+    if (it == streams.end()) {
+      const auto r = std::find_if(recipes().begin(), recipes().end(), [&](const recipe& c) { return name == c.name; });
+      if (r == recipes().end()) ADD_FAILURE() << "no recipe for " << name;
+      it = streams.emplace(name, r == recipes().end() ? base_stream{} : encode(dir, *r)).first;
+    }
+    return it->second;
+  }
+
+  // The re-encode of the clean twin `name` (a base stream unless `bytes` are given).
+  const reencode& twin(const std::string& program, const std::string& name, const std::string& bytes = "") {
+    const std::string key = program + "-" + name;
+    auto it = twins.find(key);
+    if (it == twins.end()) {
+      const std::string in = dir.file(key + ".mp3");
+      write_file(in, bytes.empty() ? stream(name).mp3 : bytes);
+      it = twins.emplace(key, reencode_file(program, in, dir.file(key + "-out.mp3"))).first;
+      EXPECT_EQ(it->second.run.status, 0) << key << "\n" << it->second.run.err;
+      EXPECT_EQ(messages(it->second.run.err), "") << key << ": the clean twin";
+    }
+    return it->second;
+  }
+
+  reencode run(const std::string& program, const std::string& bytes) const {
+    const std::string in = dir.file("input.mp3");
+    write_file(in, bytes);
+    return reencode_file(program, in, dir.file("output.mp3"));
+  }
+};
+
+// Bytes that cost the stream nothing or exactly their frames: the messages the program may
+// print (one of these, besides the banner), and a re-encode as long as the clean twin's.
+struct twin_case {
+  std::string what;
+  std::string bytes;
+  const char* twin;
+  std::vector<std::string> messages;
+  bool same_bytes = false;  // the re-encode is the twin's, byte for byte
+};
+
+void expect_like_twin(const char* program, const twin_case& c, const reencode& r, const reencode& twin) {
+  const std::string what = std::string(program) + ": " + c.what;
+  ASSERT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
+  const std::string said = messages(r.run.err);
+  EXPECT_TRUE(std::find(c.messages.begin(), c.messages.end(), said) != c.messages.end())
+      << what << ": said\n" << said << "expected\n" << c.messages[0];
+  EXPECT_EQ(r.walk.problem, "") << what;
+  EXPECT_EQ(r.walk.frames.size(), twin.walk.frames.size()) << what;
+  const mad_result again = mad_decode(r.mp3);
+  EXPECT_TRUE(again.errors.empty()) << what;
+  EXPECT_EQ(again.sample_rate, 44100) << what;
+  if (c.same_bytes) {
+    EXPECT_TRUE(r.mp3 == twin.mp3) << what << ": the re-encode differs from the clean twin's";
+  }
+}
+
+// A partial download: runs of zeros over the middle of the stream. Each costs the frames it
+// damaged as silence, with one warning that names where the first of them began.
+TEST(Mp3Chain, ZeroRunsCostTheFramesTheyTouched) {
+  static const std::regex warning(
+      "Warning: damaged mp3 input: skipped ([0-9]+) bytes at byte offset ([0-9]+), put ([0-9]+) frames of silence "
+      "in their place\\.\n");
+  workbench w;
+  for (const char* base_name : {"cbr_long", "vbr_long"}) {
+    const base_stream& base = w.stream(base_name);
+    const bool constant = std::string(base_name) == "cbr_long";
+    for (const size_t kib : {16, 64, 256}) {
+      const size_t zeros = kib * 1024;
+      // Not on a frame boundary: the download broke off anywhere.
+      const size_t from = base.mp3.size() / 2 - zeros / 2 + 101;
+      const size_t to = from + zeros;
+      ASSERT_LT(to + 10000, base.mp3.size()) << base_name;
+      size_t first = 0, touched = 0, resumes = 0;
+      for (size_t k = 0; k < base.frames.size(); ++k) {
+        if (base.at(k) < to && base.at(k + 1) > from) {
+          if (touched++ == 0) first = k;
+        }
+        if (resumes == 0 && base.at(k) >= to) resumes = k;
+      }
+      const std::string zeroed = std::string(base_name) + ", " + std::to_string(kib) + " KiB of zeros from byte " +
+                                 std::to_string(from) + " over frames " + std::to_string(first) + " to " +
+                                 std::to_string(first + touched - 1) + " (bytes " + std::to_string(base.at(first)) +
+                                 " to " + std::to_string(base.at(resumes)) + ")";
+      std::string bytes = base.mp3;
+      std::fill(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to), '\0');
+      // Frames of a variable bitrate whose headers are lost can only be estimated.
+      const double allowed = 0.1 * static_cast<double>(touched);
+
+      for (const char* program : kPrograms) {
+        const std::string what = std::string(program) + ": " + zeroed;
+        const reencode& clean = w.twin(program, base_name);
+        const reencode r = w.run(program, bytes);
+        EXPECT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
+        const std::string said = messages(r.run.err);
+        std::smatch m;
+        if (std::regex_match(said, m, warning)) {
+          const size_t skipped = std::strtoull(m[1].str().c_str(), nullptr, 10);
+          const size_t offset = std::strtoull(m[2].str().c_str(), nullptr, 10);
+          // The first frame the zeros touch, or the one behind it when they reach only the
+          // spare bytes behind the first one's own main data.
+          EXPECT_TRUE(offset == base.at(first) || offset == base.at(first + 1))
+              << what << ": the first frame the zeros touch, not " << offset;
+          EXPECT_EQ(offset + skipped, base.at(resumes)) << what << ": the first frame behind the zeros";
+          EXPECT_NEAR(std::atof(m[3].str().c_str()), static_cast<double>(touched), allowed) << what;
+        } else {
+          ADD_FAILURE() << what << ": not one warning with its frames of silence, but\n" << said;
+        }
+        EXPECT_EQ(r.walk.problem, "") << what;
+        if (constant) {
+          EXPECT_EQ(r.walk.frames.size(), clean.walk.frames.size()) << what;
+        } else {
+          EXPECT_NEAR(static_cast<double>(r.walk.frames.size()), static_cast<double>(clean.walk.frames.size()),
+                      allowed)
+              << what;
+        }
+      }
+    }
+  }
+}
+
+// Bytes between frames, or in front of them, that are not frames of the stream: a lone header
+// of another rate, foreign frames, an APE tag, an ID3v2 tag that claims the wrong size.
+TEST(Mp3Chain, WhatStandsBetweenTheFramesCostsNoFrame) {
+  workbench w;
+  const base_stream& cbr = w.stream("cbr");
+  std::vector<twin_case> cases;
+
+  // Seven junk bytes whose first four read as a 48 kHz MPEG-1 header (3 x kbit/s bytes a
+  // frame, and the padding byte) that ends exactly where a later frame of the stream starts.
+  // Most frames of the -V 9 stream are 104 or 105 bytes long, so that only a few places have
+  // frames of the lengths such a header needs behind them: every one of them is a case.
+  {
+    const base_stream& vbr = w.stream("vbr9");
+    const int kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    for (size_t i = 5; i + 12 < vbr.frames.size(); ++i) {
+      bool found = false;
+      for (size_t j = i + 1; j < i + 12 && !found; ++j) {
+        const size_t reach = vbr.at(j) - vbr.at(i) + 7;
+        for (int index = 1; index < 15 && !found; ++index) {
+          for (int padding = 0; padding < 2 && !found; ++padding) {
+            if (static_cast<size_t>(3 * kbps[index] + padding) != reach) continue;
+            found = true;
+            const std::string header = {'\xFF', '\xFB', static_cast<char>(index << 4 | 1 << 2 | padding << 1), '\x64'};
+            cases.push_back({"a 48 kHz header reaching " + std::to_string(j - i) + " frames ahead before frame " +
+                                 std::to_string(i),
+                             vbr.mp3.substr(0, vbr.at(i)) + header + std::string(3, '\0') + vbr.mp3.substr(vbr.at(i)),
+                             "vbr9",
+                             {skip_warning(7, vbr.at(i))}});
+          }
+        }
+      }
+    }
+    ASSERT_GE(cases.size(), 3u) << "too few places in the -V 9 stream for a 48 kHz header to reach a frame";
+  }
+
+  // Two or four frames of another stream in front of the song.
+  for (const size_t n : {2, 4}) {
+    const base_stream& lsf = w.stream("lsf");
+    const base_stream& at_48k = w.stream("at_48k");
+    cases.push_back({std::to_string(n) + " frames at 22.05 kHz before the song",
+                     lsf.mp3.substr(0, lsf.at(n)) + cbr.mp3, "cbr", {foreign_warning("2", 22050, 0, lsf.at(n))}});
+    cases.push_back({std::to_string(n) + " frames at 48 kHz before the song",
+                     at_48k.mp3.substr(0, at_48k.at(n)) + cbr.mp3, "cbr", {foreign_warning("1", 48000, 0, at_48k.at(n))}});
+  }
+
+  // An APE tag before frames whose main data begins in the frames before the tag.
+  {
+    const size_t n = cbr.frames.size();
+    for (const size_t from : {size_t{10}, n / 2, n - 10}) {
+      size_t k = from;
+      while (k < n && cbr.frames[k].main_data_begin == 0) ++k;
+      ASSERT_LT(k, n);
+      cases.push_back({"an APE tag before frame " + std::to_string(k) + " (main_data_begin " +
+                           std::to_string(cbr.frames[k].main_data_begin) + ")",
+                       cbr.mp3.substr(0, cbr.at(k)) + ape_tag() + cbr.mp3.substr(cbr.at(k)),
+                       "cbr",
+                       {""},
+                       true});
+    }
+  }
+
+  // An ID3v2 tag whose size field reaches past the end of the input or into the frames.
+  {
+    const std::string tag = id3v2_tag("Chained", 300);
+    const long long body = static_cast<long long>(tag.size()) - 10;
+    const std::string footed = id3v2_tag("Chained", 300, true);
+    const struct {
+      const char* what;
+      long long claimed;
+      bool footer;
+    } sizes[] = {
+        {"the largest size", 0x0FFFFFFF, false},
+        {"one byte past the end", body + static_cast<long long>(cbr.mp3.size()) + 1, false},
+        {"3 frames too many", body + static_cast<long long>(cbr.at(3)), false},
+        {"3 frames and 100 bytes too many", body + static_cast<long long>(cbr.at(3)) + 100, false},
+        {"with a footer, 1 frame too many", body + static_cast<long long>(cbr.at(1)), true},
+    };
+    for (const auto& s : sizes) {
+      const std::string true_tag = s.footer ? footed : tag;
+      const std::string damaged = id3v2_tag("Chained", 300, s.footer, s.claimed);
+      EXPECT_EQ(damaged.size(), true_tag.size());
+      cases.push_back({std::string("an ID3v2 tag's size field: ") + s.what, damaged + cbr.mp3, "cbr",
+                       {id3v2_warning(10 + s.claimed + (s.footer ? 10 : 0), true_tag.size())}});
+    }
+  }
+
+  for (const char* program : kPrograms) {
+    for (const twin_case& c : cases) expect_like_twin(program, c, w.run(program, c.bytes), w.twin(program, c.twin));
+  }
+}
+
+// Frames damaged where their length stays readable: a header whose protection bit or mode
+// extension no longer fits the frame, a header lost whose frame held the next frame's
+// reservoir, three undecodable frames in a row. Each costs exactly its frames.
+TEST(Mp3Chain, DamagedFramesCostExactlyTheirFrames) {
+  workbench w;
+  const base_stream& cbr = w.stream("cbr");
+  const base_stream& crc = w.stream("crc");
+  const size_t n = cbr.frames.size();
+  ASSERT_GT(n, 150u);
+  std::vector<twin_case> cases;
+
+  // The one frame, or with it the next one, whose main data began in it.
+  const auto one_frame_lost = [](const base_stream& b, size_t k) {
+    std::vector<std::string> said = {damage_warning(b.at(k))};
+    if (k + 1 < b.frames.size() && b.frames[k + 1].main_data_begin > 0) said.push_back(damage_warning(b.at(k), 2));
+    return said;
+  };
+  for (const size_t k : {size_t{17}, n / 2, n - 2}) {
+    std::string bytes = cbr.mp3;
+    ASSERT_EQ(bytes[cbr.at(k) + 1], '\xFB');
+    bytes[cbr.at(k) + 1] = '\xFA';  // "CRC present"
+    cases.push_back({"the protection bit set in frame " + std::to_string(k), bytes, "cbr", one_frame_lost(cbr, k)});
+  }
+  ASSERT_EQ(crc.frames[30].protection, 1);
+  for (const auto& flip : {std::make_pair(size_t{30}, 0x20), std::make_pair(crc.frames.size() / 2, 0x10)}) {
+    std::string bytes = crc.mp3;
+    bytes[crc.at(flip.first) + 3] = static_cast<char>(bytes[crc.at(flip.first) + 3] ^ flip.second);
+    cases.push_back({"the mode extension flipped by " + std::to_string(flip.second) + " in frame " +
+                         std::to_string(flip.first) + " of a CRC stream",
+                     bytes, "crc", one_frame_lost(crc, flip.first)});
+  }
+
+  // Zeroed headers of frames the next frame's main data begins in: the side information
+  // behind the lost header still places the frame's main data, so the next frame decodes.
+  // With the side information zeroed too the main data are lost, and with them every frame
+  // whose main data began in them.
+  const auto frames_lost_with = [&](size_t k) {
+    size_t lost = 1;
+    int kept = 0;  // main-data bytes since the lost frame
+    for (size_t j = k + 1; j < n && cbr.frames[j].main_data_begin > kept; ++j) {
+      ++lost;
+      kept += cbr.frames[j].length - 4 - cbr.frames[j].side_info_bytes;
+    }
+    return static_cast<int>(lost);
+  };
+  for (const size_t from : {size_t{12}, n / 2, n - 12}) {
+    size_t k = from;
+    while (k + 1 < n && cbr.frames[k + 1].main_data_begin == 0) ++k;
+    ASSERT_LT(k + 1, n);
+    const std::string what = "frame " + std::to_string(k) + "'s header zeroed (the next main_data_begin " +
+                             std::to_string(cbr.frames[k + 1].main_data_begin) + ")";
+    std::string bytes = cbr.mp3;
+    std::fill(bytes.begin() + static_cast<long>(cbr.at(k)), bytes.begin() + static_cast<long>(cbr.at(k) + 4), '\0');
+    cases.push_back({what, bytes, "cbr", {skip_warning(cbr.length(k), cbr.at(k), 1)}});
+    const size_t side_info_end = cbr.at(k) + 4 + static_cast<size_t>(cbr.frames[k].side_info_bytes);
+    std::fill(bytes.begin() + static_cast<long>(cbr.at(k)), bytes.begin() + static_cast<long>(side_info_end), '\0');
+    cases.push_back({what + ", its side information too", bytes, "cbr",
+                     {skip_warning(cbr.length(k), cbr.at(k), frames_lost_with(k))}});
+  }
+
+  // Window switching with block type 0 in three frames in a row.
+  const std::string refused = "Blocktype == 0 and window-switching == 1 not allowed.\n";
+  for (const size_t k : {size_t{0}, n / 2, n - 3}) {
+    std::string bytes = cbr.mp3;
+    for (size_t f = k; f < k + 3; ++f) set_bits(&bytes, cbr.at(f), granule_bit(1, 0) + 33, 3, 4);
+    cases.push_back({"block type 0 with window switching in frames " + std::to_string(k) + " to " +
+                         std::to_string(k + 2),
+                     bytes, "cbr", {damage_warning(cbr.at(k), 3) + refused + refused + refused}});
+  }
+
+  for (const char* program : kPrograms) {
+    for (const twin_case& c : cases) expect_like_twin(program, c, w.run(program, c.bytes), w.twin(program, c.twin));
+  }
+}
+
+// Files joined end to end, with an ID3v1 tag behind the first, an ID3v2 tag in front of the
+// second, or a Xing frame at the start of each: the re-encode holds the audio frames of both.
+TEST(Mp3Chain, JoinedFilesReencodeWholeWithoutAWord) {
+  const std::string id3v2 = id3v2_tag("Second", 200);
+  const struct {
+    const char* what;
+    const char* first;
+    const char* second;
+    std::string second_prefix;
+  } joins[] = {
+      {"two files with ID3v1 tags", "cbr_tagged", "second_tagged", ""},
+      {"the second with an ID3v2 tag", "cbr", "second", id3v2},
+      {"an ID3v1 tag, then an ID3v2 tag", "cbr_tagged", "second_tagged", id3v2},
+      {"two VBR files with their Xing frames", "vbr", "second_vbr", ""},
+  };
+  workbench w;
+  for (const char* program : kPrograms) {
+    for (const auto& j : joins) {
+      const std::string what = std::string(program) + ": " + j.what;
+      const std::string first = w.stream(j.first).mp3;
+      const std::string second = j.second_prefix + w.stream(j.second).mp3;
+      const std::string second_name = j.second_prefix.empty() ? j.second : std::string(j.second) + "+id3v2";
+      const long alone = static_cast<long>(mad_decode(w.twin(program, j.first).mp3).pcm[0].size() +
+                                           mad_decode(w.twin(program, second_name, second).mp3).pcm[0].size());
+      const reencode r = w.run(program, first + second);
+      EXPECT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
+      EXPECT_EQ(messages(r.run.err), "") << what;
+      const mad_result joined = mad_decode(r.mp3);
+      EXPECT_TRUE(joined.errors.empty()) << what;
+      EXPECT_EQ(static_cast<long>(joined.pcm[0].size()), alone - kDelaySamples) << what;
+    }
+  }
+}
+
+// Clean streams of every kind velk writes re-encode without a word.
+TEST(Mp3Chain, CleanStreamsReencodeWithoutAWord) {
+  workbench w;
+  for (const char* program : kPrograms) {
+    for (const char* name : {"cbr_tagged", "vbr", "vbr_no_xing", "mono", "dual", "crc", "lsf"}) {
+      const std::string what = std::string(program) + ": " + name;
+      const reencode r = w.run(program, w.stream(name).mp3);
+      EXPECT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
+      EXPECT_EQ(messages(r.run.err), "") << what;
+      EXPECT_EQ(r.walk.problem, "") << what;
+      EXPECT_GT(r.walk.frames.size(), 50u) << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velk_test
