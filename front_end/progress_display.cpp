@@ -28,8 +28,10 @@ void progress_show_end(progress_display* display, const frame_header* header, in
 }
 
 void progress_make_room(progress_display* display) {
-  if (!display->on_terminal || !display->line_open) return;
-  if (display->histogram_enabled) {
+  if (!display->line_open) return;
+  // Off a terminal the bars' cursor-up moves nothing: what was written stays in order, so
+  // one line end is enough to start the message on a line of its own (a log read with grep).
+  if (display->on_terminal && display->histogram_enabled) {
     histogram_move_below(&display->histogram);
   } else {
     std::fputs("\n", stderr);

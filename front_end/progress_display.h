@@ -16,8 +16,8 @@ struct progress_display {
   // Cleared by --nohist, for a silent or constant-bitrate run, and when the terminal
   // cannot redraw the bars.
   bool histogram_enabled = true;
-  // Standard error is a terminal. Elsewhere (a file, a pipe) what the run writes stays as
-  // it always was: messages follow the progress line where it stands.
+  // Standard error is a terminal, where the bars are redrawn in place. Elsewhere (a file,
+  // a pipe) what is written stays in order, the bars' cursor movements included.
   bool on_terminal = false;
   // The cursor stands on the progress line, after its text or, with the bars below it, at
   // its start: a message printed now would run into the line or over the bars.
@@ -31,7 +31,7 @@ void progress_show_frame(progress_display* display, const frame_header* header, 
 // the progress line standing.
 void progress_show_end(progress_display* display, const frame_header* header, int frame_number, int total_frames,
                        int* bitrate_frame_counts);
-// Readies a terminal for a message while the progress line is open: ends the line (below
-// the bars when they are shown), so that the message starts a line of its own and the next
-// progress line is drawn below it. Nothing off a terminal or when no line is open.
+// Readies standard error for a message while the progress line is open: ends the line
+// (on a terminal below the bars when they are shown), so that the message starts a line of
+// its own and the next progress line is drawn below it. Nothing when no line is open.
 void progress_make_room(progress_display* display);

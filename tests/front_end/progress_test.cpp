@@ -269,10 +269,11 @@ TEST_F(Histogram, UpdatesAndTheEndDrawLineBarsAndAverage) {
   EXPECT_EQ(counts_[9], 5);
 }
 
-// A message while the run shows its progress: on a terminal the open progress line is
-// ended first, below the bars when they are shown, and only once; off a terminal, with only
-// the heading shown, and after the end of the run nothing is added.
-TEST_F(Histogram, RoomForAMessageIsMadeUnderTheProgressOnlyOnATerminal) {
+// A message while the run shows its progress: the open progress line is ended first, only
+// once, on a terminal below the bars when they are shown, off a terminal (where the bars'
+// cursor-up moved nothing) with one line end; with only the heading shown, and after the
+// end of the run, nothing is added.
+TEST_F(Histogram, RoomForAMessageIsMadeUnderAnOpenProgressLine) {
   const frame_header h = header_of(1, 0);
   init_with_term("xterm", h);
   ASSERT_TRUE(ready_);
@@ -285,8 +286,10 @@ TEST_F(Histogram, RoomForAMessageIsMadeUnderTheProgressOnlyOnATerminal) {
       {true, true, 0, std::string(15, '\n')},  // the bars stand under the heading
       {true, false, 50, "\n"},
       {true, false, 0, ""},  // the heading ended its line
-      {false, true, 50, ""},
-      {false, false, 50, ""},
+      {false, true, 50, "\n"},
+      {false, true, 0, "\n"},  // after the bars' cursor-up
+      {false, false, 50, "\n"},
+      {false, false, 0, ""},
   };
   for (const auto& c : cases) {
     progress_display display;

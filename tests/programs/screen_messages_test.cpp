@@ -2,8 +2,9 @@
 // of a pseudo-terminal: a damaged MP3 re-encoded with and without the bars, and runs that
 // end on a write error. Each message stands on a line of its own, whole, below the progress
 // line and the bars, and the progress line goes on below it; a run that ends on an error
-// leaves the cursor under its message. Off a terminal the messages follow the progress line
-// where it stands, as they always did.
+// leaves the cursor under its message. Off a terminal (a log) each message starts a line of
+// its own too, right after the progress output it interrupted, and a run without messages
+// writes what it always wrote.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,15 +174,31 @@ void check_screen(const std::string& what, const std::string& terminal_bytes, co
   }
 }
 
-// Off a terminal the first message follows the progress line where it stands: after the
-// status line's closing blank, or after the bars' cursor-up.
+// Off a terminal every message is a line of the log of its own; the first one ends the
+// progress output it interrupted (the status line's closing blank, or the bars' cursor-up)
+// with one line end.
 void check_off_terminal(const std::string& what, const std::string& err) {
   const std::vector<std::string> messages = messages_off_terminal(err);
   ASSERT_FALSE(messages.empty()) << what;
+  for (const std::string& m : messages) EXPECT_NE(err.find("\n" + m + "\n"), std::string::npos) << what << ": " << m;
   const size_t at = err.find(messages.front() + "\n");
   ASSERT_NE(at, std::string::npos) << what;
-  ASSERT_GT(at, 0u) << what;
-  EXPECT_TRUE(err[at - 1] == ' ' || err.compare(at - 3, 3, kCursorUp) == 0) << what << ": " << err.substr(at - 20, 40);
+  ASSERT_GT(at, 3u) << what;
+  EXPECT_TRUE(err.compare(at - 2, 2, " \n") == 0 || err.compare(at - 4, 4, std::string(kCursorUp) + "\n") == 0)
+      << what << ": " << err.substr(at - 20, 40);
+}
+
+// A run without messages off a terminal: the heading, the status lines one after the other
+// on one line, and the end of the run, not a line end more.
+void check_quiet_log(const std::string& what, const std::string& err, bool bars) {
+  const size_t heading = err.find(std::string(kHeading) + "\n");
+  ASSERT_NE(heading, std::string::npos) << what;
+  std::string rest = err.substr(heading + sizeof kHeading);
+  rest = std::regex_replace(rest, std::regex(std::string("\r") + kStatusFields), "");
+  std::string up15;
+  for (int i = 0; i < kBars + 1; ++i) up15 += "\\x1b\\[A";
+  rest = std::regex_replace(rest, std::regex("\n(.{4}\\** *\n){14}" + up15), "");
+  EXPECT_TRUE(std::regex_match(rest, std::regex(bars ? "\n{15}average: *[0-9]+ kbs\n\n" : "\n"))) << what << ": " << rest;
 }
 
 run_options on_terminal(bool terminal) {
@@ -251,6 +268,11 @@ TEST(ScreenMessages, DamagedMp3WarningsStandOnLinesOfTheirOwnAndTheProgressGoesO
     // One for each damaged region and one for the stream change, besides the decoder's own.
     EXPECT_GE(messages_off_terminal(piped.err).size(), 3u) << what;
     check_off_terminal(what, piped.err);
+
+    argv[argv.size() - 2] = dir.file("source.mp3");
+    const program_result quiet = run_program(argv, on_terminal(false));
+    ASSERT_EQ(quiet.status, 0) << what << quiet.err;
+    check_quiet_log(what, quiet.err, c.bars);
   }
 }
 
