@@ -89,9 +89,9 @@ row_kind kind_of(const std::string& row) {
   return ROW_MESSAGE;
 }
 
-// The messages of a run off a terminal, in order: its standard error after the heading,
-// without the status lines, the bars and the average.
-std::vector<std::string> messages_off_terminal(const std::string& err) {
+// The standard error of a run off a terminal after the heading, without the status lines
+// and the bars (with the cursor-up after them).
+std::string log_without_progress(const std::string& err) {
   const size_t heading = err.find(std::string(kHeading) + "\n");
   EXPECT_NE(heading, std::string::npos);
   if (heading == std::string::npos) return {};
@@ -99,7 +99,14 @@ std::vector<std::string> messages_off_terminal(const std::string& err) {
   rest = std::regex_replace(rest, std::regex(std::string("\r") + kStatusFields), "");
   std::string up15;
   for (int i = 0; i < kBars + 1; ++i) up15 += "\\x1b\\[A";
-  rest = std::regex_replace(rest, std::regex("\n(.{4}\\** *\n){14}" + up15), "");
+  return std::regex_replace(rest, std::regex("\n(.{4}\\** *\n){14}" + up15), "");
+}
+
+// The messages of a run off a terminal, in order: its standard error after the heading,
+// without the status lines, the bars and the average.
+std::vector<std::string> messages_off_terminal(const std::string& err) {
+  const std::string rest = log_without_progress(err);
+  if (rest.empty()) return {};
   std::vector<std::string> messages;
   size_t at = 0;
   for (size_t end; (end = rest.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -191,13 +198,7 @@ void check_off_terminal(const std::string& what, const std::string& err) {
 // A run without messages off a terminal: the heading, the status lines one after the other
 // on one line, and the end of the run, not a line end more.
 void check_quiet_log(const std::string& what, const std::string& err, bool bars) {
-  const size_t heading = err.find(std::string(kHeading) + "\n");
-  ASSERT_NE(heading, std::string::npos) << what;
-  std::string rest = err.substr(heading + sizeof kHeading);
-  rest = std::regex_replace(rest, std::regex(std::string("\r") + kStatusFields), "");
-  std::string up15;
-  for (int i = 0; i < kBars + 1; ++i) up15 += "\\x1b\\[A";
-  rest = std::regex_replace(rest, std::regex("\n(.{4}\\** *\n){14}" + up15), "");
+  const std::string rest = log_without_progress(err);
   EXPECT_TRUE(std::regex_match(rest, std::regex(bars ? "\n{15}average: *[0-9]+ kbs\n\n" : "\n"))) << what << ": " << rest;
 }
 
