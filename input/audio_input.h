@@ -25,7 +25,8 @@ struct input_state {
   int swap_bytes = 0;              // -x
   // What the run is warned of at its end: samples per channel a WAV or AIFF header
   // announced (kUnknownSampleCount when none did) against those read, a WAV whose "data"
-  // chunk announced none but was read to the end of the input, the largest magnitude of
+  // chunk announced none but whose samples were read up to the chunks that end the input
+  // or to its end (samples_delivered counts only them), the largest magnitude of
   // float samples beyond full scale that were clipped (0 when none was), and the float
   // samples that were not numbers.
   uint32_t announced_samples = kUnknownSampleCount;

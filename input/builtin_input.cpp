@@ -1,8 +1,9 @@
 // The built-in input back-end (velk-console, velk-builtin): standard input or a file, MP3
 // handed to the MP3-input glue, WAV, AIFF and AIFF-C headers recognised (a damaged one
 // refused), anything else read as headerless 16-bit PCM; samples delivered in the
-// machine's byte order, swapped once more on request (-x). Works on the input layer's
-// input_state and a record of its own.
+// machine's byte order, swapped once more on request (-x), those of a WAV that announced
+// none up to the chunks that end it. Works on the input layer's input_state and a record
+// of its own.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "input/audio_input.h"
 #include "input/binary_stdio.h"
 #include "input/byte_order_io.h"
+#include "input/held_tail.h"
 #include "input/input_backend.h"
 #include "input/mp3_input.h"
 #include "input/replay_stream.h"
@@ -30,6 +32,10 @@ struct input_backend_state {
   bool data_little_endian = false;
   int byte_order = 0;  // the machine's, probed at the first read: 0 unknown, 1 big-endian, 2 little-endian
   replay_stream_state replay;  // for an input that cannot seek back over its header
+  // A WAV whose "data" chunk announced no samples: they are read through the held-back tail,
+  // which keeps the chunks after them out.
+  bool samples_before_chunks = false;
+  held_tail_state tail;
 };
 
 void input_backend_state_deleter::operator()(input_backend_state* state) const { delete state; }
@@ -162,6 +168,8 @@ void input_detect_format(input_state* in, FILE* stream, const char* path) {
     in->count_exactly = h.total_samples != kUnknownSampleCount;
     in->announced_samples = h.total_samples;
     in->empty_data_read_to_end = h.empty_data_read_to_end;
+    in->backend->samples_before_chunks = h.empty_data_read_to_end;
+    if (h.empty_data_read_to_end) held_tail_start(&in->backend->tail);
   }
   replay_stream_stop_keeping(&in->backend->replay);
 }
@@ -231,7 +239,16 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
   input_backend_state& b = *in->backend;
   FILE* stream = in->mp3_file;
   errno = 0;
-  const int got = static_cast<int>(std::fread(buffer, sizeof(int16_t), static_cast<size_t>(request), stream));
+  int got;
+  if (b.samples_before_chunks) {
+    // A byte of a sample cut by the end of the samples is dropped, as the read of whole
+    // samples below drops it at the end of the input.
+    const size_t bytes = held_tail_read(&b.tail, stream, reinterpret_cast<unsigned char*>(buffer),
+                                        static_cast<size_t>(request) * sizeof(int16_t));
+    got = static_cast<int>(bytes / sizeof(int16_t));
+  } else {
+    got = static_cast<int>(std::fread(buffer, sizeof(int16_t), static_cast<size_t>(request), stream));
+  }
   if (std::ferror(stream)) exit_on_read_error(in->messages, errno);
   if (b.byte_order == 0) {
     b.byte_order = probe_byte_order();

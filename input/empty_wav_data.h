@@ -1,18 +1,29 @@
 // Streaming writers that cannot know a WAV's length leave its "data" length at 0xFFFFFFFF,
-// or at 0. Both readers take a 0 for an unknown length, the chunk for the last one with its
-// samples running to the end of the input, when bytes follow it that are not the identifier
-// of another chunk (four printable characters, as the writers' "LIST" or "id3 ").
+// or at 0. Both readers take a 0 with bytes after it for samples running on to the end of the
+// input, up to a chain of chunks the writer may have appended after them ("LIST", "id3 "):
+// this unit decides where such a chain starts, looking only at the input's last
+// kTrailingChunkWindowBytes. Entries: trailing_chunk_chain_start, wav_samples_follow_empty_data.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
-// `next`: the `count` bytes that follow an empty "data" chunk (the first four are looked at).
-inline bool wav_samples_follow_empty_data(const unsigned char* next, size_t count) {
-  constexpr size_t kChunkIdBytes = 4;
-  if (count == 0) return false;
-  const bool chunk_id = count >= kChunkIdBytes && std::all_of(next, next + kChunkIdBytes, [](unsigned char c) {
-                          return c >= 0x20 && c <= 0x7E;
-                        });
-  return !chunk_id;
-}
+// How far back from the end of the input a chain of chunks is looked for; a reader of a pipe
+// holds this many bytes back until the input ends. The chunks writers append after their
+// samples are text (a "LIST" chunk of a few hundred bytes, an "id3 " tag of a few KiB): 256 KiB
+// holds them a hundredfold, and an "id3 " tag with a small cover picture too, for a quarter of
+// a MiB of memory and 1.5 s of 44.1 kHz stereo held back. Chunks further back are samples.
+constexpr size_t kTrailingChunkWindowBytes = size_t{256} << 10;
+
+// Offset of the first byte of the longest chain of chunks that `bytes` end with: each chunk
+// four printable characters, a 32-bit little-endian length and that many bytes, and after an
+// odd length a pad byte or none; the last chunk ends exactly at `count`. `count` when the
+// bytes end in no such chain. `marks` is scratch space, set to count + 1 entries.
+[[nodiscard]] size_t trailing_chunk_chain_start(const unsigned char* bytes, size_t count, std::vector<uint8_t>* marks);
+
+// Whether samples follow an empty "data" chunk, given the `count` bytes after its header read
+// with kTrailingChunkWindowBytes + 1 asked for: some of them, or some byte before the window,
+// are not part of a chain of chunks that ends the input.
+[[nodiscard]] bool wav_samples_follow_empty_data(const unsigned char* next, size_t count,
+                                                 std::vector<uint8_t>* marks);

@@ -2,7 +2,8 @@
 // headerless 16-bit PCM in the machine's byte order, float sources at 16-bit scale, and
 // MP3 input through the decoder. Standard input and other inputs that cannot seek are
 // read through the library's virtual I/O over a replay stream, so that the bytes its
-// format probe reads are not lost.
+// format probe reads are not lost; so are the samples of a WAV that announced none, held
+// back from the chunks that end it.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -15,11 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "input/audio_input.h"
 #include "input/binary_stdio.h"
 #include "input/byte_order_io.h"
 #include "input/empty_wav_data.h"
+#include "input/held_tail.h"
 #include "input/input_backend.h"
 #include "input/mp3_input.h"
 #include "input/replay_stream.h"
@@ -44,6 +47,9 @@ struct stream_device {
   int64_t length = -1;    // the file's length as the library is told it; -1: no known end
   bool opening = false;
   int64_t noted_position = -1;  // a seek beyond the read-ahead, or -1
+  // The samples of a WAV that announced none are read through this tail (owned by the
+  // back-end's record), from their first byte on: the device then stays where it is.
+  held_tail_state* tail = nullptr;
 };
 
 }  // namespace
@@ -56,7 +62,11 @@ struct input_backend_state {
   // unscaled, which would make every sample 0 or +-1.
   bool float_samples = false;
   bool streamed = false;  // a WAV without a known length, read as its samples to the end
+  // A WAV whose "data" chunk announced no samples and only chunks follow: none are read
+  // (the library reads such a file to its end when its RIFF length is 8).
+  bool chunks_only = false;
   stream_device device;
+  held_tail_state tail;
   replay_stream_state replay;  // under the device: the bytes the library's probe reads again
   double float_buffer[2 * kMaxFrameSamples] = {};  // one read of float samples
 };
@@ -73,12 +83,18 @@ sf_count_t device_length(void* user) {
 
 sf_count_t device_tell(void* user) {
   const stream_device& d = *static_cast<stream_device*>(user);
-  return d.noted_position >= 0 ? d.noted_position : static_cast<sf_count_t>(std::ftell(d.stream));
+  if (d.noted_position >= 0) return d.noted_position;
+  const sf_count_t at = static_cast<sf_count_t>(ftello(d.stream));
+  return d.tail == nullptr || at < 0 ? at : at - static_cast<sf_count_t>(held_tail_pending(d.tail));
 }
 
 sf_count_t device_read(void* buffer, sf_count_t count, void* user) {
-  const stream_device& d = *static_cast<stream_device*>(user);
+  stream_device& d = *static_cast<stream_device*>(user);
   if (d.noted_position >= 0 || count <= 0) return 0;
+  if (d.tail != nullptr) {
+    return static_cast<sf_count_t>(held_tail_read(d.tail, d.stream, static_cast<unsigned char*>(buffer),
+                                                  static_cast<size_t>(count)));
+  }
   return static_cast<sf_count_t>(std::fread(buffer, 1, static_cast<size_t>(count), d.stream));
 }
 
@@ -95,6 +111,8 @@ sf_count_t device_seek(sf_count_t offset, int whence, void* user) {
     return -1;
   }
   if (target < 0) return -1;
+  // Behind the tail the stream only goes on: the library may ask for where it stands.
+  if (d.tail != nullptr) return target == here ? target : -1;
   d.noted_position = -1;
   if (d.seekable) return fseeko(d.stream, static_cast<off_t>(target), SEEK_SET) == 0 ? target : -1;
   const int64_t at = std::ftell(d.stream);
@@ -325,20 +343,36 @@ size_t read_input_bytes(input_backend_state& b, const char* path, int64_t offset
   return got;
 }
 
-// Whether the samples the library found at `data_offset` follow a "data" chunk of length 0
-// (see input/empty_wav_data.h; the library reads such a file to its end itself only when
-// its RIFF length is 8).
-bool empty_data_before_samples(input_backend_state& b, const char* path, int64_t data_offset) {
+// What follows the first sample byte the library found, when it is a "data" chunk of
+// length 0 that stands in front of it with bytes after it (see input/empty_wav_data.h).
+enum class after_empty_data { not_empty, chunks_only, samples };
+
+after_empty_data look_after_empty_data(input_backend_state& b, const char* path, int64_t data_offset) {
   constexpr size_t kChunkHeaderBytes = 8;  // "data" and its length
-  constexpr size_t kIdBytes = 4;
-  if (data_offset < static_cast<int64_t>(kChunkHeaderBytes)) return false;
-  unsigned char bytes[kChunkHeaderBytes + kIdBytes];
+  if (data_offset < static_cast<int64_t>(kChunkHeaderBytes)) return after_empty_data::not_empty;
+  std::vector<unsigned char> bytes(kChunkHeaderBytes + kTrailingChunkWindowBytes + 1);
   const size_t got =
-      read_input_bytes(b, path, data_offset - static_cast<int64_t>(kChunkHeaderBytes), bytes, sizeof bytes);
-  if (got <= kChunkHeaderBytes || std::memcmp(bytes, "data", 4) != 0 || (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0) {
-    return false;
+      read_input_bytes(b, path, data_offset - static_cast<int64_t>(kChunkHeaderBytes), bytes.data(), bytes.size());
+  if (got <= kChunkHeaderBytes || std::memcmp(bytes.data(), "data", 4) != 0 ||
+      (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0) {
+    return after_empty_data::not_empty;
   }
-  return wav_samples_follow_empty_data(bytes + kChunkHeaderBytes, got - kChunkHeaderBytes);
+  std::vector<uint8_t> marks;
+  return wav_samples_follow_empty_data(bytes.data() + kChunkHeaderBytes, got - kChunkHeaderBytes, &marks)
+             ? after_empty_data::samples
+             : after_empty_data::chunks_only;
+}
+
+// A named file whose samples end in front of chunks is read through a device too, so that
+// the same held-back tail serves it as a pipe. False when the file does not open again.
+bool read_named_through_device(input_backend_state& b, const char* path) {
+  if (b.device.stream != nullptr) return true;
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  b.device = stream_device{};
+  b.device.stream = file;
+  b.device.seekable = true;
+  return true;
 }
 
 // A streamed WAV is opened again as headerless samples of its format from its first
@@ -366,8 +400,9 @@ SNDFILE* reopen_streamed_wav(input_backend_state& b, const char* path, int64_t d
 
 // What the header of a WAV or AIFF opened by the library says beyond what the library
 // reports: a data start past the end of the file is refused, a streamed WAV (its length
-// 0xFFFFFFFF, or 0 with samples after it) is opened again to be read to its end, and the
-// samples announced are kept for the warnings at the end.
+// 0xFFFFFFFF, or 0 with samples after it) is opened again to be read to its end (with 0,
+// to the chunks that end it), one of length 0 with only chunks after it has no samples, and
+// the samples announced are kept for the warnings at the end.
 void check_wav_or_aiff(input_state* in, const char* path) {
   input_backend_state& b = *in->backend;
   if (!is_wav_or_aiff(b.sf_info.format)) return;
@@ -388,12 +423,25 @@ void check_wav_or_aiff(input_state* in, const char* path) {
                  path);
     std::exit(1);
   }
-  const bool empty_data = is_wav(b.sf_info.format) && view.data_offset >= 0 &&
-                          empty_data_before_samples(b, path, view.data_offset);
+  const after_empty_data after = is_wav(b.sf_info.format) && view.data_offset >= 0
+                                     ? look_after_empty_data(b, path, view.data_offset)
+                                     : after_empty_data::not_empty;
+  const bool empty_data = after == after_empty_data::samples;
+  b.chunks_only = after == after_empty_data::chunks_only;
   if (view.data_offset >= 0 && (streamed_wav(b.sf_info, view) || empty_data)) {
+    if (empty_data && !read_named_through_device(b, path)) {
+      sf_close(b.sound_file);
+      b.sound_file = nullptr;
+      return;
+    }
     b.sound_file = reopen_streamed_wav(b, path, view.data_offset);
     b.streamed = true;
     in->empty_data_read_to_end = empty_data;
+    if (empty_data && b.sound_file != nullptr) {
+      // The reopened file stands at the first sample: from here on the tail reads.
+      held_tail_start(&b.tail);
+      b.device.tail = &b.tail;
+    }
     return;
   }
   const int64_t block = static_cast<int64_t>(sample_bytes(b.sf_info.format)) * b.sf_info.channels;
@@ -438,7 +486,7 @@ void open_sound_file(input_state* in, const char* path, int rate, int channels) 
   const int subtype = b.sf_info.format & SF_FORMAT_SUBMASK;
   b.float_samples = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
   // A streamed WAV's length is unknown; a named file's size gives the estimate.
-  b.sample_count = b.streamed ? kUnknownSampleCount : clamp_frames(b.sf_info.frames);
+  b.sample_count = b.streamed ? kUnknownSampleCount : b.chunks_only ? 0 : clamp_frames(b.sf_info.frames);
 }
 
 // Without a count from the library, the size of a regular file gives an estimate; the
@@ -505,7 +553,9 @@ FILE* input_backend_open(input_state* in, const char* path, int default_rate_hz,
 int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int request) {
   input_backend_state& b = *in->backend;
   int values;
-  if (b.float_samples) {
+  if (b.chunks_only) {
+    values = 0;
+  } else if (b.float_samples) {
     values = read_float_samples(b, buffer, request, &in->clipped_float_peak, &in->nan_float_samples);
   } else {
     const sf_count_t got = sf_read_short(b.sound_file, buffer, request);

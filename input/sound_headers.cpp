@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "input/byte_order_io.h"
 #include "input/empty_wav_data.h"
@@ -81,13 +82,16 @@ uint64_t padded(uint64_t length) { return length + (length & 1); }
 
 uint32_t read_tag(FILE* stream) { return static_cast<uint32_t>(io_read_s32_be(stream)); }
 
-// Whether samples follow a "data" chunk of length 0 (see input/empty_wav_data.h). The bytes
-// looked at are put back; where they cannot be, the chunk stays empty.
+// Whether samples follow a "data" chunk of length 0 (see input/empty_wav_data.h): the bytes
+// after it are looked at as far as the window reaches, and put back (a pipe's by the replay
+// stream, which keeps them while the header is read); where they cannot be, the chunk stays
+// empty.
 bool samples_follow_empty_data(FILE* stream) {
-  unsigned char next[4];
-  const size_t got = std::fread(next, 1, sizeof next, stream);
+  std::vector<unsigned char> next(kTrailingChunkWindowBytes + 1);
+  const size_t got = std::fread(next.data(), 1, next.size(), stream);
   if (got == 0 || std::fseek(stream, -static_cast<long>(got), SEEK_CUR) != 0) return false;
-  return wav_samples_follow_empty_data(next, got);
+  std::vector<uint8_t> marks;
+  return wav_samples_follow_empty_data(next.data(), got, &marks);
 }
 
 // Channel count and rate as the rest of the system can take them: the frame buffer holds

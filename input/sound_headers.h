@@ -54,8 +54,9 @@ struct sound_header {
   bool little_endian;     // the samples' byte order: WAV and AIFF-C "sowt" data
   uint32_t compression;   // AIFF-C compression type, four characters as a big-endian value
   bool extensible;        // WAV: the format tag is WAVE_FORMAT_EXTENSIBLE
-  // WAV: the "data" chunk announces no samples, yet bytes that are not another chunk follow
-  // it: they are its samples, to the end of the input (total_samples unknown).
+  // WAV: the "data" chunk announces no samples, yet bytes follow it that are not all a chain
+  // of chunks ending the input: they are its samples, up to that chain or the end of the
+  // input (total_samples unknown; input/empty_wav_data.h).
   bool empty_data_read_to_end;
 };
 

@@ -257,6 +257,67 @@ TEST(SndfileInput, PipesDeliverWhatFilesDeliver) {
   }
 }
 
+// A WAV of any sample width whose "data" length is 0 delivers, from a file and from a pipe,
+// what its clean twin (the same WAV with its length) delivers: the samples, none of the
+// chunks after them; with only chunks after the empty "data" chunk, nothing, even where the
+// RIFF length of 8 makes the library itself read to the end.
+TEST(SndfileInput, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
+  velk_test::scratch_dir dir;
+  const pcm16 x = velk_test::music_like(3000, 2, 44100, 51);
+  std::vector<int32_t> x24;
+  std::vector<double> floats;
+  for (int16_t v : x) {
+    x24.push_back(v * 256 + 77);
+    floats.push_back(v / 32768.0);
+  }
+  const std::string list = "LIST" + std::string("\x12\0\0\0INFOISFT\x06\0\0\0velk\0\0", 22);
+  const std::string odd = "note" + std::string("\x03\0\0\0abc\0", 8);
+  struct width_case {
+    const char* what;
+    std::string twin;
+  };
+  const width_case widths[] = {
+      {"16-bit", velk_test::make_wav(x, 2, 44100)},
+      {"8-bit", velk_test::make_wav(x, 2, 44100, 8)},
+      {"24-bit", velk_test::make_wav24(x24, 2, 44100)},
+      {"32-bit float", velk_test::make_float_wav(floats, 2, 44100, 32)},
+      {"64-bit float", velk_test::make_float_wav(floats, 2, 44100, 64)},
+  };
+  auto with_length = [](std::string wav, size_t at, uint32_t length) {
+    for (int i = 0; i < 4; ++i) wav[at + static_cast<size_t>(i)] = static_cast<char>(length >> (8 * i));
+    return wav;
+  };
+  for (const auto& w : widths) {
+    const size_t data_length_at = w.twin.find("data") + 4;
+    const std::string path = dir.file("in.wav");
+    velk_test::write_file(path, w.twin);
+    const std::vector<int16_t> expected = deliver(path).samples;
+    ASSERT_EQ(expected.size(), x.size());
+    const std::string empty = with_length(w.twin.substr(0, data_length_at + 4), data_length_at, 0);
+    const std::string streamed = with_length(w.twin, data_length_at, 0);
+    struct chunk_case {
+      const char* what;
+      std::string bytes;
+      bool samples;
+    };
+    const chunk_case cases[] = {
+        {"a LIST chunk after the samples", streamed + list, true},
+        {"a chain of two chunks, the first of odd length", streamed + odd + list, true},
+        {"only chunks", empty + odd + list, false},
+        {"only chunks, RIFF length 8", with_length(empty + list, 4, 8), false},
+    };
+    for (const auto& c : cases) {
+      velk_test::write_file(path, c.bytes);
+      pipe_input pipe(c.bytes);
+      for (const std::string& from : {path, pipe.path()}) {
+        SCOPED_TRACE(testing::Message() << w.what << ", " << c.what << (from == path ? "" : ", from a pipe"));
+        const delivered d = deliver(from);
+        EXPECT_TRUE(d.samples == (c.samples ? expected : std::vector<int16_t>{})) << d.samples.size() << " samples";
+      }
+    }
+  }
+}
+
 // What the library does with input it does not recognise is said, as the other two
 // programs say it; -r asks for it and needs no notice.
 TEST(SndfileInput, UnrecognisedInputIsAnnouncedAsHeaderless) {

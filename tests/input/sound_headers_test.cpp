@@ -102,9 +102,9 @@ TEST(WavHeader, AcceptsTheChunkLayoutsWritersProduce) {
 }
 
 // Streaming writers that cannot know the length may leave the "data" length at 0: bytes
-// after such a chunk that are not another chunk's identifier are its samples, to the end of
-// the input; an empty chunk at the end, or one before another chunk, has none. The bytes
-// looked at are put back: the stream stands at the first sample.
+// after such a chunk are its samples unless they are all a chain of chunks that ends the
+// input; an empty chunk at the end, or one before such a chain, has none. The bytes looked
+// at are put back: the stream stands at the first sample.
 TEST(WavHeader, DataThatAnnouncesNoSamplesIsReadToTheEndWhenSamplesFollow) {
   const std::string empty_data = fmt(2, 44100) + riff_chunk_header("data", 0);
   const std::string list = riff_chunk("LIST", "INFOISFT" + le32(5) + std::string("velk\0", 5));
@@ -118,6 +118,10 @@ TEST(WavHeader, DataThatAnnouncesNoSamplesIsReadToTheEndWhenSamplesFollow) {
       {"two bytes of a sample follow", wav(empty_data) + sample_bytes(2), true},
       {"RIFF length 8 and samples follow", "RIFF" + le32(8) + "WAVE" + empty_data + sample_bytes(400), true},
       {"a LIST chunk follows", wav(empty_data + list), false},
+      {"a chain of two chunks follows", wav(empty_data + list + list), false},
+      {"samples, then a LIST chunk", wav(empty_data) + sample_bytes(400) + list, true},
+      {"samples that begin with ABCD", wav(empty_data) + "ABCD" + sample_bytes(400), true},
+      {"samples beyond the bytes looked at", wav(empty_data) + sample_bytes(300000), true},
       {"nothing follows", wav(empty_data), false},
   };
   for (const auto& c : cases) {

@@ -1,17 +1,20 @@
 // What the three programs refuse or warn of about their input and settings: a highpass
 // that would leave nothing, a WAV of coded samples, files the system refused with its
 // reason, inputs that end before their header's count, and a WAV streamed without a length
-// (0xFFFFFFFF, or 0 with samples after it).
+// (0xFFFFFFFF, or 0 with samples after it, and chunks after those).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/input/header_fixtures.h"
 #include "tests/support/mad_decode.h"
+#include "tests/support/pipe_source.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -310,6 +313,9 @@ TEST(InputRefusals, WavStreamedWithoutALengthIsReadToItsEnd) {
       {"data length 0 at the end", empty_wav, false, false},
       {"data length 0 before a LIST chunk", wav(riff_chunk("fmt ", fmt_body(2, 44100, 16)) + riff_chunk_header("data", 0) + list),
        false, false},
+      {"data length 0, RIFF length 8, before a LIST chunk",
+       with_riff_length(wav(riff_chunk("fmt ", fmt_body(2, 44100, 16)) + riff_chunk_header("data", 0) + list), 8), false,
+       false},
   };
   scratch_dir dir;
   const std::string out = dir.file("out.mp3");
@@ -353,6 +359,80 @@ TEST(InputRefusals, WavStreamedWithoutALengthIsReadToItsEnd) {
         } else {
           EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
         }
+      }
+    }
+  }
+}
+
+// A WAV whose "data" length is 0 and whose samples are followed by chunks ("LIST", "id3 ")
+// encodes as its clean twin, the same samples with their length: the chunks are not read as
+// samples (no click at the end) and the warning counts only the samples. Samples that begin
+// like a chunk ("ABCD") whose length runs past the end are samples. From a file, standard
+// input and a named pipe, in all three programs; the long sine puts more than the bytes held
+// back from a pipe in front of its chunks.
+TEST(InputRefusals, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
+  const std::string list = riff_chunk("LIST", "INFOISFT" + le32(6) + std::string("velk\0\0", 6));
+  ASSERT_EQ(list.size(), 26u);
+  const std::string id3 = riff_chunk("id3 ", "ID3" + std::string(1000, '\0'));
+  const velk_test::pcm16 sine = velk_test::sine(4410, 2, 44100, 440, 0.5);
+  velk_test::pcm16 abcd = sine;
+  abcd[0] = 0x4241;  // "AB"
+  abcd[1] = 0x4443;  // "CD"; the length field after them is the sine's next sample, 1026 in both channels
+  struct chunk_case {
+    const char* what;
+    velk_test::pcm16 samples;
+    std::string chunks;
+  };
+  const chunk_case cases[] = {
+      {"0.1 s of a sine, then a 26-byte LIST chunk", sine, list},
+      {"samples that begin with ABCD", abcd, ""},
+      {"2.5 s of a sine, then an id3 and a LIST chunk", velk_test::sine(110250, 2, 44100, 440, 0.5), id3 + list},
+  };
+  enum class way { file, standard_input, named_pipe };
+  scratch_dir dir;
+  const std::string out = dir.file("out.mp3");
+  for (const char* program : kPrograms) {
+    for (const auto& c : cases) {
+      const std::string twin = velk_test::make_wav(c.samples, 2, 44100);
+      velk_test::write_file(dir.file("twin.wav"), twin);
+      const auto clean = run_program({program_path(program), "-S", dir.file("twin.wav"), out});
+      ASSERT_EQ(clean.status, 0) << clean.err;
+      const std::string twin_mp3 = velk_test::read_file(out);
+      const std::string streamed = with_data_length(twin, 0) + c.chunks;
+      velk_test::write_file(dir.file("streamed.wav"), streamed);
+      for (const way w : {way::file, way::standard_input, way::named_pipe}) {
+        SCOPED_TRACE(testing::Message() << program << ": " << c.what << ", way " << static_cast<int>(w));
+        velk_test::run_options options;
+        std::string in = dir.file("streamed.wav");
+        std::string name = in;
+        std::unique_ptr<pipe_input> pipe;
+        if (w == way::standard_input) {
+          options.stdin_data = streamed;
+          in = "-";
+          name = "stdin";
+        } else if (w == way::named_pipe) {
+          pipe = std::make_unique<pipe_input>(streamed);
+          in = name = pipe->path();
+        }
+        const auto r = run_program({program_path(program), "-S", in, out}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string mp3 = velk_test::read_file(out);
+        EXPECT_TRUE(mp3 == twin_mp3) << mp3.size() << " bytes, the twin's " << twin_mp3.size();
+        const std::string warning = "Warning: the WAV header of \"" + name + "\" announces no samples; " +
+                                    std::to_string(c.samples.size() / 2) +
+                                    " samples per channel were read to the end of the input.\n";
+        ASSERT_GE(r.err.size(), warning.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - warning.size()), warning) << r.err;
+        EXPECT_EQ(r.err.find("Warning"), r.err.rfind("Warning")) << "warned once: " << r.err;
+        // The last frame that holds sound stays at the sine's level: no chunk bytes at its end.
+        const velk_test::mad_result decoded = velk_test::mad_decode(mp3);
+        ASSERT_EQ(decoded.pcm.size(), 2u);
+        const std::vector<double>& left = decoded.pcm[0];
+        size_t last = left.size();
+        while (last > 0 && left[last - 1] == 0) --last;
+        double peak = 0;
+        for (size_t i = last > 1152 ? last - 1152 : 0; i < last; ++i) peak = std::max(peak, std::fabs(left[i]));
+        EXPECT_LT(peak, 0.5 * 32767 * 1.02);
       }
     }
   }

@@ -1,0 +1,92 @@
+// The held-back reading of the samples after an empty WAV "data" chunk: from a file and from
+// a pipe, in reads of any size, exactly the bytes in front of the chain of chunks that ends
+// the input arrive, and the stream's position minus the bytes held is where the reading is.
+#include "input/held_tail.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "input/empty_wav_data.h"
+#include "tests/input/header_fixtures.h"
+#include "tests/input/memory_stream.h"
+#include "tests/support/pipe_source.h"
+#include "tests/support/signals.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using namespace header_fixtures;
+
+// Everything held_tail_read delivers, `read_bytes` at a time, checking the position after
+// each read where the stream tells one.
+std::string read_all(FILE* stream, size_t read_bytes, bool check_position) {
+  const auto state = std::make_unique<held_tail_state>();
+  held_tail_start(state.get());
+  std::string got;
+  std::string buffer(read_bytes, '\0');
+  for (;;) {
+    const size_t n = held_tail_read(state.get(), stream, reinterpret_cast<unsigned char*>(&buffer[0]), read_bytes);
+    got.append(buffer, 0, n);
+    if (check_position) {
+      EXPECT_EQ(static_cast<size_t>(std::ftell(stream)) - held_tail_pending(state.get()), got.size());
+    }
+    if (n < read_bytes) break;
+  }
+  // The end stays the end.
+  EXPECT_EQ(held_tail_read(state.get(), stream, reinterpret_cast<unsigned char*>(&buffer[0]), read_bytes), 0u);
+  return got;
+}
+
+// A chunk of `total_bytes` whose body holds nothing that looks like a chunk.
+std::string chunk_of(size_t total_bytes) {
+  return riff_chunk_header("id3 ", static_cast<uint32_t>(total_bytes - 8)) + std::string(total_bytes - 8, '\0');
+}
+
+TEST(HeldTail, DeliversTheSamplesInFrontOfTheChunksThatEndTheInput) {
+  const std::string list = riff_chunk("LIST", "INFOISFT" + le32(6) + std::string("velk\0\0", 6));
+  const std::string id3 = riff_chunk("id3 ", "ID3" + std::string(1000, '\0'));
+  const std::string short_sine = velk_test::make_raw(velk_test::sine(4410, 2, 44100, 440, 0.5), false);
+  // More than the window and the blocks taken behind it, several times over.
+  const std::string long_sine = velk_test::make_raw(velk_test::sine(300000, 2, 44100, 440, 0.5), false);
+  constexpr size_t kWindow = kTrailingChunkWindowBytes;
+  struct tail_case {
+    const char* what;
+    std::string bytes;
+    size_t samples;  // bytes delivered
+  };
+  const tail_case cases[] = {
+      {"0.1 s of samples, then a LIST chunk", short_sine + list, short_sine.size()},
+      {"long samples, then a chain of two chunks", long_sine + id3 + list, long_sine.size()},
+      {"long samples only", long_sine, long_sine.size()},
+      {"samples that begin with ABCD", "ABCD" + short_sine, short_sine.size() + 4},
+      {"chunks only", id3 + list, 0},
+      {"nothing", "", 0},
+      {"a chain as long as the window", long_sine + chunk_of(kWindow - list.size()) + list, long_sine.size()},
+      // Only the chunks wholly inside the window are found: the one longer is samples.
+      {"a chunk longer than the window, then a LIST chunk", long_sine + chunk_of(kWindow + 2) + list,
+       long_sine.size() + kWindow + 2},
+      {"a chunk two bytes longer than the window", short_sine + chunk_of(kWindow + 2), short_sine.size() + kWindow + 2},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = c.bytes.substr(0, c.samples);
+    for (const size_t read_bytes : {size_t{1}, size_t{3}, size_t{4608}, size_t{1} << 20}) {
+      // One byte at a time only through the short cases: the long ones would take long.
+      if (read_bytes == 1 && c.bytes.size() > 100000) continue;
+      SCOPED_TRACE(testing::Message() << c.what << ", reads of " << read_bytes << " bytes");
+      {
+        memory_input file(c.bytes);
+        EXPECT_TRUE(read_all(file.get(), read_bytes, true) == expected);
+      }
+      pipe_input pipe(c.bytes);
+      FILE* stream = std::fopen(pipe.path().c_str(), "rb");
+      ASSERT_NE(stream, nullptr);
+      EXPECT_TRUE(read_all(stream, read_bytes, false) == expected);
+      std::fclose(stream);
+    }
+  }
+}
+
+}  // namespace
