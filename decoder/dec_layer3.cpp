@@ -1,6 +1,7 @@
 #include "decoder/dec_layer3.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "decoder/dec_dequantize.h"
 #include "decoder/dec_interface.h"
@@ -14,13 +15,18 @@ void analyze_scalefactors(frame_analysis* fa, int gr, int ch, const int* sf) {
   for (int i = 0; i < kDecScalefactors; ++i) fa->decoder_sfb_amp_short[gr][ch][i] = sf[i];
 }
 
-void analyze_granule(const dec_state* st, frame_analysis* fa, int gr, int channels, int ms_stereo, int i_stereo) {
-  const dec_frame_info* fr = &st->frame;
+void analyze_header(const dec_frame_info* fr, frame_analysis* fa, int channels) {
   fa->bitrate_kbps = fr->layer >= 1 && fr->layer <= 3 ? dec_kbps_table[fr->lsf][fr->layer - 1][fr->bitrate_index] : 0;
   fa->sample_rate = dec_sample_rates[fr->rate_index];
   fa->emphasis = fr->emphasis;
   fa->channels = channels;
   fa->joint_stereo = fr->mode == 1;
+}
+
+void analyze_granule(const dec_state* st, frame_analysis* fa, int gr, int channels, int ms_stereo, int i_stereo) {
+  const dec_frame_info* fr = &st->frame;
+  analyze_header(fr, fa, channels);
+  fa->decoder_silenced[gr] = 0;
   fa->ms_stereo = ms_stereo ? 2 : 0;
   fa->i_stereo = i_stereo ? 1 : 0;
   fa->main_data_begin = st->side_info.main_data_begin;
@@ -48,6 +54,24 @@ void analyze_granule(const dec_state* st, frame_analysis* fa, int gr, int channe
     if (gr == 1) fa->scfsi[ch] = gi.scfsi;
     for (int i = 0; i < kGranuleLines; ++i) fa->decoder_mdct[gr][ch][i] = st->spectrum[ch][i];
   }
+}
+
+// A granule given as silence had nothing decoded: the analyzer shows it without lines,
+// scalefactors, gains or bits, both channels, rather than what the frame before left there.
+void analyze_silent_granule(frame_analysis* fa, int gr) {
+  for (int ch = 0; ch < 2; ++ch) {
+    std::fill(std::begin(fa->decoder_mdct[gr][ch]), std::end(fa->decoder_mdct[gr][ch]), 0.0);
+    std::fill(std::begin(fa->decoder_sfb_amp[gr][ch]), std::end(fa->decoder_sfb_amp[gr][ch]), 0.0);
+    std::fill(std::begin(fa->decoder_sfb_amp_short[gr][ch]), std::end(fa->decoder_sfb_amp_short[gr][ch]), 0.0);
+    std::fill(std::begin(fa->subblock_gain[gr][ch]), std::end(fa->subblock_gain[gr][ch]), 0);
+    fa->decoder_global_gain[gr][ch] = 0;
+    fa->scalefac_scale[gr][ch] = 0;
+    fa->decoder_block_type[gr][ch] = 0;
+    fa->mixed_block_flag[gr][ch] = 0;
+    fa->decoder_part2_3_length[gr][ch] = 0;
+    if (gr == 1) fa->scfsi[ch] = 0;
+  }
+  fa->decoder_silenced[gr] = 1;
 }
 
 }  // namespace
@@ -164,6 +188,7 @@ void silence_granule(dec_state* st, int gr, int channels) {
     std::fill(st->spectrum[ch], st->spectrum[ch] + kGranuleLines, 0.0);
   }
   st->concealed_samples += kGranuleLines;
+  if (st->observer != nullptr) analyze_silent_granule(st->observer, gr);
 }
 
 // Antialias, hybrid filter bank and synthesis of a granule's lines; the clipped samples.
@@ -190,6 +215,13 @@ int synthesize_granule(dec_state* st, int gr, int channels, int16_t* out, int* o
 
 int dec_layer3_silence(dec_state* st, int16_t* out, int* out_bytes) {
   const int granules = st->frame.lsf ? 1 : 2;
+  if (frame_analysis* fa = st->observer) {
+    // The header is all the frame has: no stereo processing and no main data were used.
+    analyze_header(&st->frame, fa, st->frame.channels);
+    fa->ms_stereo = 0;
+    fa->i_stereo = 0;
+    fa->main_data_begin = 0;
+  }
   int clipped = 0;
   for (int gr = 0; gr < granules; ++gr) {
     silence_granule(st, gr, st->frame.channels);

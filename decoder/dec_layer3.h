@@ -20,6 +20,7 @@ struct dec_state;
 int dec_layer3_frame(dec_state* state, int16_t* out, int* out_bytes);
 // Silence of the length of the frame state->frame through the filter bank and the
 // synthesis, as for a frame that cannot be decoded: appended to `out` like a frame's PCM.
+// The observer's record shows its granules as silenced, with nothing decoded.
 int dec_layer3_silence(dec_state* state, int16_t* out, int* out_bytes);
 void dec_antialias(double spectrum[576], const dec_granule_info* gi);
 // IMDCT, windowing and overlap-add of one channel's granule, with that channel's overlap

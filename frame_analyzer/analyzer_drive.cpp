@@ -39,6 +39,7 @@ void start_record(const encoder_state& enc, frame_analysis& r) {
   r.sample_rate = mp3_input ? s.input_rate_hz : s.output_rate_hz;
   r.frame_samples = mp3_input ? layer3_frame_samples(s.input_rate_hz) : kGranuleLines * s.granules;
   r.channels = s.out_channels;
+  r.damaged_input_offset = -1;  // until MP3 input gives the frame as silence for damage
 }
 
 // Hands the encoder's bytes to the decoder and appends what comes out to the record's

@@ -55,6 +55,15 @@ void header_insert(GtkTextBuffer* buffer, GtkTextTag* tag, const char* text) {
   gtk_text_buffer_insert_with_tags(buffer, &end, text, -1, tag, nullptr);
 }
 
+// A frame MP3 input gave as silence in place of damaged bytes, whole or one granule of it
+// (its plots show which): the header line says so at the offset the input's warning names,
+// in place of the stereo mode and flags, which the silence does not have. False for any other.
+bool damaged_silence_text(const frame_analysis& info, char* text, size_t size) {
+  if (info.damaged_input_offset < 0 || (info.decoder_silenced[0] == 0 && info.decoder_silenced[1] == 0)) return false;
+  std::snprintf(text, size, " silence for damaged input at byte %lld ", info.damaged_input_offset);
+  return true;
+}
+
 void draw_header(analyzer_state* a, const frame_analysis& s, const frame_analysis& info, int ch) {
   const analyzer_view& view = a->view;
   plot_state& plots = a->plots;
@@ -64,13 +73,17 @@ void draw_header(analyzer_state* a, const frame_analysis& s, const frame_analysi
   char text[128];
   std::snprintf(text, sizeof text, "%3.1fkHz %ikbs ", rate / 1000, info.bitrate_kbps);
   header_insert(buffer, plots.header_red_tag, text);
-  const char* mode = info.channels != 2 ? " mono " : info.joint_stereo ? " jstereo " : " stereo ";
-  header_insert(buffer, plots.header_red_tag, mode);
-  header_insert(buffer, info.ms_stereo ? plots.header_red_tag : plots.header_grey_tag, "ms_stereo ");
-  header_insert(buffer, info.i_stereo ? plots.header_red_tag : plots.header_grey_tag, "i_stereo ");
-  header_insert(buffer, info.emphasis ? plots.header_red_tag : plots.header_grey_tag, "emph ");
-  std::snprintf(text, sizeof text, "scfsi=%i ", info.scfsi[ch]);
-  header_insert(buffer, info.scfsi[ch] ? plots.header_red_tag : plots.header_grey_tag, text);
+  if (damaged_silence_text(info, text, sizeof text)) {
+    header_insert(buffer, plots.header_red_tag, text);
+  } else {
+    const char* mode = info.channels != 2 ? " mono " : info.joint_stereo ? " jstereo " : " stereo ";
+    header_insert(buffer, plots.header_red_tag, mode);
+    header_insert(buffer, info.ms_stereo ? plots.header_red_tag : plots.header_grey_tag, "ms_stereo ");
+    header_insert(buffer, info.i_stereo ? plots.header_red_tag : plots.header_grey_tag, "i_stereo ");
+    header_insert(buffer, info.emphasis ? plots.header_red_tag : plots.header_grey_tag, "emph ");
+    std::snprintf(text, sizeof text, "scfsi=%i ", info.scfsi[ch]);
+    header_insert(buffer, info.scfsi[ch] ? plots.header_red_tag : plots.header_grey_tag, text);
+  }
   if (view.view_mp3_input) {
     std::snprintf(text, sizeof text, " mdb=%i %i/NA", info.main_data_begin, info.decoder_frame_bits);
   } else {

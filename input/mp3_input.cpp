@@ -141,6 +141,15 @@ void exit_on_fatal(const mp3_input_state* st) {
   if (dec_stream_fatal(&st->decoder)) std::exit(1);
 }
 
+// The frame just decoded became silence, whole or a granule of it, and the damaged region
+// that counts it is open: the analyzer's record names the offset the region's warning will.
+void mark_damage(const mp3_input_state* st) {
+  if (frame_analysis* fa = st->observer) {
+    assert(st->report.open);
+    fa->damaged_input_offset = st->report.from;
+  }
+}
+
 // Decodes one item of the stream; DEC_OK with *out_bytes set (0 when it gave no samples).
 int decode_item(mp3_input_state* st, const mp3_item& item, int* out_bytes) {
   dec_state& d = st->decoder;
@@ -150,6 +159,7 @@ int decode_item(mp3_input_state* st, const mp3_item& item, int* out_bytes) {
     // A frame lost with damaged bytes; the region's notice has counted it.
     const int r = dec_conceal_frame(&d, item.header, st->pcm_out, kPcmOutBytes, out_bytes);
     input_mp3_print_decoder_messages(d.messages, st->messages);
+    mark_damage(st);
     return r;
   }
   if (item.mended) {
@@ -169,12 +179,14 @@ int decode_item(mp3_input_state* st, const mp3_item& item, int* out_bytes) {
     int r = dec_pass_frame(&d, frame, item.length, st->pcm_out, kPcmOutBytes, out_bytes);
     if (r != DEC_OK) r = dec_conceal_frame(&d, item.header, st->pcm_out, kPcmOutBytes, out_bytes);
     if (!item.counted) report_silent_frame(st, item, false);
+    mark_damage(st);
     return r;
   }
   const int r = dec_decode(&d, item.bytes, item.length, st->pcm_out, kPcmOutBytes, out_bytes);
   if (d.concealed_samples > 0) {
     const int frame_samples = d.frame.lsf ? 576 : 1152;
     report_silent_frame(st, item, d.concealed_samples < frame_samples);
+    mark_damage(st);
     for (int i = 0; i < d.messages.count; ++i) st->report.held.push_back(d.messages.list[i]);
   } else {
     if (r == DEC_OK && *out_bytes > 0) close_report(st);

@@ -38,7 +38,8 @@ struct mp3_input_state {
   int16_t pcm_out[kMp3PcmOutBytes / 2];
   int history_frame_size = 0;  // 1152, or 576 after a frame of 576 samples: the history's shift
   // The analyzer's record for the frame being made, or null: the decoder fills its decoder
-  // fields and the frame reads its decoded-PCM history. Set by the analyzer.
+  // fields, the frame reads its decoded-PCM history, and a frame given as silence in place
+  // of damage is marked with the offset its warning names. Set by the analyzer.
   frame_analysis* observer = nullptr;
   message_hook messages;  // what the decoding warns of goes through it; set by the input layer
   mp3_damage_report report;

@@ -56,4 +56,10 @@ struct frame_analysis {
   int half_mean_bits;
   int reservoir_bits;
   int decoder_frame_bits;
+  // Per granule: the decoder had nothing of it to decode and gave silence in its place (its
+  // decoder fields are then zero, not the frame before's).
+  int decoder_silenced[2];
+  // Where the damage lies that MP3 input put this frame's silence in place of: the byte
+  // offset its warning names. Every record starts at -1, no such silence.
+  long long damaged_input_offset;
 };

@@ -1,13 +1,15 @@
 // velk-builtin and velk with -g under a private Xvfb display, driven like a user with
 // xdotool: the window, its buttons, keys, menus and dialogs, the exit status and the output
 // file, and reference pictures of the start-up window, a short-block frame, the
-// Documentation dialog and an MP3-input frame. Take the references again with
+// Documentation dialog, an MP3-input frame and the silence damaged MP3 input put in place of
+// a frame. Take the references again with
 // VELK_UPDATE_REFERENCE=1 ctest --test-dir build -R AnalyzerProgram
 // and look at every picture before committing it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +17,8 @@
 
 #include "tests/frame_analyzer/xvfb_harness.h"
 #include "tests/support/fifo_output.h"
+#include "tests/support/mp3_stream.h"
+#include "tests/support/mp3_warnings.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -30,6 +34,8 @@ constexpr rect kMainWindow{0, 0, 504, 597};
 constexpr rect kAboveButtons{0, 0, 504, 567};
 // The header line, drawn in red once the start-up advance has ended.
 constexpr rect kHeaderLine{0, 27, 504, 18};
+// The MDCT plots of the two granules, whose lines are grey bars.
+constexpr rect kMdctPlots[2] = {{2, 247, 248, 95}, {254, 247, 248, 95}};
 // The Documentation dialog, opened over the main window's corner.
 constexpr rect kDocumentation{0, 0, 466, 522};
 // Where the pointer rests between actions: over the input PCM plot, which does not react to
@@ -315,6 +321,54 @@ TEST_F(AnalyzerProgram, Mp3InputShowsTheDecodersFrames) {
   EXPECT_TRUE(shows("mp3_input"));
   EXPECT_EQ(quit_status(), 2);
   expect_clean_stderr();
+}
+
+// The pixels of the lines the granules' MDCT plots show.
+long mdct_bars(const picture& p) {
+  return pixels_of_colour(p, kMdctPlots[0], 100, 100, 100) + pixels_of_colour(p, kMdctPlots[1], 100, 100, 100);
+}
+
+// Damaged MP3 input: a frame lost with its side information, and the frame behind it whose
+// main data began in the lost one, are shown as the silence put in their place: the header
+// line says so at the byte offset the warning names, with no bits, and the plots show no lines
+// and no scalefactors instead of the frame before's (the reference picture shows it all).
+TEST_F(AnalyzerProgram, Mp3InputSilenceInPlaceOfDamageIsShownAsSuch) {
+  const std::string wav = write_wav("in.wav", music(20), 2);
+  const std::string clean = dir_.file("clean.mp3");
+  ASSERT_EQ(run_program({program_path("velk-console"), "-S", "-b", "128", wav, clean}).status, 0);
+  std::string bytes = read_file(clean);
+  const stream_walk walk = walk_stream(bytes);
+  ASSERT_EQ(walk.problem, "");
+  const size_t k = frame_whose_loss_costs_the_next(walk, 12);
+  ASSERT_LT(k + 3, walk.frames.size());
+  const frame_fields& lost = walk.frames[k];
+  std::fill(bytes.begin() + static_cast<long>(lost.offset),
+            bytes.begin() + static_cast<long>(lost.offset + 4 + static_cast<size_t>(lost.side_info_bytes)), '\0');
+  const std::string mp3 = dir_.file("damaged.mp3");
+  write_file(mp3, bytes);
+
+  for (const char* program : {"velk-builtin", "velk"}) {
+    SCOPED_TRACE(program);
+    ASSERT_NO_FATAL_FAILURE(start(program, {mp3, dir_.file("out.mp3")}));
+    ASSERT_FALSE(step(kPlus10).rgb.empty());
+    picture before;
+    for (size_t frame = 11; frame < k; ++frame) before = step(kPlus1);
+    ASSERT_GT(mdct_bars(before), 0) << "frame " << k - 1;
+    const picture silenced = step(kPlus1);
+    EXPECT_TRUE(shows("mp3_silenced"));
+    EXPECT_GT(difference(before, silenced, &kHeaderLine), 0);
+    EXPECT_EQ(mdct_bars(silenced), 0);
+    const picture reservoir_lost = step(kPlus1);
+    EXPECT_EQ(difference(reservoir_lost, silenced, &kHeaderLine), 0) << "the same words, offset and no bits";
+    EXPECT_EQ(mdct_bars(reservoir_lost), 0);
+    const picture decoded = step(kPlus1);
+    EXPECT_GT(difference(decoded, silenced, &kHeaderLine), 0);
+    EXPECT_GT(mdct_bars(decoded), 0);
+    EXPECT_EQ(quit_status(), 2);
+    const std::string warning = skip_warning(lost.length, static_cast<long long>(lost.offset), 2);
+    EXPECT_NE(program_->err().find(warning), std::string::npos) << program_->err();
+    expect_clean_stderr();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The analyzer window in-process on a private Xvfb display, driven through its own widgets:
 // the start-up advance, the step buttons and their limits, keys, menus, the progress row,
-// the header line, the dialogs and their lifetime, the records of up-sampled inputs, and the
-// frame times of MPEG-2 streams.
+// the header line (for damaged MP3 input too), the dialogs and their lifetime, the records of
+// up-sampled inputs, and the frame times of MPEG-2 streams.
 // Each test opens one stream, so each runs in a process of its own (as ctest runs them).
 #include <gtest/gtest.h>
 
@@ -30,7 +30,9 @@
 #include "front_end/options.h"
 #include "input/audio_input.h"
 #include "layer3/encoder_settings.h"
+#include "tests/decoder/frame_writer.h"
 #include "tests/frame_analyzer/xvfb_harness.h"
+#include "tests/support/mp3_stream.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -548,6 +550,49 @@ TEST_F(AnalyzerWindow, Mp3InputShowsTheDecodersFrames) {
   click(PLUS_100);
   EXPECT_EQ(drive().end_reached, 1);
   EXPECT_EQ(shown_frame(), drive().end_frame_total - 1);
+}
+
+// Damaged MP3 input: the header line of every frame given as silence for damage, whole or a
+// granule of it, names the byte offset of the warning that counts it, and its bits are only
+// those it decoded: a frame lost with its side information and the frame behind it, whose
+// main data began in it, name the lost frame's offset with no bits; a frame whose second
+// granule's Huffman data are cut short names its own with the first granule's bits.
+TEST_F(AnalyzerWindow, Mp3InputSilenceForDamageIsNamedOnTheHeaderLine) {
+  const std::string wav = write_wav(music_like(44100 * 2, 2, 44100, 5), 2, 44100);
+  const std::string clean = dir_.file("clean.mp3");
+  ASSERT_EQ(run_program({program_path("velk-console"), "-S", "-b", "128", wav, clean}).status, 0);
+  std::string bytes = read_file(clean);
+  const stream_walk walk = walk_stream(bytes);
+  const size_t lost = frame_whose_loss_costs_the_next(walk, 12);
+  ASSERT_LT(lost + 8, walk.frames.size());
+  const frame_fields& lost_frame = walk.frames[lost];
+  std::fill(bytes.begin() + static_cast<long>(lost_frame.offset),
+            bytes.begin() + static_cast<long>(lost_frame.offset + 4 + static_cast<size_t>(lost_frame.side_info_bytes)),
+            '\0');
+  const size_t cut = lost + 6;
+  const frame_fields& cut_frame = walk.frames[cut];
+  set_bits(&bytes, cut_frame.offset, granule_bit(1, 0), 12,
+           static_cast<uint32_t>(cut_frame.gr[1][0].part2_3_length / 3));
+  const std::string mp3 = dir_.file("damaged.mp3");
+  write_file(mp3, bytes);
+  if (!open({}, mp3)) GTEST_SKIP() << "one stream per process";
+
+  for (size_t frame = 0; frame <= cut + 1; ++frame) {
+    ASSERT_EQ(shown_frame(), static_cast<int>(frame));
+    long long offset = -1;
+    if (frame == lost || frame == lost + 1) offset = static_cast<long long>(lost_frame.offset);
+    if (frame == cut) offset = static_cast<long long>(cut_frame.offset);
+    if (offset < 0) {
+      EXPECT_EQ(header().find("silence"), std::string::npos) << "frame " << frame << ": " << header();
+    } else {
+      const int mdb = frame == cut ? cut_frame.main_data_begin : 0;
+      const int bits = frame == cut ? cut_frame.gr[0][0].part2_3_length + cut_frame.gr[0][1].part2_3_length : 0;
+      EXPECT_EQ(header(), "44.1kHz 128kbs  silence for damaged input at byte " + std::to_string(offset) +
+                              "  mdb=" + std::to_string(mdb) + " " + std::to_string(bits) + "/NA")
+          << "frame " << frame;
+    }
+    click(PLUS_1);
+  }
 }
 
 // MP3 input is shown frame by frame of the input: the progress row counts those frames, also

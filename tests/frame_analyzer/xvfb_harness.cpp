@@ -294,15 +294,30 @@ long difference(const picture& a, const picture& b, const rect* region) {
   return count;
 }
 
-long red_pixels(const picture& p, const rect& r) {
+namespace {
+
+template <typename Match>
+long count_pixels(const picture& p, const rect& r, Match match) {
   long count = 0;
   for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, p.height); ++y) {
     for (int x = std::max(r.x, 0); x < std::min(r.x + r.width, p.width); ++x) {
       const size_t k = 3 * (static_cast<size_t>(y) * p.width + x);
-      if (p.rgb[k] > 200 && p.rgb[k + 1] < 80 && p.rgb[k + 2] < 80) ++count;
+      if (match(p.rgb[k], p.rgb[k + 1], p.rgb[k + 2])) ++count;
     }
   }
   return count;
+}
+
+}  // namespace
+
+long red_pixels(const picture& p, const rect& r) {
+  return count_pixels(p, r, [](uint8_t red, uint8_t green, uint8_t blue) {
+    return red > 200 && green < 80 && blue < 80;
+  });
+}
+
+long pixels_of_colour(const picture& p, const rect& r, uint8_t red, uint8_t green, uint8_t blue) {
+  return count_pixels(p, r, [&](uint8_t pr, uint8_t pg, uint8_t pb) { return pr == red && pg == green && pb == blue; });
 }
 
 picture wait_for_still(const xvfb_display& display, const rect& area, double still_seconds, double seconds) {

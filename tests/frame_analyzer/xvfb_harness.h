@@ -91,6 +91,8 @@ void save_png(const picture& p, const std::string& path);
 long difference(const picture& a, const picture& b, const rect* region = nullptr);
 // Pixels within `region` that are clearly red (the header line's colour).
 long red_pixels(const picture& p, const rect& region);
+// Pixels within `region` of exactly this colour (a plot's bars).
+long pixels_of_colour(const picture& p, const rect& region, uint8_t red, uint8_t green, uint8_t blue);
 
 // Waits until the screen part has not changed for `still_seconds`; returns the picture, or
 // an empty one after `seconds`.

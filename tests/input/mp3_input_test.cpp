@@ -5,13 +5,19 @@
 // damaged bytes with silence for the frames they held (headers damaged in one bit set back),
 // warnings that count every frame a damaged region cost, APE headers that count only with their footer, frames of another
 // rate inside the stream, the decoder's messages in its wording, and the analyzer's record
-// filled through the observer.
+// filled through the observer (a frame given as silence for damage marked with the offset its
+// warning names, showing nothing decoded).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -640,6 +646,157 @@ TEST(Mp3Input, FramesOfAnotherRateInsideTheStreamAreSkippedWithOneWarningNamingT
       ASSERT_EQ(r.frame_sizes, std::vector<int>(c.frames, 1152)) << what;
       EXPECT_EQ(frames_pcm(r.pcm[0], 0, c.intact), frames_pcm(direct.pcm[0], 0, c.intact)) << what;
       EXPECT_EQ(frames_pcm(r.pcm[1], c.frames - 1, c.frames), frames_pcm(direct.pcm[1], 11, 12)) << what;
+    }
+  }
+}
+
+// The analyzer's records of a run, one per frame pulled, made as the analyzer's drive makes
+// them: each starts as a copy of the one before, without a damage mark.
+struct observed_run {
+  std::vector<frame_analysis> records;
+  std::string err;
+};
+
+observed_run observe_glue(const std::string& bytes) {
+  scratch_dir dir;
+  const std::string path = dir.file("in.mp3");
+  write_file(path, bytes);
+  FILE* file = std::fopen(path.c_str(), "rb");
+  observed_run run;
+  auto st = std::make_unique<mp3_input_state>();
+  auto record = std::make_unique<frame_analysis>();
+  run.err = capture_stderr([&] {
+    int channels = 0, rate = 0, kbps = 0;
+    uint32_t samples = 0;
+    if (input_mp3_open(st.get(), file, &channels, &rate, &kbps, &samples) != 0) return;
+    static pcm_frame_buffer pcm;
+    st->observer = record.get();
+    for (int guard = 0; guard < 1000; ++guard) {
+      record->damaged_input_offset = -1;
+      if (input_pull_mp3_frame(st.get(), file, pcm, channels, false) == 0) break;
+      run.records.push_back(*record);
+    }
+  });
+  std::fclose(file);
+  return run;
+}
+
+// The damage warnings of a run by the offset they name: the frames each put silence in
+// place of, and whether it was one granule.
+struct warned_damage {
+  int frames;
+  bool granule;
+};
+
+std::map<long long, warned_damage> damage_warnings(const std::string& err) {
+  static const std::regex skipped("skipped [0-9]+ bytes at byte offset ([0-9]+)(, put ([0-9]+) frames? of silence)?");
+  static const std::regex one("could not decode (the frame|a granule of the frame) at byte offset ([0-9]+)");
+  static const std::regex several("could not decode ([0-9]+) frames from byte offset ([0-9]+)");
+  std::map<long long, warned_damage> warned;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, skipped)) {
+      warned[std::stoll(m[1])] = {m[3].matched ? std::stoi(m[3]) : 0, false};
+    } else if (std::regex_search(line, m, one)) {
+      warned[std::stoll(m[2])] = {1, m[1] == "a granule of the frame"};
+    } else if (std::regex_search(line, m, several)) {
+      warned[std::stoll(m[2])] = {std::stoi(m[1]), false};
+    }
+  }
+  return warned;
+}
+
+// One granule's decoder fields as the analyzer shows them, both channels.
+void expect_granule(const frame_analysis& r, const frame_analysis& expected, int gr, const std::string& what) {
+  for (int ch = 0; ch < 2; ++ch) {
+    EXPECT_TRUE(std::equal(std::begin(r.decoder_mdct[gr][ch]), std::end(r.decoder_mdct[gr][ch]),
+                           std::begin(expected.decoder_mdct[gr][ch])))
+        << what << " granule " << gr << " channel " << ch << ": lines";
+    EXPECT_TRUE(std::equal(std::begin(r.decoder_sfb_amp[gr][ch]), std::end(r.decoder_sfb_amp[gr][ch]),
+                           std::begin(expected.decoder_sfb_amp[gr][ch])))
+        << what << " granule " << gr << " channel " << ch << ": scalefactors";
+    EXPECT_EQ(r.decoder_part2_3_length[gr][ch], expected.decoder_part2_3_length[gr][ch]) << what << " granule " << gr;
+    EXPECT_EQ(r.decoder_global_gain[gr][ch], expected.decoder_global_gain[gr][ch]) << what << " granule " << gr;
+    EXPECT_EQ(r.scalefac_scale[gr][ch], expected.scalefac_scale[gr][ch]) << what << " granule " << gr;
+    EXPECT_EQ(r.decoder_block_type[gr][ch], expected.decoder_block_type[gr][ch]) << what << " granule " << gr;
+  }
+}
+
+// A damaged stream's records judged against its clean twin's: the frames marked as silence
+// for damage are exactly the frames the warnings count, each marked with its warning's
+// offset; their silenced granules show nothing decoded, not the frame before's data; every
+// other granule shows what the twin's shows.
+void expect_records_show_the_damage(const std::string& what, const observed_run& damaged, const observed_run& twin) {
+  ASSERT_EQ(damaged.records.size(), twin.records.size()) << what << "\n" << damaged.err;
+  const std::map<long long, warned_damage> warned = damage_warnings(damaged.err);
+  const auto nothing = std::make_unique<frame_analysis>();
+  std::map<long long, int> marked;
+  for (size_t k = 0; k < damaged.records.size(); ++k) {
+    const frame_analysis& r = damaged.records[k];
+    const std::string frame = what + ", frame " + std::to_string(k);
+    int silenced = 0;
+    for (int gr = 0; gr < 2; ++gr) {
+      silenced += r.decoder_silenced[gr];
+      expect_granule(r, r.decoder_silenced[gr] ? *nothing : twin.records[k], gr, frame);
+    }
+    if (r.damaged_input_offset < 0) {
+      EXPECT_EQ(silenced, 0) << frame << ": silence without its damage";
+      continue;
+    }
+    ++marked[r.damaged_input_offset];
+    const auto w = warned.find(r.damaged_input_offset);
+    ASSERT_TRUE(w != warned.end()) << frame << ": no warning names byte offset " << r.damaged_input_offset << "\n"
+                               << damaged.err;
+    if (w->second.granule) {
+      EXPECT_EQ(silenced, 1) << frame;
+    } else {
+      EXPECT_GE(silenced, 1) << frame << ": a mark without silence";
+    }
+    if (silenced == 2) {
+      EXPECT_EQ(r.main_data_begin, 0) << frame;
+      EXPECT_EQ(r.ms_stereo + r.i_stereo, 0) << frame;
+    }
+  }
+  for (const auto& [offset, w] : warned) EXPECT_EQ(marked[offset], w.frames) << what << ": byte offset " << offset;
+}
+
+// Every family of damage, early, in the middle and near the end of a stream whose main data
+// reach back into the frames before (so that a lost frame can take the next one's reservoir
+// with it).
+TEST(Mp3Input, TheAnalyzersRecordShowsSilenceForDamageWhereTheWarningSaysSo) {
+  constexpr size_t kFrame = 1044, kFrames = 20;
+  const std::string stream = write_stream(frames_of(1, 14, 0, kFrames, 40, 16));
+  ASSERT_EQ(stream.size(), kFrames * kFrame);
+  const stream_walk walk = walk_stream(stream);
+  ASSERT_EQ(walk.frames.size(), kFrames);
+  const observed_run twin = observe_glue(stream);
+  ASSERT_EQ(twin.err, "");
+  ASSERT_EQ(twin.records.size(), kFrames);
+  const auto zero = [](std::string* b, size_t at, size_t n) { std::fill(b->begin() + at, b->begin() + at + n, '\0'); };
+  const struct {
+    const char* what;
+    std::function<void(std::string*, size_t frame)> damage;
+  } families[] = {
+      {"its header zeroed", [&](std::string* b, size_t k) { zero(b, k * kFrame, 4); }},
+      {"its header and side information zeroed", [&](std::string* b, size_t k) { zero(b, k * kFrame, 36); }},
+      {"it zeroed", [&](std::string* b, size_t k) { zero(b, k * kFrame, kFrame); }},
+      {"it and the next frame zeroed", [&](std::string* b, size_t k) { zero(b, k * kFrame, 2 * kFrame); }},
+      {"the protection bit set", [&](std::string* b, size_t k) { (*b)[k * kFrame + 1] = '\xFA'; }},
+      {"block type 0 with window switching", [&](std::string* b, size_t k) { refuse_block_type(b, k * kFrame); }},
+      {"granule 1's Huffman data cut short",
+       [&](std::string* b, size_t k) {
+         const int length = walk.frames[k].gr[1][1].part2_3_length;
+         set_bits(b, k * kFrame, granule_bit(1, 1), 12, static_cast<uint32_t>(length / 3));
+       }},
+      {"100 bytes of junk in front of it",
+       [&](std::string* b, size_t k) { b->insert(k * kFrame, std::string(100, '\x5A')); }},
+  };
+  for (const auto& family : families) {
+    for (const size_t k : {size_t{4}, size_t{10}, kFrames - 3}) {
+      std::string bytes = stream;
+      family.damage(&bytes, k);
+      expect_records_show_the_damage("frame " + std::to_string(k) + ": " + family.what, observe_glue(bytes), twin);
     }
   }
 }

@@ -128,4 +128,15 @@ uint16_t frame_crc(const std::string& mp3, const frame_fields& f) {
   return static_cast<uint16_t>(crc);
 }
 
+size_t frame_whose_loss_costs_the_next(const stream_walk& walk, size_t first) {
+  const std::vector<frame_fields>& frames = walk.frames;
+  const auto own_main_data = [&](size_t k) {
+    return frames[k].length - 4 - (frames[k].protection ? 2 : 0) - frames[k].side_info_bytes;
+  };
+  for (size_t k = first; k + 2 < frames.size(); ++k) {
+    if (frames[k + 1].main_data_begin > 0 && frames[k + 2].main_data_begin <= own_main_data(k + 1)) return k;
+  }
+  return frames.size();
+}
+
 }  // namespace velk_test

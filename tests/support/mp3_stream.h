@@ -43,4 +43,8 @@ stream_walk walk_stream(const std::string& mp3, size_t start = 0);
 // and the side information of the frame at `f`.
 uint16_t frame_crc(const std::string& mp3, const frame_fields& f);
 
+// The first frame from `first` on whose loss with its main data costs the frame behind it
+// (whose main data begin in it) and no more; the frame count when there is none.
+size_t frame_whose_loss_costs_the_next(const stream_walk& walk, size_t first);
+
 }  // namespace velk_test
