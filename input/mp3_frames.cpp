@@ -591,7 +591,8 @@ void resolve(mp3_frames* f, long long start, long long q, uint32_t after, bool l
   facts.before = leading ? 0 : f->last_header;
   facts.after = after;
   facts.bitrate_index = f->confirmed_frames > 0 ? f->first_bitrate_index : mp3_bitrate_index(after ? after : f->stream_header);
-  facts.one_bitrate = (f->confirmed_frames == 0 || f->one_bitrate) &&
+  // Before any frame is confirmed only a Xing frame tells that the bitrate varies.
+  facts.one_bitrate = (f->confirmed_frames == 0 ? !f->xing_vbr : f->one_bitrate) &&
                       (after == 0 || mp3_bitrate_index(after) == facts.bitrate_index);
   facts.mean_bytes = mean_bytes(f);
   facts.leading = leading;
@@ -866,6 +867,7 @@ void reset(mp3_frames* f) {
   f->first_bitrate_index = 0;
   f->one_bitrate = true;
   f->xing_mean_bytes = 0;
+  f->xing_vbr = false;
   f->crc_mode = MP3_CRC_UNJUDGED;
   f->gap = MP3_GAP_NONE;
   f->spare_bytes = -1;
@@ -928,6 +930,39 @@ bool damaged_last_frame(mp3_frames* f, long long at, uint32_t h) {
     if (stream_length(f, h ^ (1u << bit)) == left) return true;
   }
   return false;
+}
+
+// Whether the bytes in front of the first confirmed frame, from `lead` (the start of the
+// input, or the end of its ID3v2 tag or Xing frame) on, begin with the stream's first frame:
+// a header of the stream `h` as it stands whose main data begin in its own frame. The stream
+// starts there, and what breaks its chain before `start` is damage, not leading bytes.
+bool stream_starts_in_front(mp3_frames* f, long long from, long long lead, uint32_t h) {
+  if (from != lead || !holds(f, lead, kMp3RegionHeadBytes)) return false;
+  const uint32_t w = word_at(f, lead);
+  if (stream_length(f, w) == 0 || !mp3_same_style(w, h)) return false;
+  // The side information is all there even where the frame was cut short.
+  return mp3_frame_main_data(mp3_window_at(f->window, lead), kMp3RegionHeadBytes).main_data_begin == 0;
+}
+
+// A Xing or Info frame at `at`, read into `xing`: the stream's mean frame length where its
+// counts give one that a frame of the stream can have.
+bool read_xing_frame(mp3_frames* f, FILE* file, long long at, uint32_t h, xing_tag_info* xing) {
+  const int length = dec_frame_bytes(h);
+  if (!need(f, file, at, length) || !mp3_is_xing_frame(mp3_window_at(f->window, at), length)) return false;
+  uint8_t block[4 + 32 + 4 + kXingFieldsBytes] = {};
+  std::memcpy(block, mp3_window_at(f->window, at), std::min<size_t>(sizeof block, static_cast<size_t>(length)));
+  if (xing_parse(xing, block) == 0) return false;
+  // An Info frame heads a constant-bitrate stream; a Xing frame one whose bitrate varies.
+  f->xing_vbr = xing_has_tag(block) != 0;
+  if ((xing->flags & kXingFramesFlag) && (xing->flags & kXingBytesFlag) && xing->frames > 0 && xing->bytes > 0) {
+    // Counts whose mean no frame of the stream has are not the stream's: a lost run
+    // counted from a mean of a fraction of a byte would be billions of frames.
+    const double mean = static_cast<double>(xing->bytes) / static_cast<double>(xing->frames);
+    const uint32_t shortest = (h & ~0x0000F200u) | 1u << 12;
+    const uint32_t longest = (h & ~0x0000F200u) | 14u << 12 | 1u << 9;
+    if (mean >= dec_frame_bytes(shortest) && mean <= dec_frame_bytes(longest)) f->xing_mean_bytes = mean;
+  }
+  return true;
 }
 
 }  // namespace
@@ -994,10 +1029,15 @@ int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_
 
   // The bytes in front of the first frame that hold frames of the stream.
   if (start > lead && f->window.base <= start) {
+    // The stream's own Xing frame in front of them is passed as in front of the first frame.
+    if (holds(f, lead, 4)) {
+      const int xing_length = stream_length(f, word_at(f, lead));
+      if (xing_length > 0 && lead + xing_length < start && read_xing_frame(f, file, lead, word_at(f, lead), xing)) {
+        *has_xing = true;
+        lead += xing_length;
+      }
+    }
     const long long from = std::max(lead, f->window.base);
-    f->candidates.clear();
-    f->zeros.clear();
-    for (long long x = from; x < start; ++x) record(f, x, h);
     const int length = dec_frame_bytes(h);
     const uint32_t second = holds(f, start + length, 4) ? word_at(f, start + length) : 0;
     f->first_bitrate_index = mp3_bitrate_index(h);
@@ -1006,8 +1046,12 @@ int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_
     facts.stream = h;
     facts.after = h;
     facts.bitrate_index = mp3_bitrate_index(h);
-    facts.one_bitrate = f->one_bitrate;
-    facts.leading = true;
+    facts.leading = !stream_starts_in_front(f, from, lead, h);
+    if (!facts.leading) f->one_bitrate = f->one_bitrate && mp3_bitrate_index(word_at(f, lead)) == mp3_bitrate_index(h);
+    facts.one_bitrate = f->one_bitrate && !f->xing_vbr;
+    f->candidates.clear();
+    f->zeros.clear();
+    for (long long x = from; x < start; ++x) record(f, x, h);
     facts.after_main_data_begin = -1;
     if (holds(f, start, length)) {
       const mp3_main_data first = mp3_frame_main_data(mp3_window_at(f->window, start), length);
@@ -1029,21 +1073,9 @@ int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_
   }
 
   // A Xing or Info frame carries no audio: players skip it, and so does the first read.
-  const int length = dec_frame_bytes(h);
-  if (need(f, file, start, length) && mp3_is_xing_frame(mp3_window_at(f->window, start), length)) {
-    uint8_t block[4 + 32 + 4 + kXingFieldsBytes] = {};
-    std::memcpy(block, mp3_window_at(f->window, start), std::min<size_t>(sizeof block, static_cast<size_t>(length)));
-    *has_xing = xing_parse(xing, block) != 0;
-    if (*has_xing && (xing->flags & kXingFramesFlag) && (xing->flags & kXingBytesFlag) && xing->frames > 0 &&
-        xing->bytes > 0) {
-      // Counts whose mean no frame of the stream has are not the stream's: a lost run
-      // counted from a mean of a fraction of a byte would be billions of frames.
-      const double mean = static_cast<double>(xing->bytes) / static_cast<double>(xing->frames);
-      const uint32_t shortest = (h & ~0x0000F200u) | 1u << 12;
-      const uint32_t longest = (h & ~0x0000F200u) | 14u << 12 | 1u << 9;
-      if (mean >= dec_frame_bytes(shortest) && mean <= dec_frame_bytes(longest)) f->xing_mean_bytes = mean;
-    }
-    f->pos = start + length;
+  if (read_xing_frame(f, file, start, h, xing)) {
+    *has_xing = true;
+    f->pos = start + dec_frame_bytes(h);
   }
   return MP3_OPEN_OK;
 }

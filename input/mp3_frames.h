@@ -90,6 +90,7 @@ struct mp3_frames {
   int first_bitrate_index;
   bool one_bitrate;
   double xing_mean_bytes;
+  bool xing_vbr;  // the stream opens with a Xing frame (not Info): its bitrate varies
   int crc_mode;                // mp3_crc_mode
   int gap;                     // mp3_gap in front of the next frame
   int spare_bytes;             // of the last frame handed out; -1 unknown

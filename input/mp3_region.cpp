@@ -33,6 +33,9 @@ constexpr uint32_t kLengthBits = 0xFFFE0000u | 0x0000FE00u;
 // every header a segment passes over from which a chain of headers reaches exactly where
 // the stream goes on is one more: such a header is more likely a frame's than not.
 constexpr int kDamagedHeaderEvents = 1;
+// A header as it stands right where the chain puts the next frame, whose frame the bytes
+// cut short (bytes lost out of it): one frame, given as silence.
+constexpr int kCutFrameEvents = 1;
 constexpr int kLostRunEvents = 1;
 constexpr int kJunkEvents = 2;
 constexpr int kOddBitrateEvents = 2;
@@ -358,6 +361,33 @@ class region_search {
     c = choice{true, total, j, kind, frames, header, mendable, edge.decoded > 0 || kind == MP3_SEGMENT_DAMAGED};
   }
 
+  // Whether the chain puts a frame at node `i`: the start of the bytes, or the end of a
+  // frame as it stands in front of it.
+  bool frame_ends_here(size_t i) const {
+    if (i == 0) return true;
+    for (size_t k = 0; k < i; ++k) {
+      if (!nodes_[k].header_place) continue;
+      for (const reading& r : readings_[static_cast<size_t>(nodes_[k].candidate)]) {
+        if (r.as_is && nodes_[k].at + r.length == nodes_[i].at) return true;
+      }
+    }
+    return false;
+  }
+
+  // The frame whose header stands as it is where the chain puts the next frame, cut short
+  // by a header place or the end of the bytes that lies inside it.
+  void offer_cut_frame(size_t i) {
+    const node& at = nodes_[i];
+    for (const reading& r : readings_[static_cast<size_t>(at.candidate)]) {
+      if (!r.as_is) continue;
+      for (size_t j = i + 1; j < nodes_.size() && nodes_[j].at < at.at + r.length; ++j) {
+        if (!nodes_[j].header_place && j + 1 != nodes_.size()) continue;
+        offer(i, j, cost{kCutFrameEvents + chains_swallowed(i, j), 0, 1, 0, 0}, MP3_SEGMENT_DAMAGED, 1, r.header,
+              false);
+      }
+    }
+  }
+
   void relax_from(size_t i) {
     const node& at = nodes_[i];
     if (at.header_place) {
@@ -389,6 +419,7 @@ class region_search {
         }
       }
     }
+    if (at.header_place && !facts_.leading && frame_ends_here(i)) offer_cut_frame(i);
     // Where a header was lost its bytes are zero; a header damaged in one bit is read as such.
     const bool evidence = zeros_at(at.at);
     const bool header_zeroed = evidence && zeros_start_at(at.at);

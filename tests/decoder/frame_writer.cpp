@@ -375,6 +375,18 @@ std::string le32(uint32_t v) {
   return b;
 }
 
+std::string xing_frame(const frame_spec& f, uint32_t flags, uint32_t frames) {
+  std::string x = write_stream({f}).substr(0, 4);
+  x.resize(static_cast<size_t>(f.frame_bytes()), '\0');
+  const int side_info = f.version == 1 ? (f.channels() == 1 ? 17 : 32) : (f.channels() == 1 ? 9 : 17);
+  std::string fields = "Xing";
+  for (uint32_t v : {flags, frames}) {
+    for (int shift = 24; shift >= 0; shift -= 8) fields += static_cast<char>((v >> shift) & 0xFF);
+  }
+  x.replace(static_cast<size_t>(4 + side_info), fields.size(), fields);
+  return x;
+}
+
 std::string ape_frame(uint32_t size, bool header, uint32_t version) {
   return "APETAGEX" + le32(version) + le32(size) + le32(1) + le32(1u << 31 | (header ? 1u << 29 : 0u)) +
          std::string(8, '\0');

@@ -74,6 +74,10 @@ void set_bits(std::string* mp3, size_t frame, int first, int width, uint32_t val
 // 59 bits per granule and channel.
 inline int granule_bit(int gr, int ch) { return 20 + 59 * (2 * gr + ch); }
 
+// A Xing header frame for a stream of frames like `f`: its header, empty side information,
+// "Xing", the flags and, with flag 1, the frame count.
+std::string xing_frame(const frame_spec& f, uint32_t flags, uint32_t frames);
+
 // A 32-bit number as the four bytes of a little-endian field (APE tags, WAV headers).
 std::string le32(uint32_t v);
 // An APE tag's header or its footer: "APETAGEX", the version, `size` (the items and the

@@ -139,20 +139,6 @@ TEST(Mp3Input, TruncatedLastFrameEndsTheInputCleanly) {
   EXPECT_EQ(r.frame_sizes, std::vector<int>(5, 576));
 }
 
-// A Xing header frame for a stream of frames like `f`: its header, empty side information,
-// "Xing", the flags and, with flag 1, the frame count.
-std::string xing_frame(const frame_spec& f, uint32_t flags, uint32_t frames) {
-  std::string x = write_stream({f}).substr(0, 4);
-  x.resize(static_cast<size_t>(f.frame_bytes()), '\0');
-  const int side_info = f.version == 1 ? (f.channels() == 1 ? 17 : 32) : (f.channels() == 1 ? 9 : 17);
-  std::string fields = "Xing";
-  for (uint32_t v : {flags, frames}) {
-    for (int shift = 24; shift >= 0; shift -= 8) fields += static_cast<char>((v >> shift) & 0xFF);
-  }
-  x.replace(static_cast<size_t>(4 + side_info), fields.size(), fields);
-  return x;
-}
-
 TEST(Mp3Input, SampleCountComesFromAXingFrameCount) {
   const struct {
     int version, mode;

@@ -348,6 +348,28 @@ TEST(Mp3Region, JunkThatFillsNoWholeFrameIsJunk) {
   }
 }
 
+// Bytes cut out of a frame whose header stands where the chain puts a frame: the start of
+// the bytes, or the end of a frame as it stands. It is one frame, given as silence, not junk.
+TEST(Mp3Region, AFrameCutShortWhereTheChainPutsItIsOneFrame) {
+  const written_stream* streams[] = {&cbr_stream(), &vbr_stream()};
+  for (const written_stream* s : streams) {
+    const char* kind = s == &cbr_stream() ? "CBR" : "VBR";
+    const size_t k = 9;
+    const long long length = s->at[k + 1] - s->at[k];
+    for (const long long cut_bytes : {2LL, 30LL, length - 40}) {
+      std::string bytes = s->bytes;
+      bytes.erase(static_cast<size_t>(s->at[k] + 38), static_cast<size_t>(cut_bytes));
+      const long long to = s->at[k + 1] - cut_bytes;
+      const std::string what = std::string(kind) + ", " + std::to_string(cut_bytes) + " bytes cut out of frame 9";
+      EXPECT_EQ(cut(bytes, s->at[k], to, facts_of(*s, bytes, s->header[k - 1], to)), seg("DAMAGED", length - cut_bytes))
+          << what;
+      EXPECT_EQ(cut(bytes, s->at[k - 1], to, facts_of(*s, bytes, s->header[k - 2], to)),
+                seg("FRAME", s->at[k] - s->at[k - 1]) + ", " + seg("DAMAGED", length - cut_bytes))
+          << what << ", the frame in front of it in the bytes";
+    }
+  }
+}
+
 // Frames of the variable-bitrate stream whose headers are gone: their bytes stay, each header
 // overwritten by bytes of no header, the first `zeroed` bytes of the run zero.
 std::string headerless(const written_stream& s, size_t first, size_t n, size_t zeroed) {

@@ -362,5 +362,65 @@ TEST(Mp3Sweep, RunsOfDamagedHeadersAZeroedHeaderAndADamagedLastFrameBeforeATag) 
   run_table(cases);
 }
 
+// Bytes inserted in front of a frame (junk, zeros) or cut out of one, from the first frames
+// on, where the chain of frames has not been confirmed yet, to the middle: the frames around
+// them stay, the inserted bytes are skipped, and a cut frame is one frame of silence. Also
+// behind a Xing frame, which is no audio frame of the stream.
+TEST(Mp3Sweep, BytesInsertedOrCutOutCostExactlyTheirFramesFromTheFirstFrameOn) {
+  const std::vector<sweep_stream>& all = streams();
+  std::vector<sweep_stream> kinds = {all[0], all[1], all[3]};
+  sweep_stream xing = all[1];
+  xing.name = "VBR with a Xing frame";
+  frame_spec first;
+  first.version = 1;
+  first.rate_code = 0;
+  first.mode = all[1].mode;
+  first.bitrate_index = 9;
+  std::mt19937 rng(5);
+  for (int gr = 0; gr < 2; ++gr) {
+    for (int ch = 0; ch < 2; ++ch) random_scalefactors(first, gr, ch, &rng);
+  }
+  const std::string xing_bytes = xing_frame(first, 1, kFrames);
+  xing.bytes = xing_bytes + xing.bytes;
+  for (size_t& at : xing.offsets) at += xing_bytes.size();
+  kinds.push_back(xing);
+
+  std::vector<glue_run> clean;
+  for (const sweep_stream& s : kinds) clean.push_back(run_glue_on_file(s.bytes));
+  const auto random_bytes = [&rng](size_t n) {
+    std::string b;
+    for (size_t k = 0; k < n; ++k) b += static_cast<char>(rng() & 0xFF);
+    return b;
+  };
+  std::vector<damage_case> cases;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const sweep_stream& s = kinds[i];
+    for (const size_t frame : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{kFrames / 2}}) {
+      const size_t at = s.offsets[frame];
+      const std::string where = s.name + " stream, frame " + std::to_string(frame) + " at byte offset " +
+                                std::to_string(at);
+      // Bytes in front of the first frame are passed over without a word.
+      if (frame > 0) {
+        const struct {
+          const char* what;
+          std::string bytes;
+        } inserted[] = {{"7 bytes of junk", random_bytes(7)},
+                        {"100 bytes of junk", random_bytes(100)},
+                        {"100 zero bytes", std::string(100, '\0')}};
+        for (const auto& in : inserted) {
+          std::string bytes = s.bytes;
+          bytes.insert(at, in.bytes);
+          cases.push_back({where + ", " + in.what + " in front of it", &clean[i], bytes, {at}, frame,
+                           s.name + ", bytes inserted"});
+        }
+      }
+      std::string cut = s.bytes;
+      cut.erase(at + 40, 30);
+      cases.push_back({where + ", 30 bytes cut out of it", &clean[i], cut, {at}, frame, s.name + ", bytes cut out"});
+    }
+  }
+  run_table(cases);
+}
+
 }  // namespace
 }  // namespace velk_test

@@ -153,8 +153,9 @@ TEST_P(Mp3DamageProgram, ReencodesAsMuchAsTheReferenceDecoderFindsWithAWarningPe
        a.mp3.substr(0, a.at(15)) + junk(37) + a.mp3.substr(a.at(15), a.at(70) - a.at(15)) + junk(500) +
            a.mp3.substr(a.at(70)),
        {{at(a, 15), 0}, {at(a, 70) + 37, 0}}},
-      // The cut frame is not decoded with the other stream's bytes: that one starts inside it.
-      {"a mono stream spliced into frame 60", &a, a.mp3.substr(0, a.at(60) + 200) + mono.mp3, {{at(a, 60), 0}}},
+      // The cut frame is not decoded with the other stream's bytes, which start inside it: its
+      // header stands where the chain puts a frame, so it is one frame of silence.
+      {"a mono stream spliced into frame 60", &a, a.mp3.substr(0, a.at(60) + 200) + mono.mp3, {{at(a, 60), 1}}},
       {"repeated frames", &a, a.mp3.substr(0, a.at(53)) + a.mp3.substr(a.at(50)), {}},
       {"trailing ID3v1 tag", &a, a.mp3 + id3v1_tag(), {}},
       {"trailing junk", &a, a.mp3 + junk(300), {{static_cast<long long>(a.mp3.size()), 0}}},
