@@ -42,6 +42,9 @@ constexpr int kOddBitrateEvents = 2;
 constexpr int kOddFrameEvents = 2;
 // A reading whose frame is too short for the main data its side information claims.
 constexpr int kOverfullEvents = 2;
+// A header set back to a longer frame whose header, as it stands, ends right where zeros
+// over a lost header begin: the header as it stands is more likely the frame's.
+constexpr int kLostHeaderPassedEvents = 1;
 // A reading after which, in a stream that packs its main data, the next frame's main data
 // would not begin where this frame's spare bytes do.
 constexpr int kBrokenRunEvents = 3;
@@ -361,6 +364,15 @@ class region_search {
     c = choice{true, total, j, kind, frames, header, mendable, edge.decoded > 0 || kind == MP3_SEGMENT_DAMAGED};
   }
 
+  // Whether the frame of the header at `at`, as it stands, ends inside the longer frame of
+  // reading `r`, where zeros over a lost header begin.
+  bool passes_lost_header(const node& at, const reading& r) const {
+    for (const reading& as_is : readings_[static_cast<size_t>(at.candidate)]) {
+      if (as_is.as_is && as_is.length < r.length && zeros_start_at(at.at + as_is.length)) return true;
+    }
+    return false;
+  }
+
   // Whether the chain puts a frame at node `i`: the start of the bytes, or the end of a
   // frame as it stands in front of it.
   bool frame_ends_here(size_t i) const {
@@ -410,7 +422,8 @@ class region_search {
           offer(i, j, cost{(r.odd_bitrate ? kOddFrameEvents : 0) + doubtful, decoded ? 1 : 0, decoded ? 0 : 1, 0, 0},
                 MP3_SEGMENT_FRAME, 1, r.header, false);
         } else {
-          const int events = kDamagedHeaderEvents + (r.odd_bitrate ? kOddBitrateEvents : 0) + doubtful;
+          const int events = kDamagedHeaderEvents + (r.odd_bitrate ? kOddBitrateEvents : 0) + doubtful +
+                             (passes_lost_header(at, r) ? kLostHeaderPassedEvents : 0);
           // A header set back in a length bit, with a frame decoded or the end behind it, is
           // decoded (unless the place in front of it turns out not to be proven either).
           const bool decoded = r.mendable && (j + 1 == nodes_.size() || best_[j].kind == MP3_SEGMENT_FRAME);

@@ -347,6 +347,18 @@ TEST(Mp3Sweep, RunsOfDamagedHeadersAZeroedHeaderAndADamagedLastFrameBeforeATag) 
     cases.push_back({s.name + " stream, the header of frame " + std::to_string(frame) + " zeroed", &clean[1], bytes,
                      {s.offsets[frame]}, frame, s.name + ", a zeroed header"});
   }
+  // A zeroed header in every place of a quiet variable-bitrate stream whose frames come in
+  // pairs of one length, where the frame in front, one bitrate bit set back, would be twice
+  // as long and end where the next frame does.
+  const sweep_stream quiet = make_stream({"quiet VBR", 1, 1, 3, 0, {1, 1, 2, 2, 3, 3}, 35, 50});
+  static glue_run clean_quiet;
+  clean_quiet = run_glue_on_file(quiet.bytes);
+  for (size_t frame = 1; frame < kFrames; ++frame) {
+    std::string bytes = quiet.bytes;
+    bytes.replace(quiet.offsets[frame], 4, 4, '\0');
+    cases.push_back({quiet.name + " stream, the header of frame " + std::to_string(frame) + " zeroed", &clean_quiet,
+                     bytes, {quiet.offsets[frame]}, frame, quiet.name + ", a zeroed header"});
+  }
   // The last frame damaged, an ID3v1 tag behind it.
   for (size_t i = 0; i < all.size(); ++i) {
     const sweep_stream& s = all[i];
