@@ -375,6 +375,24 @@ std::string le32(uint32_t v) {
   return b;
 }
 
+void set_encoder_padding(frame_spec* f, long* remainder) {
+  const long kbps = kbps_table[f->version == 1 ? 1 : 0][2][f->bitrate_index];
+  *remainder += (f->version == 1 ? 144000 : 72000) * kbps % f->sample_rate();
+  f->padding = *remainder >= f->sample_rate();
+  if (f->padding) *remainder -= f->sample_rate();
+}
+
+void fill_random_granules(frame_spec* f, std::mt19937* rng, int pairs) {
+  for (int gr = 0; gr < f->granules(); ++gr) {
+    for (int ch = 0; ch < f->channels(); ++ch) {
+      f->gr[gr][ch].global_gain = 150;
+      f->gr[gr][ch].scalefac_compress = static_cast<int>((*rng)() % (f->version == 1 ? 16 : 400));
+      random_scalefactors(*f, gr, ch, rng, 3);
+      f->gr[gr][ch].values = random_values(rng, pairs, 8, 4);
+    }
+  }
+}
+
 std::string xing_frame(const frame_spec& f, uint32_t flags, uint32_t frames) {
   std::string x = write_stream({f}).substr(0, 4);
   x.resize(static_cast<size_t>(f.frame_bytes()), '\0');

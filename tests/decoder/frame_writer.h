@@ -56,6 +56,13 @@ std::vector<int> random_values(std::mt19937* rng, int pairs, int max_value, int 
 const int* long_band_starts(const frame_spec& f);
 const int* short_band_starts(const frame_spec& f);
 
+// Sets the padding bit as an encoder does: a frame is padded when the running remainder of
+// the nominal frame length, carried in `remainder` from frame to frame, reaches a byte.
+void set_encoder_padding(frame_spec* f, long* remainder);
+// Every granule and channel at global gain 150 with a random scalefac_compress, random
+// scalefactors and `pairs` random big-value pairs: frames whose main data use the reservoir.
+void fill_random_granules(frame_spec* f, std::mt19937* rng, int pairs);
+
 // The stream of the frames: main data packed back to back, each frame's starting as early
 // as the reservoir (max_back bytes) allows. Throws std::invalid_argument when data do not
 // fit or a value cannot be coded.

@@ -186,20 +186,9 @@ written_stream written(const stream_shape& s, uint32_t seed, int count = kWritte
     f.mode_extension = s.mode == 1 ? 2 : 0;
     f.crc = s.crc;
     f.bitrate_index = s.bitrates[static_cast<size_t>(k) % s.bitrates.size()];
-    const long kbps = kbps_of(f.bitrate_index);
-    remainder += (f.version == 1 ? 144000 : 72000) * kbps % f.sample_rate();
-    f.padding = remainder >= f.sample_rate();
-    if (f.padding) remainder -= f.sample_rate();
+    velk_test::set_encoder_padding(&f, &remainder);
     const long drawn = s.min_pairs + static_cast<long>(rng() % static_cast<uint32_t>(s.max_pairs - s.min_pairs + 1));
-    const int pairs = static_cast<int>(drawn * kbps / kbps_of(s.bitrates.front()));
-    for (int gr = 0; gr < f.granules(); ++gr) {
-      for (int ch = 0; ch < f.channels(); ++ch) {
-        f.gr[gr][ch].global_gain = 150;
-        f.gr[gr][ch].scalefac_compress = static_cast<int>(rng() % (f.version == 1 ? 16 : 400));
-        velk_test::random_scalefactors(f, gr, ch, &rng, 3);
-        f.gr[gr][ch].values = velk_test::random_values(&rng, pairs, 8, 4);
-      }
-    }
+    velk_test::fill_random_granules(&f, &rng, static_cast<int>(drawn * kbps_of(f.bitrate_index) / kbps_of(s.bitrates.front())));
     frames.push_back(f);
   }
   written_stream out;

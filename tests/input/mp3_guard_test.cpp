@@ -83,19 +83,10 @@ std::vector<frame_spec> plan_frames(const std::vector<frame_plan>& plan, uint32_
     f.mode_extension = p.mode == 1 ? 2 : 0;
     f.crc = p.crc;
     f.bitrate_index = p.bitrate_index;
+    set_encoder_padding(&f, &remainder);
     const long kbps = kbps_table[1][2][f.bitrate_index];
-    remainder += 144000 * kbps % f.sample_rate();
-    f.padding = remainder >= f.sample_rate();
-    if (f.padding) remainder -= f.sample_rate();
     const int pairs = p.pairs > 0 ? p.pairs : static_cast<int>((40 + rng() % 40) * kbps / 128 / f.channels() * 2);
-    for (int gr = 0; gr < 2; ++gr) {
-      for (int ch = 0; ch < f.channels(); ++ch) {
-        f.gr[gr][ch].global_gain = 150;
-        f.gr[gr][ch].scalefac_compress = static_cast<int>(rng() % 16);
-        random_scalefactors(f, gr, ch, &rng, 3);
-        f.gr[gr][ch].values = random_values(&rng, pairs, 8, 4);
-      }
-    }
+    fill_random_granules(&f, &rng, pairs);
     frames.push_back(f);
   }
   return frames;

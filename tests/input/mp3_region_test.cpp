@@ -48,19 +48,9 @@ written_stream make_stream(const std::vector<int>& bitrates, int count, uint32_t
     f.mode = 1;
     f.mode_extension = 2;
     f.bitrate_index = bitrates[static_cast<size_t>(k) % bitrates.size()];
+    set_encoder_padding(&f, &remainder);
     const long kbps = kbps_table[1][2][f.bitrate_index];
-    remainder += 144000 * kbps % f.sample_rate();
-    f.padding = remainder >= f.sample_rate();
-    if (f.padding) remainder -= f.sample_rate();
-    const int pairs = static_cast<int>((40 + rng() % 40) * kbps / 128);
-    for (int gr = 0; gr < 2; ++gr) {
-      for (int ch = 0; ch < 2; ++ch) {
-        f.gr[gr][ch].global_gain = 150;
-        f.gr[gr][ch].scalefac_compress = static_cast<int>(rng() % 16);
-        random_scalefactors(f, gr, ch, &rng, 3);
-        f.gr[gr][ch].values = random_values(&rng, pairs, 8, 4);
-      }
-    }
+    fill_random_granules(&f, &rng, static_cast<int>((40 + rng() % 40) * kbps / 128));
     frames.push_back(f);
   }
   written_stream s;

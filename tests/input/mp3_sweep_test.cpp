@@ -65,21 +65,11 @@ sweep_stream make_stream(const stream_shape& s) {
     f.mode = s.mode;
     f.mode_extension = s.mode_extension;
     f.bitrate_index = s.bitrate_indexes[static_cast<size_t>(k) % s.bitrate_indexes.size()];
+    set_encoder_padding(&f, &remainder);
     const long kbps = kbps_table[f.version == 1 ? 1 : 0][2][f.bitrate_index];
-    remainder += (f.version == 1 ? 144000 : 72000) * kbps % f.sample_rate();
-    f.padding = remainder >= f.sample_rate();
-    if (f.padding) remainder -= f.sample_rate();
     const long first_kbps = kbps_table[f.version == 1 ? 1 : 0][2][s.bitrate_indexes[0]];
     const long drawn = s.min_pairs + static_cast<long>(rng() % static_cast<uint32_t>(s.max_pairs - s.min_pairs + 1));
-    const int pairs = static_cast<int>(drawn * kbps / first_kbps);
-    for (int gr = 0; gr < f.granules(); ++gr) {
-      for (int ch = 0; ch < f.channels(); ++ch) {
-        f.gr[gr][ch].global_gain = 150;
-        f.gr[gr][ch].scalefac_compress = static_cast<int>(rng() % (f.version == 1 ? 16 : 400));
-        random_scalefactors(f, gr, ch, &rng, 3);
-        f.gr[gr][ch].values = random_values(&rng, pairs, 8, 4);
-      }
-    }
+    fill_random_granules(&f, &rng, static_cast<int>(drawn * kbps / first_kbps));
     frames.push_back(f);
   }
   sweep_stream out;
