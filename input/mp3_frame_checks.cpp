@@ -54,10 +54,9 @@ static_assert(side_info_bits(false, 1) == 17 * kBitsPerByte && side_info_bits(fa
                   side_info_bits(true, 1) == 9 * kBitsPerByte && side_info_bits(true, 2) == 17 * kBitsPerByte,
               "side-information widths add up to the side-information bytes");
 
-// What the Xing and Info readers look at: the four bytes of the tag's text behind the header
-// and the longest side information.
-constexpr int kXingTagTextBytes = 4;
-constexpr int kXingTagReadBytes = kDecHeaderBytes + side_info_bits(false, 2) / kBitsPerByte + kXingTagTextBytes;
+// The tags' texts, and where a VBRI tag stands: behind the header and 32 bytes.
+constexpr int kInfoTextBytes = 4;
+constexpr int kVbriAt = kDecHeaderBytes + 32;
 
 // Where the parts of a frame lie, from its header.
 struct frame_layout {
@@ -98,14 +97,82 @@ bool mp3_frame_crc_matches(const uint8_t* frame, int length) {
   return crc == stored;
 }
 
-bool mp3_is_xing_frame(const uint8_t* frame, int length) {
+bool mp3_read_info_frame(const uint8_t* frame, int length, mp3_info_frame* info) {
   frame_layout f{};
   if (!read_layout(frame, length, &f)) return false;
-  // The readers take the tag's offset from the header alone and read there: they get a copy
-  // that holds zeros where the frame has ended.
-  uint8_t copy[kXingTagReadBytes] = {};
-  std::memcpy(copy, frame, static_cast<size_t>(std::min(length, kXingTagReadBytes)));
-  return xing_has_tag(copy) != 0 || xing_has_info_tag(copy) != 0;
+  const auto text_at = [&](int at, const char* text) {
+    return at + kInfoTextBytes <= length && std::memcmp(frame + at, text, kInfoTextBytes) == 0;
+  };
+  const auto be = [&](int at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << kBitsPerByte | frame[at + i];
+    return v;
+  };
+  mp3_info_frame found{};
+  // Writers put the Xing and Info tags behind the side information the header's version
+  // and mode give, and some behind the CRC's two bytes as well; those that get the mode
+  // wrong put them behind another side information's length.
+  for (int side_info : {side_info_bits(f.lsf, f.channels) / kBitsPerByte, side_info_bits(false, 2) / kBitsPerByte,
+                        side_info_bits(false, 1) / kBitsPerByte, side_info_bits(true, 1) / kBitsPerByte}) {
+    for (int crc : {0, kCrcBytes}) {
+      const int at = kDecHeaderBytes + crc + side_info;
+      const bool xing = text_at(at, "Xing");
+      if (!xing && !text_at(at, "Info")) continue;
+      found.kind = xing ? MP3_INFO_XING : MP3_INFO_INFO;
+      int field = at + kInfoTextBytes;
+      if (field + 4 > length) break;
+      const uint32_t flags = be(field, 4);
+      field += 4;
+      if ((flags & kXingFramesFlag) && field + 4 <= length) {
+        found.has_frames = true;
+        found.frames = be(field, 4);
+        field += 4;
+      }
+      if ((flags & kXingBytesFlag) && field + 4 <= length) {
+        found.has_bytes = true;
+        found.bytes = be(field, 4);
+        field += 4;
+      }
+      if ((flags & kXingTocFlag) && field + kMp3TocEntries <= length) {
+        found.has_toc = true;
+        std::memcpy(found.toc, frame + field, kMp3TocEntries);
+      }
+      break;
+    }
+    if (found.kind != MP3_INFO_NONE) break;
+  }
+  if (found.kind == MP3_INFO_NONE && text_at(kVbriAt, "VBRI")) {
+    // "VBRI", version, delay and quality of 2 bytes each, then the bytes and the frames.
+    found.kind = MP3_INFO_VBRI;
+    const int bytes_at = kVbriAt + kInfoTextBytes + 6;
+    if (bytes_at + 8 <= length) {
+      found.has_bytes = true;
+      found.bytes = be(bytes_at, 4);
+      found.has_frames = true;
+      found.frames = be(bytes_at + 4, 4);
+    }
+  }
+  if (found.kind == MP3_INFO_NONE) return false;
+  if (info != nullptr) *info = found;
+  return true;
+}
+
+double mp3_info_frame_position(const mp3_info_frame& info, long long info_at, long long at) {
+  if (!info.has_toc || !info.has_frames || !info.has_bytes || info.frames == 0 || info.bytes == 0) return -1;
+  // The entries are truncated: the frame they name starts half a step on, on average.
+  const double rel = static_cast<double>(at - info_at) * 256.0 / info.bytes;
+  const auto entry = [&](int i) { return i < kMp3TocEntries ? info.toc[i] + 0.5 : 256.0; };
+  if (rel <= entry(0)) return 0;
+  for (int i = 0; i < kMp3TocEntries; ++i) {
+    const double lo = entry(i);
+    const double hi = entry(i + 1);
+    if (hi < lo) return -1;  // a table that goes back is not one
+    if (rel < hi || i + 1 == kMp3TocEntries) {
+      const double percent = hi > lo ? i + std::min(1.0, (rel - lo) / (hi - lo)) : i;
+      return percent / kMp3TocEntries * info.frames;
+    }
+  }
+  return -1;
 }
 
 mp3_main_data mp3_frame_main_data(const uint8_t* frame, int length) {

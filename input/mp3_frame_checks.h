@@ -20,11 +20,30 @@
 // without protection: true (nothing to check).
 [[nodiscard]] bool mp3_frame_crc_matches(const uint8_t* frame, int length);
 
-// True when the frame carries no audio but a Xing or Info header, where the encoders that
-// write one put it (behind the side information, no CRC): players skip such a frame. The
-// same test as the first-frame read's: the tag's text at that offset, whatever the
-// protection bit says; a frame too short to hold the text is no such frame.
-bool mp3_is_xing_frame(const uint8_t* frame, int length);
+// A frame that carries no audio but the counts of the stream it heads, as writers make it:
+// a Xing tag (variable bitrate) or an Info tag (constant bitrate) right behind the side
+// information, with or without the CRC's two bytes in front of it, or a VBRI tag 32 bytes
+// after the header. Told by its content, whatever the header's protection, mode or bitrate
+// says: players skip such a frame, and so does MP3 input.
+enum mp3_info_kind : int { MP3_INFO_NONE = 0, MP3_INFO_XING = 1, MP3_INFO_INFO = 2, MP3_INFO_VBRI = 3 };
+constexpr int kMp3TocEntries = 100;
+struct mp3_info_frame {
+  int kind;               // mp3_info_kind
+  bool has_frames;
+  uint32_t frames;        // audio frames of the stream
+  bool has_bytes;
+  uint32_t bytes;         // the stream's bytes, from the info frame's start
+  bool has_toc;           // Xing and Info: entry i says where, in 256ths of `bytes`, the
+  uint8_t toc[kMp3TocEntries];  // frame at i percent of the frames stands
+};
+// True when the frame is such a frame; its fields go to `info` when it is not null. A frame
+// too short to hold the tag's text is no such frame; fields the frame cannot hold are absent.
+bool mp3_read_info_frame(const uint8_t* frame, int length, mp3_info_frame* info);
+inline bool mp3_is_info_frame(const uint8_t* frame, int length) { return mp3_read_info_frame(frame, length, nullptr); }
+// Where in the stream's frames (from the frame behind the info frame, counted from 0) the
+// byte `at` of the input stands, from the info frame's table of contents, `info_at` being
+// where the info frame starts; -1 where the frame has no usable table.
+double mp3_info_frame_position(const mp3_info_frame& info, long long info_at, long long at);
 
 // Where a frame's own main data end, read from its side information: main_data_begin, and
 // the main-data bytes of the run that are left unused behind the frame's own data

@@ -3,13 +3,12 @@
 //   end of the input, and no chain of the stream's frames starts inside it and reaches that
 //   end (then its header claimed too much: a bit flipped to twice the bitrate, a look-alike).
 // - A confirmed frame whose CRC fails, or whose protection or channel count disagrees with
-//   the frames on both sides, keeps its place but is given as silence.
-// - Between confirmed frames: tags and Xing frames pass quietly, with the reservoir; frames
-//   of another stream (three in a chain, or fewer that end where the stream goes on) are
-//   skipped; anything else is damage, cut into frames by mp3_region.h.
-// - At the start: the first chain of three frames is the stream, unless a short run of
-//   another stream's frames stands in front of a longer run; the bytes in front of it that
-//   fill whole frames of the stream from a header or zeros on are damage, others pass.
+//   the frames on both sides, keeps its place but is given as silence. CRCs are judged run by
+//   run: a run of the stream's frames whose every check fails was written so, and passes.
+// - Between anchors (confirmed frames, the input's start and its end): tags and info frames
+//   pass quietly, with the reservoir; frames of another stream (three in a chain, or fewer
+//   that end where the stream goes on) are skipped; anything else is damage, cut into frames
+//   by mp3_region.h. In front of the stream, bytes that hold nothing of it pass quietly.
 #include "input/mp3_frames.h"
 
 #include <algorithm>
@@ -31,8 +30,11 @@ constexpr int kForeignRunFrames = 3;
 // A run of frames at the start shorter than this, followed by a longer run of another
 // stream, is foreign frames in front of the stream.
 constexpr int kLeadingRunFrames = 6;
-// Frames a CRC that fails is compared with before a stream's checks are judged to be wrong.
+// Protected frames of a run, all failing their checks and none passing, that show a writer
+// computing them wrongly (when the run is shorter, all of them).
 constexpr int kCrcJudgeFrames = 3;
+// Frames of the chain looked at from a place to judge the stream's facts and CRCs.
+constexpr int kLookaheadFrames = 48;
 // Foreign frames judged inside the judging of other foreign frames, and frames judged in all
 // for one place: bytes full of look-alikes of both streams must not cost more than a few
 // frames' worth of checks a place.
@@ -301,11 +303,22 @@ void push_notice(mp3_frames* f, const mp3_notice& notice, int gap = MP3_GAP_NONE
 }
 
 mp3_item frame_item(long long at, const uint8_t* bytes, int length, uint32_t header) {
-  return mp3_item{MP3_ITEM_FRAME, at, bytes, length, header, false, false, false, false};
+  mp3_item item{};
+  item.kind = MP3_ITEM_FRAME;
+  item.at = at;
+  item.bytes = bytes;
+  item.length = length;
+  item.available = length;
+  item.header = header;
+  return item;
 }
 
 mp3_item silence_item(long long at, uint32_t header) {
-  return mp3_item{MP3_ITEM_SILENCE, at, nullptr, 0, header, false, false, false, false};
+  mp3_item item{};
+  item.kind = MP3_ITEM_SILENCE;
+  item.at = at;
+  item.header = header;
+  return item;
 }
 
 // What a frame handed out as it stood tells of the stream.
@@ -332,6 +345,7 @@ void hand_out_frame(mp3_frames* f, mp3_item* item) {
   }
   f->gap = MP3_GAP_NONE;
   f->spare_bytes = item->damaged ? -1 : main_data.next_begin;
+  f->last_main_data_begin = item->damaged ? -1 : main_data.main_data_begin;
   if (!item->damaged) {
     f->last_header = item->header;
     count_confirmed(f, item->header, item->length);
@@ -345,7 +359,7 @@ uint32_t silence_header(const mp3_frames* f, uint32_t after) {
 }
 
 double mean_bytes(const mp3_frames* f) {
-  if (f->xing_mean_bytes > 0) return f->xing_mean_bytes;
+  if (f->info_mean_bytes > 0) return f->info_mean_bytes;
   return f->confirmed_frames > 0 ? static_cast<double>(f->confirmed_bytes) / static_cast<double>(f->confirmed_frames)
                                  : 0.0;
 }
@@ -393,11 +407,23 @@ bool main_data_run_on(const uint8_t* bytes, int length, uint32_t header, int nex
   return mp3_frame_main_data(frame, length).next_begin == next_begin;
 }
 
+// The main data of a frame the input's end cuts short, `available` of its `length` bytes
+// there: decodable when its own main data end in front of the cut (the cut took only bytes
+// that the frames after it would have used).
+bool own_data_there(const uint8_t* bytes, int available, int length) {
+  if (length > kMp3MaxFrameBytes || available >= length) return false;
+  uint8_t frame[kMp3MaxFrameBytes] = {};
+  std::memcpy(frame, bytes, static_cast<size_t>(available));
+  const mp3_main_data m = mp3_frame_main_data(frame, length);
+  return m.spare_bytes >= 0 && length - m.spare_bytes <= available;
+}
+
 // Queues what the cut of a damaged region found: frames that decode, mended frames, and one
 // notice per run of damage in front of the silences it holds. `after_begin` is the
-// main_data_begin of the frame behind the region, -1 when unknown.
-void queue_segments(mp3_frames* f, uint32_t after, int after_begin) {
-  mp3_notice group{MP3_NOTICE_DAMAGE, 0, 0, 0, 0, 0};
+// main_data_begin of the frame behind the region, -1 when unknown; `at_end`: the region
+// runs to the end of the input.
+void queue_segments(mp3_frames* f, uint32_t after, int after_begin, bool at_end) {
+  mp3_notice group{};
   bool open = false;
   size_t first_of_group = 0;
   const auto close = [&] {
@@ -415,18 +441,18 @@ void queue_segments(mp3_frames* f, uint32_t after, int after_begin) {
   const auto add = [&](const mp3_segment& s) {
     if (!open) {
       open = true;
-      group = mp3_notice{MP3_NOTICE_DAMAGE, s.at, s.at, 0, 0, 0};
+      group = mp3_notice{MP3_NOTICE_DAMAGE, s.at, s.at, 0, 0, 0, false};
       first_of_group = f->pending.size();
     }
     group.to = s.at + s.bytes;
     group.frames += s.frames;
   };
+  const long long region_end = f->segments.empty() ? 0 : f->segments.back().at + f->segments.back().bytes;
   for (const mp3_segment& s : f->segments) {
     const uint8_t* bytes = s.bytes <= kMp3MaxFrameBytes ? bytes_of(f, s.at, s.bytes) : nullptr;
     const bool whole = bytes != nullptr;
-    const bool xing = whole && (s.kind == MP3_SEGMENT_FRAME || s.kind == MP3_SEGMENT_DAMAGED) &&
-                      mp3_is_xing_frame(bytes, static_cast<int>(s.bytes));
-    if (s.kind == MP3_SEGMENT_PASSED || xing) {
+    const bool framed = s.kind == MP3_SEGMENT_FRAME || s.kind == MP3_SEGMENT_DAMAGED || s.kind == MP3_SEGMENT_CUT;
+    if (s.kind == MP3_SEGMENT_PASSED || (whole && framed && mp3_is_info_frame(bytes, static_cast<int>(s.bytes)))) {
       close();
       continue;
     }
@@ -442,8 +468,26 @@ void queue_segments(mp3_frames* f, uint32_t after, int after_begin) {
       push_item(f, item);
       continue;
     }
+    if (s.kind == MP3_SEGMENT_CUT && at_end && s.at + s.bytes == region_end && whole) {
+      // The input ends inside this frame: a warning of its own, and its audio where the
+      // bytes hold all of it.
+      close();
+      const int length = stream_length(f, s.header);
+      if (own_data_there(bytes, static_cast<int>(s.bytes), length)) {
+        mp3_item item = frame_item(s.at, bytes, length, s.header);
+        item.ends_inside = true;
+        item.available = static_cast<int>(s.bytes);
+        push_item(f, item);
+        continue;
+      }
+      add(mp3_segment{s.kind, s.at, s.bytes, 1, s.header, false});
+      group.ends_inside = true;
+      push_item(f, silence_item(s.at, s.header), MP3_GAP_LOST);
+      close();
+      continue;
+    }
     mp3_segment counted = s;
-    if (s.kind == MP3_SEGMENT_FRAME || s.kind == MP3_SEGMENT_DAMAGED) counted.frames = 1;
+    if (framed) counted.frames = 1;
     add(counted);
     // A lone frame whose header is damaged or lost, but whose side information the frame
     // behind it confirms, is given as silence with its main data kept for the frames after it.
@@ -474,9 +518,18 @@ void queue_segments(mp3_frames* f, uint32_t after, int after_begin) {
 
 // ---- damaged regions ----
 
-enum class region_end { frame, tag, foreign, end, ape_tag };
+enum class region_end { frame, tag, foreign, end, ape_tag, free_format };
 
-// Records what the damaged bytes at `at` may hold.
+// Whether a word is worth recording before the stream is known: sync and Layer III bits with
+// at most one of them flipped; the stream's own test sorts them once it is known.
+constexpr uint32_t kLooseMask = 0xFFE60000u;
+constexpr uint32_t kLooseBits = 0xFFE20000u;
+bool loosely_near(uint32_t w) {
+  const uint32_t d = (w ^ kLooseBits) & kLooseMask;
+  return (d & (d - 1)) == 0;
+}
+
+// Records what the damaged bytes at `at` may hold; `reference` 0: the stream is not known yet.
 void record(mp3_frames* f, long long at, uint32_t reference) {
   if (!holds(f, at, 4)) return;
   const uint32_t w = word_at(f, at);
@@ -488,7 +541,8 @@ void record(mp3_frames* f, long long at, uint32_t reference) {
     }
     return;
   }
-  if (!mp3_region_near_header(w, reference) || f->candidates.size() >= kMaxCandidates) return;
+  const bool near = reference != 0 ? mp3_region_near_header(w, reference) : loosely_near(w);
+  if (!near || f->candidates.size() >= kMaxCandidates) return;
   mp3_region_candidate c{at, w, {}};
   const long long held = std::min<long long>(kMp3RegionHeadBytes, input_end(f) - at);
   std::memcpy(c.head, mp3_window_at(f->window, at), static_cast<size_t>(held));
@@ -526,25 +580,31 @@ bool tag_may_start(mp3_frames* f, FILE* file, long long x, uint8_t c) {
   return false;
 }
 
+bool starts_stream(mp3_frames* f, FILE* file, long long at);
+bool free_format_header(uint32_t h);
+bool free_format_run(mp3_frames* f, FILE* file, long long at, uint32_t header);
+
 // Scans from the damaged bytes at `start` to where the stream goes on: a confirmed frame, a
 // tag, frames of another stream, or the end of the input; `*q` is that place. With an APE
 // header at `start` whose footer is due at `ape_footer` (the tag's end 32 bytes on), the
-// scan stops there with region_end::ape_tag when the footer stands in place.
+// scan stops there with region_end::ape_tag when the footer stands in place. Before the
+// stream is known (f->stream_header 0) it searches for it from `start` on: the first frame
+// whose chain starts the stream, or a free-format stream.
 region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q, long long ape_footer = -1,
                        long long ape_size = 0) {
   f->candidates.clear();
   f->zeros.clear();
+  const bool searching = f->stream_header == 0;
   const uint32_t reference = f->last_header != 0 ? f->last_header : f->stream_header;
   f->keep = start;
   // The region's first bytes go aside: a long region moves the window past them.
   (void)need(f, file, start, kRegionHeadBytes);
   const long long head = std::min<long long>(kRegionHeadBytes, input_end(f) - start);
-  f->region_head.assign(mp3_window_at(f->window, start), mp3_window_at(f->window, start) + head);
+  f->region_head.assign(mp3_window_at(f->window, start), mp3_window_at(f->window, start) + std::max(head, 0LL));
   f->region_head_at = start;
   f->next_lyrics3_end = -1;
   f->next_ape_frame = -1;
-  record(f, start, reference);
-  for (long long x = start + 1;; ++x) {
+  for (long long x = start;; ++x) {
     if (ape_footer >= 0 && x == ape_footer + kMp3ApeFrameBytes) {
       if (holds(f, ape_footer, kMp3ApeFrameBytes) &&
           mp3_ape_footer_at(mp3_window_view(f->window, ape_footer), 0, ape_size)) {
@@ -563,8 +623,17 @@ region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q,
     const bool header_here = need(f, file, x, 4);
     if (header_here) {
       const uint32_t w = word_at(f, x);
-      if ((w & kDecSyncMask) == kDecSyncMask) {
-        if (stream_length(f, w) > 0) {
+      if ((w & kDecSyncMask) == kDecSyncMask && (x > start || searching)) {
+        if (searching) {
+          if (dec_frame_bytes(w) > 0 && starts_stream(f, file, x)) {
+            *q = x;
+            return region_end::frame;
+          }
+          if (free_format_header(w) && free_format_run(f, file, x, w)) {
+            *q = x;
+            return region_end::free_format;
+          }
+        } else if (stream_length(f, w) > 0) {
           if (confirmed(f, file, x, w)) {
             *q = x;
             return region_end::frame;
@@ -576,6 +645,7 @@ region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q,
       }
       record(f, x, reference);
     }
+    if (searching || x == start) continue;
     const uint8_t c = *mp3_window_at(f->window, x);
     if (tag_may_start(f, file, x, c) && tag_counts(f, file, x, tag_at(f, file, x))) {
       *q = x;
@@ -584,26 +654,87 @@ region_end scan_region(mp3_frames* f, FILE* file, long long start, long long* q,
   }
 }
 
-// Cuts the damaged bytes [start, q) and queues what they held.
-void resolve(mp3_frames* f, long long start, long long q, uint32_t after, bool leading) {
+// What the frames of the chain from `at` on, as far as the window reaches, tell of the
+// stream: their count and bytes, whether they all have one bitrate, and whether they pack
+// their main data back to back.
+struct chain_facts {
+  int frames = 0;
+  long long bytes = 0;
+  bool one_bitrate = true;
+  int runs_kept = 0;
+  int runs_broken = 0;
+};
+chain_facts look_ahead(mp3_frames* f, FILE* file, long long at) {
+  chain_facts c;
+  int next_begin = -1;
+  for (long long y = at; c.frames < kLookaheadFrames; ++c.frames) {
+    if (!need(f, file, y, 4)) break;
+    const uint32_t h = word_at(f, y);
+    const int length = stream_length(f, h);
+    if (length == 0 || !need(f, file, y, length)) break;
+    const mp3_main_data m = mp3_frame_main_data(mp3_window_at(f->window, y), length);
+    if (next_begin >= 0) ++(m.main_data_begin == next_begin ? c.runs_kept : c.runs_broken);
+    next_begin = m.next_begin;
+    c.one_bitrate = c.one_bitrate && mp3_bitrate_index(h) == mp3_bitrate_index(word_at(f, at));
+    c.bytes += length;
+    y += length;
+  }
+  return c;
+}
+
+const uint8_t* region_bytes(const void* source, long long at, int n) {
+  return bytes_of(static_cast<const mp3_frames*>(source), at, n);
+}
+
+// The facts a damaged region [start, q) is cut by: the confirmed frames' and, in front of
+// the stream, those of the frames ahead.
+mp3_region_facts region_facts(mp3_frames* f, FILE* file, long long q, uint32_t after, bool leading, long long ahead) {
   mp3_region_facts facts{};
   facts.stream = f->stream_header;
   facts.before = leading ? 0 : f->last_header;
   facts.after = after;
-  facts.bitrate_index = f->confirmed_frames > 0 ? f->first_bitrate_index : mp3_bitrate_index(after ? after : f->stream_header);
-  // Before any frame is confirmed only a Xing frame tells that the bitrate varies.
-  facts.one_bitrate = (f->confirmed_frames == 0 ? !f->xing_vbr : f->one_bitrate) &&
-                      (after == 0 || mp3_bitrate_index(after) == facts.bitrate_index);
-  facts.mean_bytes = mean_bytes(f);
+  if (f->has_info && f->info.has_toc) {
+    facts.info = &f->info;
+    facts.info_at = f->info_at;
+  }
   facts.leading = leading;
   facts.trailing = after == 0 && q == input_end(f) && f->window.at_end;
-  facts.packed = f->runs_kept >= 2 && f->runs_broken == 0;
   facts.after_main_data_begin = -1;
-  if (after != 0 && holds(f, q, stream_length(f, after))) {
+  facts.before_next_begin = leading ? -1 : f->spare_bytes;
+  facts.before_main_data_begin = leading ? -1 : f->last_main_data_begin;
+  facts.bytes_at = region_bytes;
+  facts.source = f;
+  const bool info_vbr = f->has_info && f->info_vbr;
+  if (leading) {
+    const chain_facts frames_ahead = look_ahead(f, file, ahead);
+    facts.bitrate_index = mp3_bitrate_index(after);
+    facts.one_bitrate = f->has_info ? !info_vbr : frames_ahead.one_bitrate;
+    facts.mean_bytes = f->info_mean_bytes > 0   ? f->info_mean_bytes
+                       : frames_ahead.frames > 0 ? static_cast<double>(frames_ahead.bytes) / frames_ahead.frames
+                                                 : 0.0;
+    facts.packed = frames_ahead.runs_kept >= 2 && frames_ahead.runs_broken == 0;
+  } else {
+    facts.bitrate_index =
+        f->confirmed_frames > 0 ? f->first_bitrate_index : mp3_bitrate_index(after ? after : f->stream_header);
+    // Before any frame is confirmed only an info frame tells that the bitrate varies.
+    facts.one_bitrate = (f->confirmed_frames == 0 ? !info_vbr : f->one_bitrate) &&
+                        (after == 0 || mp3_bitrate_index(after) == facts.bitrate_index);
+    facts.mean_bytes = mean_bytes(f);
+    facts.packed = f->runs_kept >= 2 && f->runs_broken == 0;
+  }
+  if (after != 0 && (leading ? need(f, file, q, stream_length(f, after)) : holds(f, q, stream_length(f, after)))) {
     facts.after_main_data_begin = mp3_frame_main_data(mp3_window_at(f->window, q), stream_length(f, after)).main_data_begin;
   }
+  return facts;
+}
+
+// Cuts the damaged bytes [start, q) and queues what they held; in front of the stream the
+// stream's facts are read from its frames at `ahead` on.
+void resolve(mp3_frames* f, FILE* file, long long start, long long q, uint32_t after, bool leading,
+             long long ahead = -1) {
+  const mp3_region_facts facts = region_facts(f, file, q, after, leading, ahead);
   mp3_resolve_region(start, q, f->candidates, f->zeros, facts, &f->segments);
-  queue_segments(f, after, facts.after_main_data_begin);
+  queue_segments(f, after, facts.after_main_data_begin, facts.trailing);
 }
 
 // The damaged bytes at f->pos: scanned, cut and queued; the chain goes on behind them.
@@ -618,7 +749,7 @@ void pass_damage(mp3_frames* f, FILE* file, long long ape_footer = -1, long long
   }
   uint32_t after = 0;
   if (end == region_end::frame) after = word_at(f, q);
-  resolve(f, start, q, after, false);
+  resolve(f, file, start, q, after, false);
   f->pos = q;
   if (end == region_end::end) f->ended = true;
 }
@@ -671,45 +802,55 @@ void pass_foreign(mp3_frames* f, FILE* file) {
   f->pos = y;
   f->keep = y;
   if (resumes) {
-    push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, start, y, 0, first, 0}, MP3_GAP_SKIPPED);
+    push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, start, y, 0, first, 0, false}, MP3_GAP_SKIPPED);
   } else {
-    push_notice(f, mp3_notice{MP3_NOTICE_CONTINUES, start, y, 0, first, 0});
+    push_notice(f, mp3_notice{MP3_NOTICE_CONTINUES, start, y, 0, first, 0, false});
     f->ended = true;
   }
 }
 
 // ---- CRC ----
 
-// Whether the protected frame at `at` is to be given as damage: its CRC fails and the
-// stream's checks hold elsewhere. While the stream's checks are unjudged, a failing check is
-// weighed against the next protected frames of the chain: when they fail too, the writer
-// computes them wrongly and they are ignored from then on.
+// Whether a protected frame of the chain from `at` on, as far as the window reaches, passes
+// its check; `*failed` counts those that fail.
+bool check_passes_ahead(mp3_frames* f, FILE* file, long long at, int* failed) {
+  long long y = at;
+  for (int k = 0; k < kLookaheadFrames; ++k) {
+    if (!need(f, file, y, 4)) break;
+    const uint32_t h = word_at(f, y);
+    const int l = stream_length(f, h);
+    if (l == 0 || !need(f, file, y, l)) break;
+    if (!(h & kProtectionBit)) {
+      if (mp3_frame_crc_matches(mp3_window_at(f->window, y), l)) return true;
+      ++*failed;
+    }
+    y += l;
+  }
+  return false;
+}
+
+// A run of frames of one stream begins: the input's start, a join (a tag or an info frame
+// between frames), frames of another stream passed.
+void new_crc_run(mp3_frames* f) { f->crc_mode = MP3_CRC_UNJUDGED; }
+
+// Whether the protected frame at `at` is to be given as damage: its CRC fails while other
+// protected frames of its run pass theirs. When no other frame of the run passes its check,
+// as far as the window reaches, the run's writer computes them wrongly: they are ignored
+// from there on (the run's first protected frame, or where the failing checks begin in a
+// stream joined on without a tag), with a notice. A check that passes later in the run
+// trusts them again.
 bool crc_fails(mp3_frames* f, FILE* file, long long at, int length) {
-  if (f->crc_mode == MP3_CRC_IGNORED) return false;
   if (mp3_frame_crc_matches(mp3_window_at(f->window, at), length)) {
     f->crc_mode = MP3_CRC_TRUSTED;
     return false;
   }
-  if (f->crc_mode == MP3_CRC_TRUSTED) return true;
+  if (f->crc_mode == MP3_CRC_IGNORED) return false;
   int failed = 0;
-  long long y = at + length;
-  for (int k = 0; k < 2 * kCrcJudgeFrames && failed < kCrcJudgeFrames - 1; ++k) {
-    if (!holds(f, y, 4) && !need(f, file, y, 4)) break;
-    const uint32_t h = word_at(f, y);
-    const int l = stream_length(f, h);
-    if (l == 0 || !need(f, file, y, l) || !holds(f, at, length)) break;
-    if (!(h & kProtectionBit)) {
-      if (mp3_frame_crc_matches(mp3_window_at(f->window, y), l)) {
-        f->crc_mode = MP3_CRC_TRUSTED;
-        return true;
-      }
-      ++failed;
-    }
-    y += l;
-  }
-  if (failed < kCrcJudgeFrames - 1) return true;
+  const bool passes = check_passes_ahead(f, file, at + length, &failed);
+  // The frame's own bytes stay: f->keep is `at`.
+  if (passes || (f->crc_mode == MP3_CRC_TRUSTED && failed < kCrcJudgeFrames)) return true;
   f->crc_mode = MP3_CRC_IGNORED;
-  push_notice(f, mp3_notice{MP3_NOTICE_CRC_IGNORED, at, at, 0, 0, 0});
+  push_notice(f, mp3_notice{MP3_NOTICE_CRC_IGNORED, at, at, 0, 0, 0, false});
   return false;
 }
 
@@ -770,50 +911,31 @@ int run_length(mp3_frames* f, FILE* file, long long at, int most, long long* aft
 // fewer reach the end of the input or a tag; and no chain starts inside the first one.
 bool starts_stream(mp3_frames* f, FILE* file, long long at) {
   const uint32_t first = word_at(f, at);
-  long long y = at;
-  for (int k = 0; k < 3; ++k) {
-    if (!need(f, file, y, 4)) return k > 0 && input_end(f) == y;
-    const uint32_t h = word_at(f, y);
-    const int l = dec_frame_bytes(h);
-    if (l == 0 || !dec_same_stream(h, first)) {
-      if (k == 0) return false;
-      const mp3_tag t = tag_at(f, file, y);
-      return t.status == MP3_TAG_FOUND || t.status == MP3_TAG_UNCHECKED;
+  const auto chained = [&] {
+    long long y = at;
+    for (int k = 0; k < 3; ++k) {
+      if (!need(f, file, y, 4)) return k > 0 && input_end(f) == y;
+      const uint32_t h = word_at(f, y);
+      const int l = dec_frame_bytes(h);
+      if (l == 0 || !dec_same_stream(h, first)) {
+        if (k == 0) return false;
+        const mp3_tag t = tag_at(f, file, y);
+        return t.status == MP3_TAG_FOUND || t.status == MP3_TAG_UNCHECKED;
+      }
+      // The input ending inside the second or third frame ends the stream there.
+      if (!need(f, file, y, l)) return k > 0 && f->window.at_end && input_end(f) < y + l;
+      y += l;
     }
-    if (!need(f, file, y, l)) return false;
-    if (k == 0) {
-      const uint32_t saved = f->stream_header;
-      f->stream_header = first;
-      const bool inside = chain_inside(f, at, l, first) >= 0;
-      f->stream_header = saved;
-      if (inside) return false;
-    }
-    y += l;
-  }
-  return true;
-}
-
-// The first frame of a stream from `from` on, or MP3_OPEN_NO_FRAME, MP3_OPEN_FREE_FORMAT.
-int find_start(mp3_frames* f, FILE* file, long long from, long long* start) {
-  for (long long x = from;; ++x) {
-    f->keep = std::max(f->keep, x - (kMp3InputChunkBytes - 2 * kLookahead));
-    if (!need(f, file, x, 4)) return MP3_OPEN_NO_FRAME;
-    const uint8_t* p = mp3_window_at(f->window, x);
-    const long long left = input_end(f) - 3 - x;
-    const void* sync = std::memchr(p, 0xFF, static_cast<size_t>(std::max<long long>(left, 0)));
-    if (sync == nullptr) {
-      x = std::max(x, input_end(f) - 4);
-      continue;
-    }
-    x += static_cast<const uint8_t*>(sync) - p;
-    if (!need(f, file, x, 4)) return MP3_OPEN_NO_FRAME;
-    const uint32_t w = word_at(f, x);
-    if (dec_frame_bytes(w) > 0 && starts_stream(f, file, x)) {
-      *start = x;
-      return MP3_OPEN_OK;
-    }
-    if (free_format_header(w) && free_format_run(f, file, x, w)) return MP3_OPEN_FREE_FORMAT;
-  }
+    return true;
+  };
+  // The chain inside the first frame is looked for last: it walks from every sync in it,
+  // and bytes full of look-alikes that chain no further must cost no more than other junk.
+  if (!chained() || !holds(f, at, dec_frame_bytes(first))) return false;
+  const uint32_t saved = f->stream_header;
+  f->stream_header = first;
+  const bool inside = chain_inside(f, at, dec_frame_bytes(first), first) >= 0;
+  f->stream_header = saved;
+  return !inside;
 }
 
 // An ID3v2 tag at the start of the input: passed to its end. Its size field may be damaged:
@@ -847,7 +969,7 @@ long long pass_leading_id3v2(mp3_frames* f, FILE* file) {
     if (!need(f, file, x, 4)) break;
     const uint32_t w = word_at(f, x);
     if ((w & kDecSyncMask) == kDecSyncMask && dec_frame_bytes(w) > 0 && starts_stream(f, file, x)) {
-      push_notice(f, mp3_notice{MP3_NOTICE_TAG_SIZE, 0, x, 0, 0, claimed_end});
+      push_notice(f, mp3_notice{MP3_NOTICE_TAG_SIZE, 0, x, 0, 0, claimed_end, false});
       return x;
     }
   }
@@ -866,11 +988,15 @@ void reset(mp3_frames* f) {
   f->confirmed_bytes = 0;
   f->first_bitrate_index = 0;
   f->one_bitrate = true;
-  f->xing_mean_bytes = 0;
-  f->xing_vbr = false;
-  f->crc_mode = MP3_CRC_UNJUDGED;
+  f->has_info = false;
+  f->info = mp3_info_frame{};
+  f->info_at = 0;
+  f->info_mean_bytes = 0;
+  f->info_vbr = false;
+  new_crc_run(f);
   f->gap = MP3_GAP_NONE;
   f->spare_bytes = -1;
+  f->last_main_data_begin = -1;
   f->runs_kept = 0;
   f->runs_broken = 0;
   f->foreign_depth = 0;
@@ -890,194 +1016,195 @@ uint32_t with_style_of(uint32_t h, uint32_t style) {
   return (h & ~kStyleBits) | (style & kStyleBits);
 }
 
-enum class taken { none, passed, frame };
+// Whether the main data of the frame at `at` and those of the frame behind it overlap, which
+// no stream can hold: the frame's side information claims more bytes than it has, or the
+// next frame's main data begin inside this one's own. Bytes of one of them were lost (a
+// cut across a header leaves a frame of the right length with another's bytes at its
+// end); its side information is not to be trusted.
+bool overlaps_next(const mp3_frames* f, long long at, int length) {
+  const mp3_main_data own = mp3_frame_main_data(mp3_window_at(f->window, at), length);
+  if (own.spare_bytes < 0) return true;
+  if (!holds(f, at + length, kMp3RegionHeadBytes)) return false;
+  // A next frame of another style, or whose CRC fails, is the damaged one, if either is.
+  const uint32_t next = word_at(f, at + length);
+  const int next_length = stream_length(f, next);
+  if (next_length == 0 || !mp3_same_style(next, word_at(f, at))) return false;
+  const uint8_t* next_bytes = mp3_window_at(f->window, at + length);
+  const int side = std::min(next_length, kMp3RegionHeadBytes);
+  if (!mp3_frame_crc_matches(next_bytes, side)) return false;
+  return mp3_frame_main_data(next_bytes, side).main_data_begin > own.spare_bytes;
+}
 
-// The frame of the stream at f->pos, when the chain confirms it: handed out in `item`, or
-// passed (a Xing frame); none when the chain does not confirm it.
-taken take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
+// The frame of the stream at f->pos, when the chain confirms it: handed out in `item`.
+bool take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
   const long long at = f->pos;
   f->judge_budget = kJudgeBudget;
   const uint32_t h = word_at(f, at);
   const int length = stream_length(f, h);
-  if (!confirmed(f, file, at, h)) return taken::none;
-  if (near_chain_inside(f, at, length, h) && !(packed_here(f, at) && runs_on(f, at, length))) return taken::none;
+  if (!confirmed(f, file, at, h)) return false;
+  if (near_chain_inside(f, at, length, h) && !(packed_here(f, at) && runs_on(f, at, length))) return false;
   const uint32_t next = holds(f, at + length, 4) ? word_at(f, at + length) : 0;
   const bool next_of_stream = next != 0 && stream_length(f, next) > 0;
   f->keep = at;
-  if (mp3_is_xing_frame(mp3_window_at(f->window, at), length)) {
-    f->pos = at + length;
-    return taken::passed;
-  }
   *item = frame_item(at, mp3_window_at(f->window, at), length, h);
   // A protection or channel-count bit that disagrees with the frames on both sides.
   const bool odd_style = f->last_header != 0 && !mp3_same_style(h, f->last_header) &&
                          (!next_of_stream || !mp3_same_style(h, next));
-  item->damaged = odd_style || (!(h & kProtectionBit) && crc_fails(f, file, at, length));
+  item->damaged = odd_style || (!(h & kProtectionBit) && crc_fails(f, file, at, length)) ||
+                  overlaps_next(f, at, length);
   // A damaged frame is given as silence; its main data stay for the frames after it, found
   // behind side information of the size the frames around it have.
   if (odd_style) item->header = with_style_of(h, f->last_header);
   // The CRC check may have read on: the frame's bytes stay, as f->keep is `at`.
   item->bytes = mp3_window_at(f->window, at);
   f->pos = at + length;
-  return taken::frame;
+  return true;
 }
 
-// Whether a frame of the stream that the input cuts short at `at` is a damaged last frame:
-// one bit set back gives it the length up to the end.
-bool damaged_last_frame(mp3_frames* f, long long at, uint32_t h) {
-  const long long left = input_end(f) - at;
-  for (int bit = 9; bit < 32; ++bit) {
-    if (stream_length(f, h ^ (1u << bit)) == left) return true;
-  }
-  return false;
-}
-
-// Whether the bytes in front of the first confirmed frame, from `lead` (the start of the
-// input, or the end of its ID3v2 tag or Xing frame) on, begin with the stream's first frame:
-// a header of the stream `h` as it stands whose main data begin in its own frame. The stream
-// starts there, and what breaks its chain before `start` is damage, not leading bytes.
-bool stream_starts_in_front(mp3_frames* f, long long from, long long lead, uint32_t h) {
-  if (from != lead || !holds(f, lead, kMp3RegionHeadBytes)) return false;
-  const uint32_t w = word_at(f, lead);
-  if (stream_length(f, w) == 0 || !mp3_same_style(w, h)) return false;
-  // The side information is all there even where the frame was cut short.
-  return mp3_frame_main_data(mp3_window_at(f->window, lead), kMp3RegionHeadBytes).main_data_begin == 0;
-}
-
-// A Xing or Info frame at `at`, read into `xing`: the stream's mean frame length where its
-// counts give one that a frame of the stream can have.
-bool read_xing_frame(mp3_frames* f, FILE* file, long long at, uint32_t h, xing_tag_info* xing) {
+// An info frame at `at` (of the stream, once it is known): passed, its counts read when it
+// is the first. The place behind it, or `at` when none stands there.
+long long pass_info_frame(mp3_frames* f, FILE* file, long long at) {
+  if (!need(f, file, at, 4)) return at;
+  const uint32_t h = word_at(f, at);
   const int length = dec_frame_bytes(h);
-  if (!need(f, file, at, length) || !mp3_is_xing_frame(mp3_window_at(f->window, at), length)) return false;
-  uint8_t block[4 + 32 + 4 + kXingFieldsBytes] = {};
-  std::memcpy(block, mp3_window_at(f->window, at), std::min<size_t>(sizeof block, static_cast<size_t>(length)));
-  if (xing_parse(xing, block) == 0) return false;
-  // An Info frame heads a constant-bitrate stream; a Xing frame one whose bitrate varies.
-  f->xing_vbr = xing_has_tag(block) != 0;
-  if ((xing->flags & kXingFramesFlag) && (xing->flags & kXingBytesFlag) && xing->frames > 0 && xing->bytes > 0) {
+  if (length == 0 || (f->stream_header != 0 && stream_length(f, h) == 0) || !need(f, file, at, length)) return at;
+  mp3_info_frame info{};
+  if (!mp3_read_info_frame(mp3_window_at(f->window, at), length, &info)) return at;
+  if (f->has_info) return at + length;
+  f->has_info = true;
+  f->info = info;
+  f->info_at = at;
+  f->info_header = h;
+  f->info_vbr = info.kind != MP3_INFO_INFO;
+  if (info.has_frames && info.has_bytes && info.frames > 0 && info.bytes > 0) {
     // Counts whose mean no frame of the stream has are not the stream's: a lost run
     // counted from a mean of a fraction of a byte would be billions of frames.
-    const double mean = static_cast<double>(xing->bytes) / static_cast<double>(xing->frames);
+    const double mean = static_cast<double>(info.bytes) / static_cast<double>(info.frames);
     const uint32_t shortest = (h & ~0x0000F200u) | 1u << 12;
     const uint32_t longest = (h & ~0x0000F200u) | 14u << 12 | 1u << 9;
-    if (mean >= dec_frame_bytes(shortest) && mean <= dec_frame_bytes(longest)) f->xing_mean_bytes = mean;
+    if (mean >= dec_frame_bytes(shortest) && mean <= dec_frame_bytes(longest)) f->info_mean_bytes = mean;
   }
-  return true;
+  return at + length;
+}
+
+// Frames of another stream in front of the stream that starts at `*start`: a short run of
+// them in front of a longer run of the stream, or a run from `lead` that ends where the
+// stream starts; passed with a notice. The place the stream's bytes begin behind them.
+long long pass_foreign_in_front(mp3_frames* f, FILE* file, long long lead, long long* start) {
+  long long run_end = 0;
+  f->keep = std::min(f->keep, *start);
+  int run = run_length(f, file, *start, kLeadingRunFrames, &run_end);
+  while (run < kLeadingRunFrames && holds(f, run_end, 4)) {
+    const uint32_t w = word_at(f, run_end);
+    if (dec_frame_bytes(w) == 0 || dec_same_stream(w, word_at(f, *start)) || !starts_stream(f, file, run_end)) break;
+    long long next_end = 0;
+    const int next_run = run_length(f, file, run_end, kLeadingRunFrames, &next_end);
+    if (next_run <= run) break;
+    push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, *start, run_end, 0, word_at(f, *start), 0, false});
+    *start = run_end;
+    lead = *start;
+    run = next_run;
+    run_end = next_end;
+    f->keep = *start;
+  }
+  if (*start > lead && holds(f, lead, 4) && dec_frame_bytes(word_at(f, lead)) > 0 &&
+      !dec_same_stream(word_at(f, lead), word_at(f, *start))) {
+    const uint32_t other = word_at(f, lead);
+    long long y = lead;
+    while (y < *start && holds(f, y, 4) && dec_same_stream(word_at(f, y), other) && dec_frame_bytes(word_at(f, y)) > 0) {
+      y += dec_frame_bytes(word_at(f, y));
+    }
+    if (y == *start) {
+      push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, lead, *start, 0, other, 0, false});
+      lead = *start;
+    }
+  }
+  return lead;
+}
+
+// Where the stream's frames begin at `start`: a first frame whose protection or channel count
+// disagrees with the two frames behind it, which agree, is damaged, and the stream's own
+// frames begin with the second.
+long long first_of_style(const mp3_frames* f, long long start) {
+  const uint32_t h = word_at(f, start);
+  const long long second = start + dec_frame_bytes(h);
+  if (!holds(f, second, 4) || stream_length(f, word_at(f, second)) == 0) return start;
+  const uint32_t h2 = word_at(f, second);
+  const long long third = second + dec_frame_bytes(h2);
+  if (!mp3_same_style(h, h2) && holds(f, third, 4) && stream_length(f, word_at(f, third)) > 0 &&
+      mp3_same_style(h2, word_at(f, third))) {
+    return second;
+  }
+  return start;
 }
 
 }  // namespace
 
-int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_info* xing, bool* has_xing) {
+int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, mp3_info_frame* info) {
   reset(f);
-  *has_xing = false;
+  *info = mp3_info_frame{};
   long long lead = pass_leading_id3v2(f, file);
-  f->keep = lead;
-  long long start = 0;
-  const int found = find_start(f, file, lead, &start);
-  if (found != MP3_OPEN_OK) return found;
-
-  // A short run of another stream's frames in front of a longer run is not the stream.
-  long long run_end = 0;
-  f->keep = std::min(f->keep, start);
-  int run = run_length(f, file, start, kLeadingRunFrames, &run_end);
-  while (run < kLeadingRunFrames && holds(f, run_end, 4)) {
-    const uint32_t w = word_at(f, run_end);
-    if (dec_frame_bytes(w) == 0 || dec_same_stream(w, word_at(f, start)) || !starts_stream(f, file, run_end)) break;
-    long long next_end = 0;
-    const int next_run = run_length(f, file, run_end, kLeadingRunFrames, &next_end);
-    if (next_run <= run) break;
-    push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, start, run_end, 0, word_at(f, start), 0});
-    start = run_end;
-    lead = start;
-    run = next_run;
-    run_end = next_end;
-    f->keep = start;
+  // An info frame heading the stream: the bytes behind it are the stream's.
+  const long long behind_info = pass_info_frame(f, file, lead);
+  const bool headed = behind_info != lead;
+  lead = behind_info;
+  long long start = lead;
+  const region_end found = scan_region(f, file, lead, &start);
+  if (found == region_end::free_format) return MP3_OPEN_FREE_FORMAT;
+  if (found != region_end::frame) return MP3_OPEN_NO_FRAME;
+  lead = pass_foreign_in_front(f, file, lead, &start);
+  f->stream_header = word_at(f, start);
+  // The stream's own info frame, where the chain starts with it; the bytes in front of it,
+  // or of a first frame of another style than those behind it, are cut as the stream's.
+  long long first = pass_info_frame(f, file, start);
+  if (!need(f, file, first, 4) || stream_length(f, word_at(f, first)) == 0) first = start;
+  long long region_to = start;
+  if (first == start) {
+    first = first_of_style(f, start);
+    if (first != start) record(f, start, f->stream_header);
+    region_to = first;
   }
-
-  // Frames of another stream in front of the first frame, ending where it starts.
-  if (start > lead && holds(f, lead, 4) && dec_frame_bytes(word_at(f, lead)) > 0 &&
-      !dec_same_stream(word_at(f, lead), word_at(f, start))) {
-    const uint32_t other = word_at(f, lead);
-    long long y = lead;
-    while (y < start && holds(f, y, 4) && dec_same_stream(word_at(f, y), other) && dec_frame_bytes(word_at(f, y)) > 0) {
-      y += dec_frame_bytes(word_at(f, y));
-    }
-    if (y == start) {
-      push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, lead, start, 0, other, 0});
-      lead = start;
-    }
+  f->stream_header = word_at(f, first);
+  if (f->has_info && !dec_same_stream(f->info_header, f->stream_header)) {
+    f->has_info = false;
+    f->info_mean_bytes = 0;
+    f->info_vbr = false;
   }
-
-  // A first frame whose protection or channel count disagrees with the two frames behind
-  // it, which agree, is damaged: the stream starts with the next one.
-  uint32_t h = word_at(f, start);
-  f->stream_header = h;
-  {
-    const long long second = start + dec_frame_bytes(h);
-    if (holds(f, second, 4) && stream_length(f, word_at(f, second)) > 0) {
-      const uint32_t h2 = word_at(f, second);
-      const long long third = second + dec_frame_bytes(h2);
-      if (!mp3_same_style(h, h2) && holds(f, third, 4) && stream_length(f, word_at(f, third)) > 0 &&
-          mp3_same_style(h2, word_at(f, third))) {
-        start = second;
-        h = h2;
-      }
-    }
-  }
-  f->stream_header = h;
-  *first_header = h;
-
-  // The bytes in front of the first frame that hold frames of the stream.
-  if (start > lead && f->window.base <= start) {
-    // The stream's own Xing frame in front of them is passed as in front of the first frame.
-    if (holds(f, lead, 4)) {
-      const int xing_length = stream_length(f, word_at(f, lead));
-      if (xing_length > 0 && lead + xing_length < start && read_xing_frame(f, file, lead, word_at(f, lead), xing)) {
-        *has_xing = true;
-        lead += xing_length;
-      }
-    }
-    const long long from = std::max(lead, f->window.base);
-    const int length = dec_frame_bytes(h);
-    const uint32_t second = holds(f, start + length, 4) ? word_at(f, start + length) : 0;
-    f->first_bitrate_index = mp3_bitrate_index(h);
-    f->one_bitrate = second == 0 || mp3_bitrate_index(second) == mp3_bitrate_index(h);
-    mp3_region_facts facts{};
-    facts.stream = h;
-    facts.after = h;
-    facts.bitrate_index = mp3_bitrate_index(h);
-    facts.leading = !stream_starts_in_front(f, from, lead, h);
-    if (!facts.leading) f->one_bitrate = f->one_bitrate && mp3_bitrate_index(word_at(f, lead)) == mp3_bitrate_index(h);
-    facts.one_bitrate = f->one_bitrate && !f->xing_vbr;
-    f->candidates.clear();
-    f->zeros.clear();
-    for (long long x = from; x < start; ++x) record(f, x, h);
-    facts.after_main_data_begin = -1;
-    if (holds(f, start, length)) {
-      const mp3_main_data first = mp3_frame_main_data(mp3_window_at(f->window, start), length);
-      facts.after_main_data_begin = first.main_data_begin;
-      if (second != 0 && holds(f, start + length, stream_length(f, second))) {
-        const mp3_main_data next =
-            mp3_frame_main_data(mp3_window_at(f->window, start + length), stream_length(f, second));
-        facts.packed = next.main_data_begin == first.next_begin;
-      }
-    }
-    mp3_resolve_region(from, start, f->candidates, f->zeros, facts, &f->segments);
-    f->one_bitrate = true;
-    queue_segments(f, h, facts.after_main_data_begin);
-  }
-  f->pos = start;
-  f->keep = std::min(f->keep, start);
-  for (const mp3_pending& p : f->pending) {
-    if (p.has_item && p.item.kind == MP3_ITEM_FRAME) f->keep = std::min(f->keep, p.item.at);
-  }
-
-  // A Xing or Info frame carries no audio: players skip it, and so does the first read.
-  if (read_xing_frame(f, file, start, h, xing)) {
-    *has_xing = true;
-    f->pos = start + dec_frame_bytes(h);
-  }
+  // What the bytes in front of the stream hold of it.
+  const size_t kept = static_cast<size_t>(std::remove_if(f->candidates.begin(), f->candidates.end(),
+                                                         [&](const mp3_region_candidate& c) {
+                                                           return c.at >= region_to ||
+                                                                  !mp3_region_near_header(c.word, f->stream_header);
+                                                         }) -
+                                          f->candidates.begin());
+  f->candidates.resize(kept);
+  f->zeros.erase(
+      std::remove_if(f->zeros.begin(), f->zeros.end(), [&](const mp3_zero_run& z) { return z.from >= region_to; }),
+      f->zeros.end());
+  for (mp3_zero_run& z : f->zeros) z.to = std::min(z.to, region_to);
+  if (region_to > lead) resolve(f, file, lead, region_to, f->stream_header, !headed, first);
+  f->pos = first;
+  f->keep = std::min(f->keep, first);
+  *first_header = f->stream_header;
+  if (f->has_info) *info = f->info;
   return MP3_OPEN_OK;
+}
+
+// A pending frame's bytes, found again as it is handed out: from the window or the region's
+// head kept aside, a mended header written into a copy, the missing end of a frame the input
+// ends inside read as zeros.
+bool find_bytes(mp3_frames* f, mp3_item* item) {
+  const uint8_t* bytes = bytes_of(f, item->at, item->available);
+  if (bytes == nullptr) return false;
+  item->bytes = bytes;
+  if (!item->mended && item->available == item->length) return true;
+  std::memset(f->mended_frame, 0, sizeof f->mended_frame);
+  std::memcpy(f->mended_frame, bytes, static_cast<size_t>(item->available));
+  if (item->mended) {
+    for (int i = 0; i < 4; ++i) f->mended_frame[i] = static_cast<uint8_t>(item->header >> (24 - 8 * i));
+  }
+  item->bytes = f->mended_frame;
+  return true;
 }
 
 void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
@@ -1089,22 +1216,24 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
       if (p.gap != MP3_GAP_NONE) f->gap = p.gap;
       if (!p.has_item) continue;
       *item = p.item;
+      if (item->kind == MP3_ITEM_FRAME && !find_bytes(f, item)) {
+        // Nothing reads on while frames are pending, so their bytes stay; should they not,
+        // the frame is silence rather than bytes of another place.
+        assert(false && "a pending frame's bytes left the window");
+        item->kind = MP3_ITEM_SILENCE;
+      }
       if (item->kind == MP3_ITEM_FRAME) {
-        if (item->mended) {
-          std::memcpy(f->mended_frame, item->bytes, static_cast<size_t>(item->length));
-          for (int i = 0; i < 4; ++i) f->mended_frame[i] = static_cast<uint8_t>(item->header >> (24 - 8 * i));
-          item->bytes = f->mended_frame;
-          // A CRC that fails even with the header set back says the damage went further.
-          if (!(item->header & kProtectionBit) && f->crc_mode != MP3_CRC_IGNORED &&
-              !mp3_frame_crc_matches(item->bytes, item->length)) {
-            item->mended = false;
-            item->damaged = true;
-          }
+        // A CRC that fails even with the header set back says the damage went further.
+        if (item->mended && !(item->header & kProtectionBit) && f->crc_mode != MP3_CRC_IGNORED &&
+            !mp3_frame_crc_matches(item->bytes, item->length)) {
+          item->mended = false;
+          item->damaged = true;
         }
         hand_out_frame(f, item);
       } else if (item->kind == MP3_ITEM_SILENCE) {
         f->gap = MP3_GAP_LOST;
         f->spare_bytes = -1;
+        f->last_main_data_begin = -1;
       }
       if (f->pending_next == f->pending.size()) {
         f->pending.clear();
@@ -1115,7 +1244,9 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
     f->pending.clear();
     f->pending_next = 0;
     if (f->ended) {
-      *item = mp3_item{MP3_ITEM_END, f->pos, nullptr, 0, 0, false, false, false, false};
+      *item = mp3_item{};
+      item->kind = MP3_ITEM_END;
+      item->at = f->pos;
       return;
     }
     f->keep = f->pos;
@@ -1127,34 +1258,37 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
     const mp3_tag tag = tag_at(f, file, at);
     if (tag.status == MP3_TAG_FOUND) {
       if (tag_counts(f, file, at, tag)) {
+        // Files joined end to end: the frames behind a tag are a run of their own.
         skip_to(f, file, at + tag.bytes);
+        new_crc_run(f);
         continue;
       }
     } else if (tag.status == MP3_TAG_UNCHECKED) {
       // A long APE tag counts when its footer stands where its header says.
       pass_damage(f, file, at + tag.bytes - kMp3ApeFrameBytes, tag.bytes - kMp3ApeFrameBytes);
+      new_crc_run(f);
       continue;
     }
     if (!need(f, file, at, 4)) {
       pass_damage(f, file);
       continue;
     }
+    const long long behind_info = pass_info_frame(f, file, at);
+    if (behind_info != at) {
+      // The reservoir stays: an info frame holds no main data.
+      f->pos = behind_info;
+      new_crc_run(f);
+      continue;
+    }
     const uint32_t h = word_at(f, at);
-    const int length = stream_length(f, h);
-    if (length > 0) {
-      if (!need(f, file, at, length) && !damaged_last_frame(f, at, h)) {
-        // The input ends inside the last frame: it was cut there.
-        f->ended = true;
-        continue;
-      }
-      const taken t = take_frame(f, file, item);
-      if (t == taken::passed) continue;
-      if (t == taken::frame) {
+    if (stream_length(f, h) > 0) {
+      if (take_frame(f, file, item)) {
         hand_out_frame(f, item);
         return;
       }
     } else if (dec_frame_bytes(h) > 0 && (f->judge_budget = kJudgeBudget, foreign_run(f, file, at, true))) {
       pass_foreign(f, file);
+      new_crc_run(f);
       continue;
     }
     pass_damage(f, file);

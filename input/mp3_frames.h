@@ -2,10 +2,11 @@
 // A frame is confirmed when what stands at its end is the next frame of the stream, a tag or
 // the end of the input; a header whose length does not lead there is damaged, whatever its
 // fields say, and one whose length passes over the start of a chain of the stream's frames
-// is no frame. What lies between two confirmed frames is a tag or a Xing frame (passed
-// quietly, the bit reservoir kept), frames of another stream (skipped, with a notice), or
-// damage: as many frames of silence as it held, counted from the headers still there or
-// from the confirmed frames' lengths (mp3_region.h), or junk that held no whole frame.
+// is no frame. The input's start and end are anchors like confirmed frames. What lies
+// between two anchors is a tag or an info frame (passed quietly, the bit reservoir kept),
+// frames of another stream (skipped, with a notice), or damage: as many frames of silence as
+// it held, counted from the headers still there, the stream's lengths or its info frame
+// (mp3_region.h), or junk that held no whole frame.
 // mp3_frames_open finds the stream; mp3_frames_next hands out its frames and silences in
 // order, with notices of what it passed, all in the caller's mp3_frames record.
 #pragma once
@@ -14,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "bitstream/xing_header.h"
+#include "input/mp3_frame_checks.h"
 #include "input/mp3_region.h"
 #include "input/mp3_window.h"
 
@@ -41,6 +42,9 @@ struct mp3_item {
                            // with the frames on both sides): to be given as silence
   bool mended;             // FRAME: its header was damaged in one bit, which the chain set back
   bool counted;            // FRAME, damaged: a damage notice in front of it counted it
+  bool ends_inside;        // FRAME: the input ends inside it; its own main data are all there
+  int available;           // FRAME: its bytes the input holds (`length`, or fewer where it
+                           // ends inside the frame: the rest reads as zeros)
 };
 
 enum mp3_notice_kind : int {
@@ -58,16 +62,18 @@ struct mp3_notice {
   int frames;
   uint32_t header;
   long long claimed;
+  bool ends_inside;  // DAMAGE: the input ends inside the last frame it counts
 };
 
-// Where the stream's CRC checks stand: not judged yet, found to hold, or found to fail on
-// every frame (a writer that computes them wrongly).
+// Where the CRC checks of a run of the stream's frames stand: not judged yet, found to hold,
+// or found to fail on every frame of the run (a writer that computes them wrongly).
 enum mp3_crc_mode : int { MP3_CRC_UNJUDGED = 0, MP3_CRC_TRUSTED = 1, MP3_CRC_IGNORED = 2 };
 
 // What the bytes in front of the next frame did to its reservoir.
 enum mp3_gap : int { MP3_GAP_NONE = 0, MP3_GAP_SKIPPED = 1, MP3_GAP_LOST = 2 };
 
-// An item or a notice waiting to be handed out.
+// An item or a notice waiting to be handed out. A frame's bytes are found again when it is
+// handed out: reading on moves the window's bytes.
 struct mp3_pending {
   bool has_item;
   mp3_item item;
@@ -84,16 +90,23 @@ struct mp3_frames {
   uint32_t stream_header;      // the first frame's: version, layer and rate of every frame
   uint32_t last_header;        // the last frame handed out as it stood
   // The confirmed frames: their count and bytes (the mean length), whether they all have
-  // one bitrate, and the Xing header's mean when the stream has one.
+  // one bitrate.
   long long confirmed_frames;
   long long confirmed_bytes;
   int first_bitrate_index;
   bool one_bitrate;
-  double xing_mean_bytes;
-  bool xing_vbr;  // the stream opens with a Xing frame (not Info): its bitrate varies
-  int crc_mode;                // mp3_crc_mode
+  // The stream's info frame and where it stands; the mean length its counts give (0 when
+  // no frame of the stream can have it), and whether it says the bitrate varies.
+  bool has_info;
+  mp3_info_frame info;
+  long long info_at;
+  uint32_t info_header;
+  double info_mean_bytes;
+  bool info_vbr;
+  int crc_mode;                // mp3_crc_mode, of the run of frames being handed out
   int gap;                     // mp3_gap in front of the next frame
   int spare_bytes;             // of the last frame handed out; -1 unknown
+  int last_main_data_begin;    // of the last frame handed out; -1 unknown
   // Frames whose main data began where the frame before them left its spare bytes, and
   // frames whose did not: whether the stream packs its main data back to back.
   long long runs_kept;
@@ -123,10 +136,9 @@ enum mp3_open_result : int { MP3_OPEN_OK = 0, MP3_OPEN_NO_FRAME = -1, MP3_OPEN_F
 
 // Finds the stream: the first frame that a chain confirms (ID3v2 tag, leading bytes and a
 // short run of another stream's frames in front of it passed over). `first_header` is its
-// header; a Xing or Info first frame is read into `xing` (has_xing) and passed over.
-// Notices and frames found in front of it are handed out by the first calls of
+// header; an info frame that heads it is read into `info` (kind MP3_INFO_NONE when there is
+// none). What the bytes in front of it held is handed out by the first calls of
 // mp3_frames_next.
-[[nodiscard]] int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, xing_tag_info* xing,
-                                  bool* has_xing);
+[[nodiscard]] int mp3_frames_open(mp3_frames* f, FILE* file, uint32_t* first_header, mp3_info_frame* info);
 // The next item of the stream; f->notices holds what was passed on the way, in order.
 void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item);

@@ -36,7 +36,9 @@ void close_report(mp3_input_state* st) {
   if (!r.open) return;
   r.open = false;
   const message_hook& hook = st->messages;
-  if (r.skipped && r.frames == 0) {
+  if (r.ends_inside && r.frames == 1) {
+    print_message(hook, "Warning: damaged mp3 input: the input ends inside the frame at byte offset %lld, put silence in its place.\n", r.from);
+  } else if (r.skipped && r.frames == 0) {
     print_message(hook, "Warning: damaged mp3 input: skipped %lld bytes at byte offset %lld.\n", r.bytes, r.from);
   } else if (r.skipped) {
     print_message(hook,
@@ -68,6 +70,7 @@ void report_silent_frame(mp3_input_state* st, const mp3_item& item, bool granule
   }
   r.open = true;
   r.skipped = false;
+  r.ends_inside = false;
   r.from = item.at;
   r.end = item.at + item.length;
   r.bytes = 0;
@@ -101,6 +104,7 @@ void print_notices(mp3_input_state* st) {
           r.frames = 0;
         }
         r.skipped = true;
+        r.ends_inside = n.ends_inside;
         r.bytes = n.to - r.from;
         r.end = n.to;
         r.frames += n.frames;
@@ -167,6 +171,13 @@ int decode_item(mp3_input_state* st, const mp3_item& item, int* out_bytes) {
     print_message(st->messages,
                   "Warning: damaged mp3 input: the header of the frame at byte offset %lld was damaged and has been "
                   "mended.\n",
+                  item.at);
+  }
+  if (item.ends_inside) {
+    close_report(st);
+    print_message(st->messages,
+                  "Warning: damaged mp3 input: the input ends inside the frame at byte offset %lld, but its audio was "
+                  "all there: decoded.\n",
                   item.at);
   }
   if (item.reservoir_lost) dec_mark_gap(&d);
@@ -243,9 +254,8 @@ int input_mp3_open(mp3_input_state* st, FILE* file, int* channels, int* rate_hz,
   st->report = mp3_damage_report{};
   st->history_frame_size = kMaxFrameSamples;
   uint32_t first = 0;
-  xing_tag_info xing{};
-  bool has_xing = false;
-  const int found = mp3_frames_open(&st->frames, file, &first, &xing, &has_xing);
+  mp3_info_frame info{};
+  const int found = mp3_frames_open(&st->frames, file, &first, &info);
   if (found == MP3_OPEN_FREE_FORMAT) {
     // The decoder's own wording for the header it cannot decode.
     std::fprintf(stderr, "Free format not supported.\n");
@@ -262,8 +272,8 @@ int input_mp3_open(mp3_input_state* st, FILE* file, int* channels, int* rate_hz,
   *rate_hz = dec_sample_rates[fr.rate_index];
   *kbps = dec_kbps_table[fr.lsf][fr.layer - 1][fr.bitrate_index];
   *samples = kUnknownSampleCount;
-  if (has_xing && (xing.flags & kXingFramesFlag) && xing.frames != 0) {
-    const uint64_t count = static_cast<uint64_t>(static_cast<uint32_t>(xing.frames)) * (fr.lsf ? 576u : 1152u);
+  if (info.has_frames && info.frames != 0) {
+    const uint64_t count = static_cast<uint64_t>(info.frames) * (fr.lsf ? 576u : 1152u);
     if (count < kUnknownSampleCount) *samples = static_cast<uint32_t>(count);
   }
   return 0;

@@ -29,6 +29,7 @@ struct mp3_damage_report {
   long long bytes = 0;       // skipped
   int frames = 0;            // of silence
   bool granule_only = false; // one frame of which one granule became silence
+  bool ends_inside = false;  // the input ends inside the frame it counts
   std::vector<dec_message> held;
 };
 

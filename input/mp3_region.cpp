@@ -118,37 +118,86 @@ class region_search {
     best_.assign(n, choice{});
     best_[n - 1].reachable = true;
     for (size_t i = n - 1; i-- > 0;) relax_from(i);
-    size_t start = 0;
-    if (facts_.leading) {
-      while (start + 1 < n && !best_[start].reachable) ++start;
-      if (start + 1 == n) return;
-      if (start > 0) out->push_back({MP3_SEGMENT_PASSED, from_, nodes_[start].at - from_, 0, 0, false});
-    } else if (!best_[0].reachable) {
-      // Junk from every node reaches the end, so this cannot happen; stay safe.
-      out->push_back({MP3_SEGMENT_JUNK, from_, to_ - from_, 0, 0, false});
-      return;
-    }
+    // Junk (or passed bytes) reaches the end from every node.
+    assert(best_[0].reachable);
+    std::vector<size_t> path;
+    for (size_t i = 0; i + 1 < n; i = best_[i].next) path.push_back(i);
+    path.push_back(n - 1);
+    skip_inserted(path);
     const size_t first = out->size();
-    for (size_t i = start; i + 1 < n;) {
-      const choice& c = best_[i];
-      const long long bytes = nodes_[c.next].at - nodes_[i].at;
-      mp3_segment s{c.kind, nodes_[i].at, bytes, c.frames, c.header, c.mendable};
-      out->push_back(s);
-      i = c.next;
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+      const choice& c = best_[path[k]];
+      out->push_back({c.kind, nodes_[path[k]].at, nodes_[path[k + 1]].at - nodes_[path[k]].at, c.frames, c.header,
+                      c.mendable});
     }
     // A damaged header is set back only where frames decoded as they stand, or the bounds of
-    // the bytes, hold it on both sides.
-    const bool start_proven = start == 0;
+    // the bytes, hold it on both sides: behind it a header as it stands, whole or cut short.
     for (size_t k = first; k < out->size(); ++k) {
       mp3_segment& s = (*out)[k];
       if (s.kind != MP3_SEGMENT_DAMAGED || !s.mendable) continue;
-      const bool before_ok = k == first ? start_proven : (*out)[k - 1].kind == MP3_SEGMENT_FRAME;
-      const bool after_ok = k + 1 == out->size() || (*out)[k + 1].kind == MP3_SEGMENT_FRAME;
+      const bool before_ok = k == first || (*out)[k - 1].kind == MP3_SEGMENT_FRAME;
+      const bool after_ok = k + 1 == out->size() || proves_place((*out)[k + 1].kind);
       s.mendable = before_ok && after_ok;
     }
   }
 
  private:
+  static bool proves_place(int kind) { return kind == MP3_SEGMENT_FRAME || kind == MP3_SEGMENT_CUT; }
+
+  // Runs of lost frames and junk on the path behind which the next frame begins its main
+  // data where the frame in front of them left off were put between the frames: one run of
+  // junk. Not where that place tells nothing: the most a main_data_begin can say (a full
+  // reservoir), or where the frame in front began its own (a reservoir that stays put); nor
+  // over zeros (a hole, not an insertion).
+  void skip_inserted(std::vector<size_t>& path) {
+    const auto lost_or_junk = [&](size_t k) {
+      return best_[path[k]].kind == MP3_SEGMENT_LOST || best_[path[k]].kind == MP3_SEGMENT_JUNK;
+    };
+    const auto telling = [&](int next_begin, int own_begin) {
+      return next_begin > 0 && next_begin < largest_main_data_begin(facts_.stream) && next_begin != own_begin;
+    };
+    int before_next = facts_.leading || !telling(facts_.before_next_begin, facts_.before_main_data_begin)
+                          ? -1
+                          : facts_.before_next_begin;
+    for (size_t k = 0; k + 1 < path.size();) {
+      if (!lost_or_junk(k)) {
+        const choice& c = best_[path[k]];
+        const bool framed = c.kind == MP3_SEGMENT_FRAME || c.kind == MP3_SEGMENT_DAMAGED;
+        before_next = framed && telling(c.next_begin, nodes_[path[k]].main_data_begin) ? c.next_begin : -1;
+        ++k;
+        continue;
+      }
+      size_t e = k;
+      while (e + 1 < path.size() && lost_or_junk(e)) ++e;
+      const size_t behind = path[e];
+      const int after_begin = e + 1 == path.size()                       ? facts_.after_main_data_begin
+                              : best_[behind].kind == MP3_SEGMENT_FRAME ? nodes_[behind].main_data_begin
+                                                                        : -1;
+      const bool inserted =
+          before_next > 0 && after_begin == before_next && !any_zero(nodes_[path[k]].at, nodes_[behind].at);
+      if (inserted && e > k + 1) {
+        path.erase(path.begin() + static_cast<long>(k) + 1, path.begin() + static_cast<long>(e));
+        e = k + 1;
+      }
+      if (inserted) {
+        choice& c = best_[path[k]];
+        c.kind = MP3_SEGMENT_JUNK;
+        c.frames = 0;
+        c.header = 0;
+        c.next = behind;
+      }
+      before_next = -1;
+      k = e;
+    }
+  }
+
+  bool any_zero(long long from, long long to) const {
+    for (const mp3_zero_run& z : zeros_) {
+      if (z.from < to && z.to > from) return true;
+    }
+    return false;
+  }
+
   struct node {
     long long at;
     int candidate = -1;  // index into readings_ lists
@@ -164,6 +213,7 @@ class region_search {
     uint32_t header = 0;
     bool mendable = false;
     bool side_info_sure = false;  // a frame whose side information can be believed
+    int next_begin = -1;          // a frame's: where the next frame's main data begin
   };
 
   bool style_fits(uint32_t h) const {
@@ -241,7 +291,8 @@ class region_search {
   }
 
   // The header places from which readings chain exactly to the end of the bytes, where the
-  // stream goes on: counted so that a segment can be charged for those it passes over.
+  // stream goes on (or past the end of the input): counted so that a segment can be charged
+  // for those it passes over.
   void build_chains() {
     const size_t n = nodes_.size();
     std::vector<bool> to_end(n, false);
@@ -250,6 +301,9 @@ class region_search {
     for (size_t y = n - 1; y-- > 0;) {
       if (!nodes_[y].header_place) continue;
       for (const reading& r : readings_[static_cast<size_t>(nodes_[y].candidate)]) {
+        // In front of the end of the input, a header as it stands whose frame the end cuts
+        // short reaches it too.
+        if (facts_.trailing && r.as_is && nodes_[y].at + r.length > to_) to_end[y] = true;
         const size_t j = node_at(nodes_[y].at + r.length);
         if (j != n && to_end[j]) to_end[y] = true;
       }
@@ -313,11 +367,15 @@ class region_search {
     }
   }
 
-  // Frames of the stream that `span` bytes without headers held.
+  // Frames of the stream that the bytes [from, to) without headers held.
   // 0 when the bytes cannot be a run of frames.
   // `evidence`: zeros stand where the run starts; `header_zeroed`: they begin right there, as
   // over a lost header, and not in stuffing or data in front.
-  int count_run(long long span, bool evidence, bool header_zeroed) const {
+  // `before_next`: -2 unless a frame as it stands ends at `from` (or the bytes start there)
+  // and the frame that ends the bytes stands at `to`; then where that frame in front says
+  // the next frame's main data begin (-1 unknown).
+  int count_run(long long from, long long to, bool evidence, bool header_zeroed, int before_next) const {
+    const long long span = to - from;
     if (span <= 0) return 0;
     // Nothing behind the bytes shows that the stream went on: zeros or junk appended to a
     // file hold no frames, and only a last frame whose header was lost is counted.
@@ -337,15 +395,58 @@ class region_search {
           return static_cast<int>(std::min<long long>(k, std::numeric_limits<int>::max()));
         }
       }
+      // Zeros over the start of the input (a download that lost its first piece) may have
+      // taken a tag with them: the frames are those that fit in front of the stream.
+      if (facts_.leading) return static_cast<int>(std::min<long long>(span * denominator_ / numerator_, std::numeric_limits<int>::max()));
       return 0;
     }
+    // Between two frames one frame's length of bytes that are no header is one frame: its
+    // header was lost or replaced.
     const bool one_length = std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end();
-    if (header_zeroed && one_length) return 1;
-    if (facts_.leading || facts_.mean_bytes <= 0) return 0;
-    const double frames = static_cast<double>(span) / facts_.mean_bytes;
+    if (one_length && (header_zeroed || (before_next != -2 && !facts_.leading && side_info_holds(from, to, before_next)))) {
+      return 1;
+    }
+    const double frames = frames_between(from, to);
     if (frames < kShortestEstimatedRun || (!evidence && frames < kLongRunFrames)) return 0;
     const double rounded = std::max(1.0, std::floor(frames + 0.5));
     return static_cast<int>(std::min<double>(rounded, std::numeric_limits<int>::max()));
+  }
+
+  // Whether the bytes [from, to), read as a frame of the stream whose header was lost, have
+  // side information that fits between the frames around them: the frame holds its own main
+  // data, they begin no further back than the frame in front left main data to begin at,
+  // and the frame behind begins its own no further back than this one leaves.
+  bool side_info_holds(long long from, long long to, int before_next) const {
+    const int length = static_cast<int>(to - from);
+    const uint8_t* bytes = facts_.bytes_at != nullptr ? facts_.bytes_at(facts_.source, from, kMp3RegionHeadBytes) : nullptr;
+    if (bytes == nullptr || length < kMp3RegionHeadBytes || facts_.after == 0) return false;
+    // The header of the frame behind, with the bitrate and padding of the lost frame's length.
+    uint8_t head[kMp3RegionHeadBytes];
+    std::copy(bytes, bytes + kMp3RegionHeadBytes, head);
+    uint32_t header = 0;
+    for (uint32_t b = 1; b < 15 && header == 0; ++b) {
+      for (uint32_t pad = 0; pad < 2 && header == 0; ++pad) {
+        const uint32_t h = (facts_.after & ~0x0000F200u) | b << 12 | pad << 9;
+        if (mp3_stream_frame_bytes(h, facts_.stream) == length) header = h;
+      }
+    }
+    if (header == 0) return false;
+    for (int i = 0; i < 4; ++i) head[i] = static_cast<uint8_t>(header >> (24 - 8 * i));
+    const mp3_main_data m = mp3_frame_main_data(head, kMp3RegionHeadBytes);
+    const int spare = m.spare_bytes + (length - kMp3RegionHeadBytes);
+    const int after_begin = facts_.after_main_data_begin;
+    return spare >= 0 && (before_next < 0 || m.main_data_begin <= before_next) && after_begin <= spare;
+  }
+
+  // The frames of a variable-bitrate stream between two places: from the info frame's table
+  // of contents where there is one, else from the stream's mean length; 0 when neither.
+  double frames_between(long long from, long long to) const {
+    if (facts_.info != nullptr) {
+      const double a = mp3_info_frame_position(*facts_.info, facts_.info_at, from);
+      const double b = mp3_info_frame_position(*facts_.info, facts_.info_at, to);
+      if (a >= 0 && b >= a) return b - a;
+    }
+    return facts_.mean_bytes > 0 ? static_cast<double>(to - from) / facts_.mean_bytes : 0.0;
   }
 
   int count_last_run(long long span, bool evidence) const {
@@ -356,12 +457,14 @@ class region_search {
     return evidence && std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end() ? 1 : 0;
   }
 
-  void offer(size_t i, size_t j, const cost& edge, int kind, int frames, uint32_t header, bool mendable) {
+  void offer(size_t i, size_t j, const cost& edge, int kind, int frames, uint32_t header, bool mendable,
+             int next_begin = -1) {
     if (!best_[j].reachable) return;
     const cost total = edge.plus(best_[j].total);
     choice& c = best_[i];
     if (c.reachable && !total.better_than(c.total)) return;
-    c = choice{true, total, j, kind, frames, header, mendable, edge.decoded > 0 || kind == MP3_SEGMENT_DAMAGED};
+    c = choice{true, total, j, kind, frames, header, mendable, edge.decoded > 0 || kind == MP3_SEGMENT_DAMAGED,
+               next_begin};
   }
 
   // Whether the frame of the header at `at`, as it stands, ends inside the longer frame of
@@ -374,16 +477,19 @@ class region_search {
   }
 
   // Whether the chain puts a frame at node `i`: the start of the bytes, or the end of a
-  // frame as it stands in front of it.
-  bool frame_ends_here(size_t i) const {
-    if (i == 0) return true;
+  // frame in front of it, its header as it stands or (unless `as_it_stands`) set back.
+  bool frame_ends_here(size_t i, bool as_it_stands = false) const {
+    return i == 0 || reading_ending_at(i, as_it_stands) != nullptr;
+  }
+
+  const reading* reading_ending_at(size_t i, bool as_it_stands) const {
     for (size_t k = 0; k < i; ++k) {
       if (!nodes_[k].header_place) continue;
       for (const reading& r : readings_[static_cast<size_t>(nodes_[k].candidate)]) {
-        if (r.as_is && nodes_[k].at + r.length == nodes_[i].at) return true;
+        if ((r.as_is || !as_it_stands) && nodes_[k].at + r.length == nodes_[i].at) return &r;
       }
     }
-    return false;
+    return nullptr;
   }
 
   // The frame whose header stands as it is where the chain puts the next frame, cut short
@@ -394,8 +500,10 @@ class region_search {
       if (!r.as_is) continue;
       for (size_t j = i + 1; j < nodes_.size() && nodes_[j].at < at.at + r.length; ++j) {
         if (!nodes_[j].header_place && j + 1 != nodes_.size()) continue;
-        offer(i, j, cost{kCutFrameEvents + chains_swallowed(i, j), 0, 1, 0, 0}, MP3_SEGMENT_DAMAGED, 1, r.header,
-              false);
+        // The end of the input cutting the last frame short is what a partial download
+        // does: no damage of the bytes there are.
+        const int events = facts_.trailing && j + 1 == nodes_.size() ? 0 : kCutFrameEvents;
+        offer(i, j, cost{events + chains_swallowed(i, j), 0, 1, 0, 0}, MP3_SEGMENT_CUT, 1, r.header, false);
       }
     }
   }
@@ -420,32 +528,37 @@ class region_search {
           // own: it is given as silence, not decoded.
           const bool decoded = !zeros_straddle(at.at, nodes_[j].at - std::max(r.spare_bytes, 0), nodes_[j].at);
           offer(i, j, cost{(r.odd_bitrate ? kOddFrameEvents : 0) + doubtful, decoded ? 1 : 0, decoded ? 0 : 1, 0, 0},
-                MP3_SEGMENT_FRAME, 1, r.header, false);
+                MP3_SEGMENT_FRAME, 1, r.header, false, r.next_begin);
         } else {
           const int events = kDamagedHeaderEvents + (r.odd_bitrate ? kOddBitrateEvents : 0) + doubtful +
                              (passes_lost_header(at, r) ? kLostHeaderPassedEvents : 0);
           // A header set back in a length bit, with a frame decoded or the end behind it, is
           // decoded (unless the place in front of it turns out not to be proven either).
-          const bool decoded = r.mendable && (j + 1 == nodes_.size() || best_[j].kind == MP3_SEGMENT_FRAME);
+          const bool decoded = r.mendable && (j + 1 == nodes_.size() || proves_place(best_[j].kind));
           offer(i, j, cost{events, decoded ? 1 : 0, decoded ? 0 : 1, 0, 0}, MP3_SEGMENT_DAMAGED, 1, r.header,
-                r.mendable);
+                r.mendable, r.next_begin);
         }
       }
     }
-    if (at.header_place && !facts_.leading && frame_ends_here(i)) offer_cut_frame(i);
-    // Where a header was lost its bytes are zero; a header damaged in one bit is read as such.
-    const bool evidence = zeros_at(at.at);
-    const bool header_zeroed = evidence && zeros_start_at(at.at);
+    if (at.header_place && frame_ends_here(i)) offer_cut_frame(i);
+    // The frame as it stands that ends here, and where it says the next frame's main data begin.
+    const reading* in_front = reading_ending_at(i, true);
+    const bool after_frame = i == 0 || in_front != nullptr;
+    const int before_next = i == 0 ? facts_.before_next_begin : in_front != nullptr ? in_front->next_begin : -1;
+    // Where a header was lost its bytes are zero: zeros that begin there, or a few bytes in
+    // front where the frame before ends in stuffing; a header damaged in one bit is read as such.
+    const bool header_zeroed = zeros_start_at(at.at);
+    const bool evidence = header_zeroed || zeros_at(at.at);
+    // Bytes in front of what the leading bytes hold of the stream pass without a word.
+    const int junk_kind = facts_.leading && i == 0 ? MP3_SEGMENT_PASSED : MP3_SEGMENT_JUNK;
     for (size_t j = i + 1; j < nodes_.size(); ++j) {
       if (!nodes_[j].header_place && j + 1 != nodes_.size()) continue;
-      const long long span = nodes_[j].at - at.at;
-      const int lost = count_run(span, evidence, header_zeroed);
+      const bool between_frames = after_frame && j + 1 == nodes_.size() && facts_.after != 0;
+      const int lost = count_run(at.at, nodes_[j].at, evidence, header_zeroed, between_frames ? before_next : -2);
       if (lost > 0) {
         offer(i, j, cost{kLostRunEvents + chains_swallowed(i, j), 0, lost, lost, 0}, MP3_SEGMENT_LOST, lost, 0, false);
       }
-      if (!facts_.leading) {
-        offer(i, j, cost{kJunkEvents + chains_swallowed(i, j), 0, 0, 0, span}, MP3_SEGMENT_JUNK, 0, 0, false);
-      }
+      offer(i, j, cost{kJunkEvents + chains_swallowed(i, j), 0, 0, 0, nodes_[j].at - at.at}, junk_kind, 0, 0, false);
     }
   }
 

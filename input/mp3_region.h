@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "input/mp3_frame_checks.h"
+
 // The length of a frame that `h` heads when it is a decodable header of the stream whose
 // version, layer and sample rate `stream` has, else 0.
 int mp3_stream_frame_bytes(uint32_t h, uint32_t stream);
@@ -53,13 +55,29 @@ struct mp3_region_facts {
   bool one_bitrate;       // every confirmed frame has `bitrate_index`: constant bitrate
   int bitrate_index;
   double mean_bytes;      // mean frame length of the stream, 0 when unknown
-  bool leading;           // the bytes in front of the first confirmed frame
+  // The stream's info frame with a table of contents, and where it stands: the time of a
+  // long headerless run in a variable-bitrate stream. Null when there is none.
+  const mp3_info_frame* info;
+  long long info_at;
+  bool leading;           // the bytes in front of the first confirmed frame: bytes in front
+                          // of what they hold of the stream pass without a word
   bool trailing;          // the bytes behind the last frame, up to the end of the input
   // The stream packs its main data back to back: a frame's main_data_begin is the spare
   // bytes the frame before it left. Then a reading after which the next frame's main data
   // would not run on is unlikely.
   bool packed;
   int after_main_data_begin;  // of the frame behind the bytes; -1 unknown
+  // Where the next frame's main data begin after the frame in front of the bytes, main data
+  // packed back to back; -1 unknown. Bytes behind which the next frame begins its main data
+  // there, in the frame in front of them, were put between the frames: skipped, whatever
+  // their length (where the frame in front did not begin its own main data as far back as
+  // it leaves them: a reservoir that stays put matches any frame).
+  int before_next_begin;
+  int before_main_data_begin;  // the frame in front's own; -1 unknown
+  // The bytes themselves where the reader still holds them: `n` bytes from `at` of the
+  // input, or null. Null `bytes_at`: none.
+  const uint8_t* (*bytes_at)(const void* source, long long at, int n);
+  const void* source;
 };
 
 enum mp3_segment_kind : int {
@@ -68,6 +86,8 @@ enum mp3_segment_kind : int {
   MP3_SEGMENT_LOST = 2,     // `frames` frames whose headers are lost
   MP3_SEGMENT_JUNK = 3,     // bytes that held no whole frame
   MP3_SEGMENT_PASSED = 4,   // leading bytes in front of the stream, passed over without a word
+  MP3_SEGMENT_CUT = 5,      // a frame whose header stands where the chain puts one, cut short
+                            // by lost bytes or the end of the input (`header`: as it stands)
 };
 
 struct mp3_segment {
@@ -79,8 +99,7 @@ struct mp3_segment {
   bool mendable;          // DAMAGED: a length field's bit, the frame's place proven on both sides
 };
 
-// The cut of [from, to) into segments, in order; empty when no cut exists (only in the
-// leading bytes: then they are passed over whole). Candidates in increasing order of `at`.
+// The cut of [from, to) into segments, in order. Candidates in increasing order of `at`.
 void mp3_resolve_region(long long from, long long to, const std::vector<mp3_region_candidate>& candidates,
                         const std::vector<mp3_zero_run>& zeros, const mp3_region_facts& facts,
                         std::vector<mp3_segment>* out);

@@ -196,6 +196,12 @@ void put_side_granule(bits* si, const frame_spec& f, const granule_spec& g, cons
   si->put(g.count1table_select, 1);
 }
 
+std::string syncsafe(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>((v >> (7 * (3 - i))) & 0x7F);
+  return s;
+}
+
 uint16_t crc16(const std::vector<uint8_t>& data) {
   uint32_t crc = 0xFFFF;
   for (uint8_t byte : data) {
@@ -403,6 +409,80 @@ std::string xing_frame(const frame_spec& f, uint32_t flags, uint32_t frames) {
   }
   x.replace(static_cast<size_t>(4 + side_info), fields.size(), fields);
   return x;
+}
+
+std::string head_frame(const frame_spec& f, const head_spec& h, const std::vector<size_t>& frame_offsets,
+                       size_t stream_bytes) {
+  bits header;
+  header.put(0x7FF, 11);
+  header.put(f.version == 1 ? 3 : f.version == 2 ? 2 : 0, 2);
+  header.put(1, 2);  // Layer III
+  header.put(f.crc ? 0 : 1, 1);
+  header.put(static_cast<uint32_t>(f.bitrate_index), 4);
+  header.put(static_cast<uint32_t>(f.rate_code), 2);
+  header.put(static_cast<uint32_t>(f.padding), 1);
+  header.put(0, 1);
+  header.put(static_cast<uint32_t>(f.mode), 2);
+  header.put(static_cast<uint32_t>(f.mode_extension), 2);
+  header.put(0, 4);
+  std::string x(header.bytes.begin(), header.bytes.end());
+  x.resize(static_cast<size_t>(f.frame_bytes()), '\0');
+  const auto be = [](uint32_t v, int bytes) {
+    std::string b;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) b += static_cast<char>((v >> shift) & 0xFF);
+    return b;
+  };
+  const uint32_t frames = static_cast<uint32_t>(frame_offsets.size());
+  std::string fields;
+  size_t at = 0;
+  if (h.kind == head_kind::vbri) {
+    // Version 1, no delay, quality 75, the counts, then a table of the bytes of every
+    // `per_entry` frames: entries of 2 bytes, scale 1.
+    const uint32_t per_entry = std::max<uint32_t>(1, frames / 50);
+    const uint32_t entries = frames / per_entry;
+    fields = "VBRI" + be(1, 2) + be(0, 2) + be(75, 2) + be(static_cast<uint32_t>(stream_bytes), 4) + be(frames, 4) +
+             be(entries, 2) + be(1, 2) + be(2, 2) + be(per_entry, 2);
+    for (uint32_t e = 0; e < entries; ++e) {
+      const size_t from = frame_offsets[e * per_entry];
+      const size_t to = e + 1 < entries ? frame_offsets[(e + 1) * per_entry] : stream_bytes;
+      fields += be(static_cast<uint32_t>(to - from), 2);
+    }
+    at = 4 + 32;
+  } else {
+    fields = h.kind == head_kind::xing ? "Xing" : "Info";
+    fields += be(h.toc ? 7 : 3, 4) + be(frames, 4) + be(static_cast<uint32_t>(stream_bytes), 4);
+    // Entry i: where the frame at i percent of the frames starts, in 256ths of the stream.
+    for (int i = 0; h.toc && i < 100; ++i) {
+      const size_t frame = static_cast<size_t>(i) * frames / 100;
+      fields += static_cast<char>(std::min<size_t>(255, 256 * frame_offsets[frame] / stream_bytes));
+    }
+    const int side_info = f.version == 1 ? (f.channels() == 1 ? 17 : 32) : (f.channels() == 1 ? 9 : 17);
+    at = static_cast<size_t>(4 + side_info + (f.crc && h.tag_behind_crc ? 2 : 0));
+  }
+  if (at + fields.size() > x.size()) throw std::invalid_argument("the head frame is too short for its tag");
+  x.replace(at, fields.size(), fields);
+  if (f.crc) {
+    const int side_info = f.version == 1 ? (f.channels() == 1 ? 17 : 32) : (f.channels() == 1 ? 9 : 17);
+    std::vector<uint8_t> covered(x.begin() + 2, x.begin() + 4);
+    covered.insert(covered.end(), x.begin() + 6, x.begin() + 6 + side_info);
+    const uint16_t crc = crc16(covered);
+    x[4] = static_cast<char>(crc >> 8);
+    x[5] = static_cast<char>(crc & 0xFF);
+  }
+  return x;
+}
+
+std::string id3v2_tag(const std::string& title, size_t padding, bool footer, long long claimed) {
+  const std::string text = '\0' + title;  // ISO-8859-1
+  // A frame size below 128 reads the same as a 32-bit number and as a syncsafe one.
+  const std::string body = "TIT2" + syncsafe(static_cast<uint32_t>(text.size())) + std::string(2, '\0') + text +
+                           std::string(padding, '\0');
+  const uint32_t size = static_cast<uint32_t>(claimed < 0 ? static_cast<long long>(body.size()) : claimed);
+  const char version = footer ? 4 : 3;
+  const char flags = footer ? 0x10 : 0;
+  std::string tag = std::string("ID3") + version + '\0' + flags + syncsafe(size) + body;
+  if (footer) tag += std::string("3DI") + version + '\0' + flags + syncsafe(size);
+  return tag;
 }
 
 std::string ape_frame(uint32_t size, bool header, uint32_t version) {

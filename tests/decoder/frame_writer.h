@@ -85,6 +85,28 @@ inline int granule_bit(int gr, int ch) { return 20 + 59 * (2 * gr + ch); }
 // "Xing", the flags and, with flag 1, the frame count.
 std::string xing_frame(const frame_spec& f, uint32_t flags, uint32_t frames);
 
+// The frame that heads a stream and carries no audio but the stream's counts, as writers
+// make it: a Xing tag (variable bitrate) or an Info tag (constant bitrate) behind the side
+// information, or a VBRI tag 32 bytes after the header. With a header that says a CRC
+// follows, writers differ: the tag stands behind the CRC's two bytes or where a frame without
+// CRC has it; the CRC is computed over what stands there either way.
+enum class head_kind { xing, info, vbri };
+struct head_spec {
+  head_kind kind = head_kind::info;
+  bool tag_behind_crc = true;
+  bool toc = true;  // Xing and Info: a table of contents
+};
+// `f` gives the head frame's header (its crc field: whether it says a CRC follows);
+// `frame_offsets` are the audio frames' byte offsets counted from the head frame's start and
+// `stream_bytes` the stream's length with the head frame, as the tag's counts say them.
+std::string head_frame(const frame_spec& f, const head_spec& h, const std::vector<size_t>& frame_offsets,
+                       size_t stream_bytes);
+
+// An ID3v2.3 tag holding a title frame and `padding` zero bytes, or with `footer` an ID3v2.4
+// tag closed by its footer; `claimed` (when not negative) stands in the size fields instead
+// of the true size.
+std::string id3v2_tag(const std::string& title, size_t padding, bool footer = false, long long claimed = -1);
+
 // A 32-bit number as the four bytes of a little-endian field (APE tags, WAV headers).
 std::string le32(uint32_t v);
 // An APE tag's header or its footer: "APETAGEX", the version, `size` (the items and the

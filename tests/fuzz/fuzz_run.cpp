@@ -515,9 +515,8 @@ bool mp3_stream_found(const uint8_t* data, size_t size) {
   // The record holds the read window: too large for the stack.
   const auto frames = std::make_unique<mp3_frames>();
   uint32_t first_header = 0;
-  xing_tag_info xing{};
-  bool has_xing = false;
-  const int found = mp3_frames_open(frames.get(), stream, &first_header, &xing, &has_xing);
+  mp3_info_frame info{};
+  const int found = mp3_frames_open(frames.get(), stream, &first_header, &info);
   std::fclose(stream);
   return found == MP3_OPEN_OK;
 }

@@ -50,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (file == nullptr) std::abort();
   uint32_t first = 0;
-  xing_tag_info xing{};
-  bool has_xing = false;
-  const int found = mp3_frames_open(&r->input.frames, file, &first, &xing, &has_xing);
+  mp3_info_frame info{};
+  const int found = mp3_frames_open(&r->input.frames, file, &first, &info);
   if (found == MP3_OPEN_FREE_FORMAT) {
     std::fclose(file);
     return 0;

@@ -29,8 +29,7 @@ glue_run run_glue_on_file(const std::string& bytes) {
   auto b = std::make_unique<glue_buffers>();
   r.err = capture_stderr([&] {
     int kbps = 0;
-    uint32_t samples = 0;
-    r.open_result = input_mp3_open(&b->state, file, &r.channels, &r.rate, &kbps, &samples);
+    r.open_result = input_mp3_open(&b->state, file, &r.channels, &r.rate, &kbps, &r.samples);
     if (r.open_result != 0) return;
     for (int frames = 0; frames < kMostFrames; ++frames) {
       const int n = input_pull_mp3_frame(&b->state, file, b->pcm, r.channels, false);

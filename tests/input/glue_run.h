@@ -11,6 +11,7 @@ namespace velk_test {
 struct glue_run {
   int open_result = 0;
   int channels = 0, rate = 0;
+  uint32_t samples = 0;  // what the open said the input holds (0xFFFFFFFF: unknown)
   std::vector<int> frame_sizes;
   std::vector<int16_t> pcm[2];
   std::string err;  // what the glue printed

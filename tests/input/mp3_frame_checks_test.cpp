@@ -170,7 +170,7 @@ std::string tag_frame(const frame_spec& f, const std::string& text) {
 
 bool is_xing(const std::string& frame, int length) {
   const std::vector<uint8_t> head(frame.begin(), frame.begin() + length);
-  return mp3_is_xing_frame(head.data(), length);
+  return mp3_is_info_frame(head.data(), length);
 }
 
 TEST(Mp3FrameChecks, XingAndInfoFramesAreToldFromAudioFrames) {
@@ -215,7 +215,7 @@ TEST(Mp3FrameChecks, AHeaderTheDecoderRefusesGivesSafeValues) {
     const int length = static_cast<int>(frame.size());
     SCOPED_TRACE(std::to_string(frame[0]) + " " + std::to_string(frame[1]) + " " + std::to_string(frame[2]));
     EXPECT_FALSE(mp3_frame_crc_matches(frame.data(), length));
-    EXPECT_FALSE(mp3_is_xing_frame(frame.data(), length));
+    EXPECT_FALSE(mp3_is_info_frame(frame.data(), length));
     const mp3_main_data m = mp3_frame_main_data(frame.data(), length);
     EXPECT_EQ(m.main_data_begin, 0);
     EXPECT_EQ(m.spare_bytes, 0);
@@ -223,7 +223,7 @@ TEST(Mp3FrameChecks, AHeaderTheDecoderRefusesGivesSafeValues) {
   // Fewer bytes than a header.
   for (int length = 0; length < 4; ++length) {
     const std::vector<uint8_t> head(xing.begin(), xing.begin() + length);
-    EXPECT_FALSE(mp3_is_xing_frame(head.data(), length));
+    EXPECT_FALSE(mp3_is_info_frame(head.data(), length));
     EXPECT_EQ(mp3_frame_main_data(head.data(), length).spare_bytes, 0);
   }
 }

@@ -228,7 +228,7 @@ TEST(Mp3Guard, WhatVelkWritesDecodesAsTheDecoderAlone) {
     const std::string bytes = read_file(mp3);
     const int first = mp3_stream_frame_bytes(word_at(bytes, 0), word_at(bytes, 0));
     ASSERT_GT(first, 0) << what;
-    const bool xing = mp3_is_xing_frame(reinterpret_cast<const uint8_t*>(bytes.data()), first);
+    const bool xing = mp3_is_info_frame(reinterpret_cast<const uint8_t*>(bytes.data()), first);
     bool vbr = false, no_xing = false;
     for (const std::string& o : c.options) vbr = vbr || o == "-V", no_xing = no_xing || o == "-t";
     EXPECT_EQ(xing, vbr && !no_xing) << what << ": a Xing frame where velk writes one";

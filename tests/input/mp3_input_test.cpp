@@ -132,11 +132,21 @@ TEST(Mp3Input, SkipsGarbageAndAnId3v2TagAndDeliversEveryFrame) {
   }
 }
 
-TEST(Mp3Input, TruncatedLastFrameEndsTheInputCleanly) {
+// The input ending inside its last frame (a partial download) costs no more than that frame,
+// counted with a warning that says so.
+TEST(Mp3Input, ATruncatedLastFrameIsCountedWithAWarning) {
   const std::string stream = write_stream(frames_of(2, 14, 3, 6, 40, 2));
-  const glue_run r = run_glue(stream.substr(0, stream.size() - 100));
-  ASSERT_EQ(r.open_result, 0);
-  EXPECT_EQ(r.frame_sizes, std::vector<int>(5, 576));
+  const glue_run whole = run_glue(stream);
+  for (const size_t cut : {size_t{1}, size_t{100}, stream.size() / 6 - 30}) {
+    const glue_run r = run_glue(stream.substr(0, stream.size() - cut));
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(r.frame_sizes, std::vector<int>(6, 576)) << cut;
+    EXPECT_NE(r.err.find("the input ends inside the frame at byte offset " + std::to_string(5 * stream.size() / 6)),
+              std::string::npos)
+        << cut << ": " << r.err;
+    ASSERT_GE(r.pcm[0].size(), 5u * 576u);
+    EXPECT_TRUE(std::equal(whole.pcm[0].begin(), whole.pcm[0].begin() + 5 * 576, r.pcm[0].begin())) << cut;
+  }
 }
 
 TEST(Mp3Input, SampleCountComesFromAXingFrameCount) {
@@ -159,12 +169,12 @@ TEST(Mp3Input, SampleCountComesFromAXingFrameCount) {
     EXPECT_EQ(r.frame_sizes, std::vector<int>(4, frame_samples));
     EXPECT_EQ(r.pcm, run_glue(write_stream(frames)).pcm);
   }
-  // So does an Info frame, the same header in a constant-bitrate stream.
+  // So does an Info frame, the same header in a constant-bitrate stream: its count is read too.
   const std::vector<frame_spec> frames = frames_of(1, 14, 0, 4, 40, 9);
   std::string info = xing_frame(frames[0], 1, 4);
   info.replace(4 + 32, 4, "Info");
   const glue_run r = run_glue(info + write_stream(frames));
-  EXPECT_EQ(r.samples, kUnknownSampleCount);
+  EXPECT_EQ(r.samples, 4u * 1152u);
   EXPECT_EQ(r.pcm, run_glue(write_stream(frames)).pcm);
 }
 
@@ -322,7 +332,9 @@ TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
       {"trailing junk", stream + "0123456789", 12, 12, true, skip_warning(10, at(12))},
       {"junk in front of a trailing tag", stream + "01234" + "TAG" + std::string(125, 'x'), 12, 12, true,
        skip_warning(5, at(12))},
-      {"truncated last frame", stream.substr(0, stream.size() - 100), 11, 11, false, ""},
+      {"truncated last frame", stream.substr(0, stream.size() - 100), 12, 11, false,
+       "Warning: damaged mp3 input: the input ends inside the frame at byte offset " + std::to_string(at(11)) +
+           ", but its audio was all there: decoded.\n"},
   };
   for (const auto& c : cases) {
     for (const bool piped : {false, true}) {

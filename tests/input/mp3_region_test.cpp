@@ -141,6 +141,7 @@ const char* kind_name(int kind) {
     case MP3_SEGMENT_LOST: return "LOST";
     case MP3_SEGMENT_JUNK: return "JUNK";
     case MP3_SEGMENT_PASSED: return "PASSED";
+    case MP3_SEGMENT_CUT: return "CUT";
     default: return "?";
   }
 }
@@ -351,10 +352,10 @@ TEST(Mp3Region, AFrameCutShortWhereTheChainPutsItIsOneFrame) {
       bytes.erase(static_cast<size_t>(s->at[k] + 38), static_cast<size_t>(cut_bytes));
       const long long to = s->at[k + 1] - cut_bytes;
       const std::string what = std::string(kind) + ", " + std::to_string(cut_bytes) + " bytes cut out of frame 9";
-      EXPECT_EQ(cut(bytes, s->at[k], to, facts_of(*s, bytes, s->header[k - 1], to)), seg("DAMAGED", length - cut_bytes))
+      EXPECT_EQ(cut(bytes, s->at[k], to, facts_of(*s, bytes, s->header[k - 1], to)), seg("CUT", length - cut_bytes))
           << what;
       EXPECT_EQ(cut(bytes, s->at[k - 1], to, facts_of(*s, bytes, s->header[k - 2], to)),
-                seg("FRAME", s->at[k] - s->at[k - 1]) + ", " + seg("DAMAGED", length - cut_bytes))
+                seg("FRAME", s->at[k] - s->at[k - 1]) + ", " + seg("CUT", length - cut_bytes))
           << what << ", the frame in front of it in the bytes";
     }
   }
@@ -424,7 +425,7 @@ TEST(Mp3Region, LeadingJunkIsPassedAndADamagedFirstFrameBehindItCounted) {
         << "header bit " << bit << " of the first frame flipped";
   }
   const std::string bytes = junk + s.bytes;
-  EXPECT_EQ(cut(bytes, 0, lead, leading_facts(bytes, lead)), "") << "junk alone in front of the stream";
+  EXPECT_EQ(cut(bytes, 0, lead, leading_facts(bytes, lead)), seg("PASSED", lead)) << "junk alone in front of the stream";
 }
 
 // One damaged header (bitrate index 0, one bit from 32, 40, 56 and 112 kbit/s) whose set-back

@@ -21,6 +21,7 @@
 #include "input/mp3_input.h"
 #include "layer3/mpeg_tables.h"
 #include "tests/decoder/frame_writer.h"
+#include "tests/input/damage_sweep.h"
 #include "tests/input/glue_run.h"
 #include "tests/support/capture_stream.h"
 #include "tests/support/mp3_stream.h"
@@ -29,59 +30,18 @@
 namespace velk_test {
 namespace {
 
-constexpr int kFrames = 12;
-// Failures shown in full: the first of each group, at most this many. VELK_SWEEP_SHOW_ALL=1
-// in the environment shows every one.
-constexpr int kFailuresShown = 40;
+constexpr int kFrames = kSweepFrames;
 
-struct stream_shape {
-  const char* name;
-  int version, rate_code, mode, mode_extension;
-  std::vector<int> bitrate_indexes;  // cycled frame by frame
-  // Big-value pairs of a granule, drawn frame by frame, for the first bitrate and in
-  // proportion for the others: enough that frames borrow from the reservoir and lend to it.
-  // Near what fits: write_stream throws when a frame's main data do not.
-  int min_pairs, max_pairs;
-};
-
-struct sweep_stream {
-  std::string name;
-  int mode = 0;
-  std::string bytes;
-  std::vector<size_t> offsets;  // of every frame
-};
-
-// Frames of one shape with random scalefactors and values, their padding bits set as an
-// encoder sets them: a frame is padded when the running remainder of its nominal length
-// reaches a whole byte.
-sweep_stream make_stream(const stream_shape& s) {
-  std::mt19937 rng(1);
-  std::vector<frame_spec> frames;
-  long remainder = 0;
-  for (int k = 0; k < kFrames; ++k) {
-    frame_spec f;
-    f.version = s.version;
-    f.rate_code = s.rate_code;
-    f.mode = s.mode;
-    f.mode_extension = s.mode_extension;
-    f.bitrate_index = s.bitrate_indexes[static_cast<size_t>(k) % s.bitrate_indexes.size()];
-    set_encoder_padding(&f, &remainder);
-    const long kbps = kbps_table[f.version == 1 ? 1 : 0][2][f.bitrate_index];
-    const long first_kbps = kbps_table[f.version == 1 ? 1 : 0][2][s.bitrate_indexes[0]];
-    const long drawn = s.min_pairs + static_cast<long>(rng() % static_cast<uint32_t>(s.max_pairs - s.min_pairs + 1));
-    fill_random_granules(&f, &rng, static_cast<int>(drawn * kbps / first_kbps));
-    frames.push_back(f);
+// The header bits whose flip is damage: every field but the mode, whose bits count only
+// where they change the channel count (joint stereo and stereo are the same frame length).
+std::vector<int> damaging_bits(int mode) {
+  std::vector<int> bits;
+  for (int bit = 0; bit <= 22; ++bit) bits.push_back(bit);
+  for (int bit : {24, 25}) {
+    const int flipped = mode ^ (bit == 24 ? 2 : 1);
+    if ((flipped == 3) != (mode == 3)) bits.push_back(bit);
   }
-  sweep_stream out;
-  out.name = s.name;
-  out.mode = s.mode;
-  out.bytes = write_stream(frames);
-  size_t at = 0;
-  for (const frame_spec& f : frames) {
-    out.offsets.push_back(at);
-    at += static_cast<size_t>(f.frame_bytes());
-  }
-  return out;
+  return bits;
 }
 
 const std::vector<sweep_stream>& streams() {
@@ -97,143 +57,6 @@ const std::vector<sweep_stream>& streams() {
     return s;
   }();
   return all;
-}
-
-// Header bit `bit` counted from the first sync bit.
-void flip_header_bit(std::string* bytes, size_t frame_at, int bit) {
-  char& byte = (*bytes)[frame_at + static_cast<size_t>(bit / 8)];
-  byte = static_cast<char>(byte ^ (0x80 >> (bit % 8)));
-}
-
-const char* field_of(int bit) {
-  if (bit < 11) return "sync";
-  if (bit < 13) return "version";
-  if (bit < 15) return "layer";
-  if (bit < 16) return "protection";
-  if (bit < 20) return "bitrate";
-  if (bit < 22) return "sample rate";
-  if (bit < 23) return "padding";
-  return "mode";
-}
-
-// The header bits whose flip is damage: every field but the mode, whose bits count only
-// where they change the channel count (joint stereo and stereo are the same frame length).
-std::vector<int> damaging_bits(int mode) {
-  std::vector<int> bits;
-  for (int bit = 0; bit <= 22; ++bit) bits.push_back(bit);
-  for (int bit : {24, 25}) {
-    const int flipped = mode ^ (bit == 24 ? 2 : 1);
-    if ((flipped == 3) != (mode == 3)) bits.push_back(bit);
-  }
-  return bits;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-const char kDamageWarning[] = "Warning: damaged mp3 input: ";
-
-// The damage warning that names byte offset `offset`, or an empty text.
-std::string warning_at(const std::vector<std::string>& lines, size_t offset) {
-  const std::string named = "byte offset " + std::to_string(offset);
-  for (const std::string& line : lines) {
-    if (line.rfind(kDamageWarning, 0) != 0) continue;
-    for (size_t at = line.find(named); at != std::string::npos; at = line.find(named, at + 1)) {
-      const size_t after = at + named.size();
-      if (after < line.size() && !std::isdigit(static_cast<unsigned char>(line[after]))) return line;
-    }
-  }
-  return "";
-}
-
-bool decoders_own_line(const std::string& line) {
-  static const std::string rewind = "rivlet: Can't rewind stream by ";
-  if (line == "Blocktype == 0 and window-switching == 1 not allowed." || line == "big_values too large!") return true;
-  if (line.rfind(rewind, 0) != 0 || line.size() <= rewind.size() + 6) return false;
-  const std::string number = line.substr(rewind.size(), line.size() - rewind.size() - 6);
-  return line.compare(line.size() - 6, 6, " bits!") == 0 &&
-         number.find_first_not_of("0123456789") == std::string::npos;
-}
-
-struct damage_case {
-  std::string what;
-  const glue_run* clean;
-  std::string bytes;
-  std::vector<size_t> damaged;  // byte offsets of the damaged frames, in order
-  size_t first_frame;           // index of the first damaged frame
-  std::string group;            // what the summary counts it under
-};
-
-// What the glue did wrong on a damaged stream, against its clean twin; empty when nothing.
-std::string judge(const damage_case& c, const glue_run& r) {
-  const glue_run& clean = *c.clean;
-  std::ostringstream wrong;
-  if (r.open_result != 0) return "the input was refused; printed: " + r.err;
-  if (r.channels != clean.channels || r.rate != clean.rate) {
-    wrong << "opened as " << r.channels << " channel(s) at " << r.rate << " Hz, the clean stream as " << clean.channels
-          << " at " << clean.rate << " Hz; ";
-  }
-  if (r.frame_sizes != clean.frame_sizes) {
-    wrong << "delivered " << r.frame_sizes.size() << " frames";
-    for (size_t k = 0; k < r.frame_sizes.size(); ++k) {
-      if (r.frame_sizes[k] != clean.frame_sizes[0]) {
-        wrong << " (frame " << k << " of " << r.frame_sizes[k] << " samples)";
-        break;
-      }
-    }
-    wrong << ", the clean stream " << clean.frame_sizes.size() << "; ";
-  }
-  const std::vector<std::string> lines = lines_of(r.err);
-  if (warning_at(lines, c.damaged[0]).empty()) wrong << "no damage warning names byte offset " << c.damaged[0] << "; ";
-  if (r.err.find("Can't step back") != std::string::npos) wrong << "the decoder could not step back; ";
-  for (const std::string& line : lines) {
-    if (line.find("Can't step back") != std::string::npos) continue;
-    if (line.rfind("Warning: ", 0) != 0 && !decoders_own_line(line)) {
-      wrong << "printed \"" << line << "\"; ";
-      break;
-    }
-  }
-  bool mended = true;
-  for (size_t at : c.damaged) mended = mended && warning_at(lines, at).find("has been mended") != std::string::npos;
-  const size_t frame_samples = static_cast<size_t>(clean.frame_sizes[0]);
-  const size_t intact = mended ? clean.pcm[0].size() : c.first_frame * frame_samples;
-  for (int ch = 0; ch < 2; ++ch) {
-    size_t k = 0;
-    while (k < intact && k < r.pcm[ch].size() && r.pcm[ch][k] == clean.pcm[ch][k]) ++k;
-    if (k < intact) {
-      wrong << "channel " << ch << " differs from the clean stream's from sample " << k << " (frame "
-            << k / frame_samples << ")" << (mended ? " though the header was mended" : "") << "; ";
-      break;
-    }
-  }
-  std::string problems = wrong.str();
-  if (!problems.empty()) problems += "printed:\n" + r.err;
-  return problems;
-}
-
-// Runs every case, shows the first failure of each group in full and counts the rest.
-void run_table(const std::vector<damage_case>& cases) {
-  const char* all = std::getenv("VELK_SWEEP_SHOW_ALL");
-  const bool show_all = all != nullptr && std::string(all) == "1";
-  int failures = 0, shown = 0;
-  std::map<std::string, std::pair<int, int>> by_group;  // failed, run
-  for (const damage_case& c : cases) {
-    const std::string problems = judge(c, run_glue_on_file(c.bytes));
-    std::pair<int, int>& tally = by_group[c.group];
-    ++tally.second;
-    if (problems.empty()) continue;
-    ++failures;
-    const bool first_of_group = ++tally.first == 1;
-    if (show_all || (first_of_group && ++shown <= kFailuresShown)) ADD_FAILURE() << c.what << ": " << problems;
-  }
-  std::ostringstream summary;
-  for (const auto& g : by_group) summary << "\n  " << g.first << ": " << g.second.first << " of " << g.second.second;
-  EXPECT_EQ(failures, 0) << "cases failed of " << cases.size()
-                         << " (the first failure of each group shown above); failures by group:" << summary.str();
 }
 
 TEST(Mp3Sweep, TheStreamsAreWhatTheSweepNeeds) {

@@ -82,7 +82,7 @@ TEST(Mp3Program, ReencodesMp3Input) {
   const struct {
     const char* name;
     std::string bytes;
-    int frames_lost;
+    int frames_cut;  // at the end: counted (the input ends inside the last), their sound not compared
   } inputs[] = {
       {"plain.mp3", mp3, 0},
       {"garbage.mp3", std::string("junk\xFF\x00\xFF", 7) + id3v2_tag() + mp3, 0},
@@ -102,9 +102,9 @@ TEST(Mp3Program, ReencodesMp3Input) {
       ASSERT_EQ(again.channels, 2);
       ASSERT_EQ(again.sample_rate, 44100);
       // Every decoded input sample comes out again behind the encoder's delay, in whole frames.
-      const size_t in_samples = original.pcm[0].size() - 1152u * static_cast<size_t>(in.frames_lost);
       const size_t delay = 1329;
-      EXPECT_EQ(again.pcm[0].size(), (in_samples + delay + 1151) / 1152 * 1152) << what;
+      EXPECT_EQ(again.pcm[0].size(), (original.pcm[0].size() + delay + 1151) / 1152 * 1152) << what;
+      const size_t in_samples = original.pcm[0].size() - 1152u * static_cast<size_t>(in.frames_cut);
       // The sound is the input's: level and waveform, compared after the delay.
       ASSERT_GE(again.pcm[0].size(), in_samples + delay);
       const auto want = part(original, 0, in_samples);
