@@ -246,6 +246,7 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
     const size_t bytes = held_tail_read(&b.tail, stream, reinterpret_cast<unsigned char*>(buffer),
                                         static_cast<size_t>(request) * sizeof(int16_t));
     got = static_cast<int>(bytes / sizeof(int16_t));
+    in->empty_data_ended_at_chunks = held_tail_ended_at_chunks(&b.tail);
   } else {
     got = static_cast<int>(std::fread(buffer, sizeof(int16_t), static_cast<size_t>(request), stream));
   }

@@ -69,3 +69,7 @@ size_t held_tail_read(held_tail_state* state, FILE* stream, unsigned char* out, 
 }
 
 size_t held_tail_pending(const held_tail_state* state) { return state->end - state->begin; }
+
+bool held_tail_ended_at_chunks(const held_tail_state* state) {
+  return state->stream_ended && state->samples_end < state->end;
+}

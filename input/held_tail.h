@@ -2,7 +2,8 @@
 // file: the last kTrailingChunkWindowBytes taken from the stream are held back until it
 // ends, and then only the bytes in front of the chain of chunks that ends the input are
 // delivered (input/empty_wav_data.h). Entries: held_tail_start, held_tail_read,
-// held_tail_pending; the held bytes live in a record the reader's state owns.
+// held_tail_pending, held_tail_ended_at_chunks; the held bytes live in a record the reader's
+// state owns.
 #pragma once
 
 #include <cstddef>
@@ -27,3 +28,6 @@ size_t held_tail_read(held_tail_state* state, FILE* stream, unsigned char* out, 
 // Bytes taken from the stream and not delivered (yet): the stream's position minus this is
 // the position of the next byte delivered.
 size_t held_tail_pending(const held_tail_state* state);
+// Once every sample has been delivered: whether they ended in front of a chain of chunks
+// rather than at the end of the input.
+bool held_tail_ended_at_chunks(const held_tail_state* state);

@@ -561,6 +561,7 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
     const sf_count_t got = sf_read_short(b.sound_file, buffer, request);
     values = got > 0 ? static_cast<int>(got) : 0;
   }
+  if (b.device.tail != nullptr) in->empty_data_ended_at_chunks = held_tail_ended_at_chunks(b.device.tail);
   // Current libsndfile already scales 8-bit sources to 16 bits.
   for (int i = values; i < fill_count; ++i) buffer[i] = 0;
   return values;

@@ -366,10 +366,11 @@ TEST(InputRefusals, WavStreamedWithoutALengthIsReadToItsEnd) {
 
 // A WAV whose "data" length is 0 and whose samples are followed by chunks ("LIST", "id3 ")
 // encodes as its clean twin, the same samples with their length: the chunks are not read as
-// samples (no click at the end) and the warning counts only the samples. Samples that begin
-// like a chunk ("ABCD") whose length runs past the end are samples. From a file, standard
-// input and a named pipe, in all three programs; the long sine puts more than the bytes held
-// back from a pipe in front of its chunks.
+// samples (no click at the end) and the warning counts only the samples and says where they
+// ended. Samples that begin like a chunk ("ABCD") whose length runs past the end are
+// samples, read to the end of the input. From a file, standard input and a named pipe, in
+// all three programs; the long sine puts more than the bytes held back from a pipe in front
+// of its chunks.
 TEST(InputRefusals, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
   const std::string list = riff_chunk("LIST", "INFOISFT" + le32(6) + std::string("velk\0\0", 6));
   ASSERT_EQ(list.size(), 26u);
@@ -418,9 +419,10 @@ TEST(InputRefusals, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string mp3 = velk_test::read_file(out);
         EXPECT_TRUE(mp3 == twin_mp3) << mp3.size() << " bytes, the twin's " << twin_mp3.size();
-        const std::string warning = "Warning: the WAV header of \"" + name + "\" announces no samples; " +
-                                    std::to_string(c.samples.size() / 2) +
-                                    " samples per channel were read to the end of the input.\n";
+        const std::string warning =
+            "Warning: the WAV header of \"" + name + "\" announces no samples; " + std::to_string(c.samples.size() / 2) +
+            " samples per channel were read " +
+            (c.chunks.empty() ? "to the end of the input" : "up to the chunks at the end of the input") + ".\n";
         ASSERT_GE(r.err.size(), warning.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - warning.size()), warning) << r.err;
         EXPECT_EQ(r.err.find("Warning"), r.err.rfind("Warning")) << "warned once: " << r.err;
