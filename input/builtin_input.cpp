@@ -169,7 +169,13 @@ void input_detect_format(input_state* in, FILE* stream, const char* path) {
     in->announced_samples = h.total_samples;
     in->empty_data_read_to_end = h.empty_data_read_to_end;
     in->backend->samples_before_chunks = h.empty_data_read_to_end;
-    if (h.empty_data_read_to_end) held_tail_start(&in->backend->tail);
+    if (h.empty_data_read_to_end) {
+      if (h.empty_data_end.found) {
+        held_tail_start_known(&in->backend->tail, h.empty_data_end);
+      } else {
+        held_tail_start(&in->backend->tail);
+      }
+    }
   }
   replay_stream_stop_keeping(&in->backend->replay);
 }
