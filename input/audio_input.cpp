@@ -116,10 +116,9 @@ void input_print_end_warnings(const input_state* in, const char* path) {
                  static_cast<unsigned long long>(in->samples_delivered));
   }
   if (in->empty_data_read_to_end) {
-    std::fprintf(stderr,
-                 "Warning: the WAV header of \"%s\" announces no samples; %llu samples per channel were read to the end "
-                 "of the input.\n",
-                 name, static_cast<unsigned long long>(in->samples_delivered));
+    std::fprintf(stderr, "Warning: the WAV header of \"%s\" announces no samples; %llu samples per channel were read %s.\n",
+                 name, static_cast<unsigned long long>(in->samples_delivered),
+                 in->empty_data_ended_at_chunks ? "up to the chunks at the end of the input" : "to the end of the input");
   }
   if (in->clipped_float_peak > 0) {
     std::fprintf(stderr, "Warning: float samples beyond full scale were clipped; their peak is %.4g (%.1f dB above full scale).\n",

@@ -26,11 +26,12 @@ struct input_state {
   // What the run is warned of at its end: samples per channel a WAV or AIFF header
   // announced (kUnknownSampleCount when none did) against those read, a WAV whose "data"
   // chunk announced none but whose samples were read up to the chunks that end the input
-  // or to its end (samples_delivered counts only them), the largest magnitude of
-  // float samples beyond full scale that were clipped (0 when none was), and the float
-  // samples that were not numbers.
+  // or to its end (samples_delivered counts only them; the back-end tells which once it has
+  // read them), the largest magnitude of float samples beyond full scale that were clipped
+  // (0 when none was), and the float samples that were not numbers.
   uint32_t announced_samples = kUnknownSampleCount;
   bool empty_data_read_to_end = false;
+  bool empty_data_ended_at_chunks = false;
   uint64_t samples_delivered = 0;
   double clipped_float_peak = 0;
   uint64_t nan_float_samples = 0;
@@ -54,7 +55,7 @@ int input_read_frame(input_state* in, const encoder_settings* settings, int fram
 void input_close(input_state* in);
 // Warns of input lost or guessed at without a fault, once the input has been read to its
 // end: a WAV or AIFF that ended before the samples its header announced (a cut download, a
-// file still being written), a WAV whose header announced no samples read to the end, float
-// samples clipped at full scale and float samples that were not numbers. `path` names the
-// input.
+// file still being written), a WAV whose header announced no samples read up to the chunks
+// at its end or to its end, float samples clipped at full scale and float samples that were
+// not numbers. `path` names the input.
 void input_print_end_warnings(const input_state* in, const char* path);

@@ -1,9 +1,9 @@
 // The built-in input back-end (velk-console, velk-builtin): standard input or a file, MP3
 // handed to the MP3-input glue, WAV, AIFF and AIFF-C headers recognised (a damaged one
-// refused), anything else read as headerless 16-bit PCM; samples delivered in the
-// machine's byte order, swapped once more on request (-x), those of a WAV that announced
-// none up to the chunks that end it. Works on the input layer's input_state and a record
-// of its own.
+// refused), anything else read as headerless 16-bit PCM (with a hint to --mp3input where it
+// begins like an MP3 file); samples delivered in the machine's byte order, swapped once
+// more on request (-x), those of a WAV that announced none up to the chunks that end it.
+// Works on the input layer's input_state and a record of its own.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 #include "input/held_tail.h"
 #include "input/input_backend.h"
 #include "input/mp3_input.h"
+#include "input/raw_input_hint.h"
 #include "input/replay_stream.h"
 #include "input/sound_headers.h"
 #include "input/system_reason.h"
@@ -36,6 +37,8 @@ struct input_backend_state {
   // which keeps the chunks after them out.
   bool samples_before_chunks = false;
   held_tail_state tail;
+  // Read as headerless PCM although its first bytes are an MP3 file's.
+  bool looks_like_mp3 = false;
 };
 
 void input_backend_state_deleter::operator()(input_backend_state* state) const { delete state; }
@@ -158,6 +161,10 @@ void input_detect_format(input_state* in, FILE* stream, const char* path) {
   in->backend->data_little_endian = h.little_endian;
   if (h.kind == INPUT_RAW_PCM) {
     (void)std::fseek(stream, 0, SEEK_SET);
+    unsigned char first[kMp3LookalikeBytes];
+    const size_t got = std::fread(first, 1, sizeof first, stream);
+    in->backend->looks_like_mp3 = starts_like_mp3(first, got);
+    (void)std::fseek(stream, 0, SEEK_SET);
   } else {
     if (h.fault != HEADER_USABLE) refuse_header(h, path);
     in->mp3_channels = h.channels;
@@ -169,7 +176,13 @@ void input_detect_format(input_state* in, FILE* stream, const char* path) {
     in->announced_samples = h.total_samples;
     in->empty_data_read_to_end = h.empty_data_read_to_end;
     in->backend->samples_before_chunks = h.empty_data_read_to_end;
-    if (h.empty_data_read_to_end) held_tail_start(&in->backend->tail);
+    if (h.empty_data_read_to_end) {
+      if (h.empty_data_end.found) {
+        held_tail_start_known(&in->backend->tail, h.empty_data_end);
+      } else {
+        held_tail_start(&in->backend->tail);
+      }
+    }
   }
   replay_stream_stop_keeping(&in->backend->replay);
 }
@@ -229,6 +242,7 @@ FILE* input_backend_open(input_state* in, const char* path, int default_rate_hz,
   if (in->input_kind == INPUT_RAW_PCM) {
     std::fputs("Assuming raw pcm input file", stderr);
     std::fputs(in->swap_bytes == 1 ? " : Forcing byte-swapping\n" : "\n", stderr);
+    if (in->backend->looks_like_mp3) print_mp3_input_hint(path);
   }
   if (in->total_samples == kUnknownSampleCount && regular_file) estimate_sample_count(in, st.st_size);
   return stream;
@@ -246,6 +260,7 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
     const size_t bytes = held_tail_read(&b.tail, stream, reinterpret_cast<unsigned char*>(buffer),
                                         static_cast<size_t>(request) * sizeof(int16_t));
     got = static_cast<int>(bytes / sizeof(int16_t));
+    in->empty_data_ended_at_chunks = held_tail_ended_at_chunks(&b.tail);
   } else {
     got = static_cast<int>(std::fread(buffer, sizeof(int16_t), static_cast<size_t>(request), stream));
   }

@@ -4,8 +4,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "input/empty_wav_data.h"
-
 namespace {
 
 // Bytes taken from the stream at a time beyond the window: the window's bytes move to the
@@ -49,8 +47,21 @@ void held_tail_start(held_tail_state* state) {
   state->chain_marks.reserve(kTrailingChunkWindowBytes + 1);
 }
 
+void held_tail_start_known(held_tail_state* state, const file_samples_end& end) {
+  assert(end.found && "only a file searched from its end knows where its samples end");
+  *state = held_tail_state{};
+  state->end_known = true;
+  state->known_left = end.sample_bytes;
+  state->known_chunks_follow = end.chunks_follow;
+}
+
 size_t held_tail_read(held_tail_state* state, FILE* stream, unsigned char* out, size_t count) {
   held_tail_state& st = *state;
+  if (st.end_known) {
+    const size_t got = std::fread(out, 1, static_cast<size_t>(std::min<uint64_t>(count, st.known_left)), stream);
+    st.known_left -= got;
+    return got;
+  }
   assert(!st.bytes.empty() && "held_tail_start readies the state");
   size_t delivered = 0;
   while (delivered < count) {
@@ -69,3 +80,8 @@ size_t held_tail_read(held_tail_state* state, FILE* stream, unsigned char* out, 
 }
 
 size_t held_tail_pending(const held_tail_state* state) { return state->end - state->begin; }
+
+bool held_tail_ended_at_chunks(const held_tail_state* state) {
+  if (state->end_known) return state->known_chunks_follow;
+  return state->stream_ended && state->samples_end < state->end;
+}

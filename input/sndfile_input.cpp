@@ -66,6 +66,9 @@ struct input_backend_state {
   // (the library reads such a file to its end when its RIFF length is 8).
   bool chunks_only = false;
   stream_device device;
+  // Standard input that is a file: where it stood when it was opened (the device counts from
+  // there), so that the file can be searched from its end; -1 otherwise.
+  int64_t stdin_file_origin = -1;
   held_tail_state tail;
   replay_stream_state replay;  // under the device: the bytes the library's probe reads again
   double float_buffer[2 * kMaxFrameSamples] = {};  // one read of float samples
@@ -221,6 +224,10 @@ void open_device(input_backend_state& b, const char* path) {
     std::exit(1);
   }
   b.device = stream_device{};
+  struct stat st {};
+  if (source == stdin && fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+    b.stdin_file_origin = static_cast<int64_t>(lseek(STDIN_FILENO, 0, SEEK_CUR));
+  }
   b.device.stream = replay_stream_open(&b.replay, source);
   b.device.opening = true;
 }
@@ -347,7 +354,28 @@ size_t read_input_bytes(input_backend_state& b, const char* path, int64_t offset
 // length 0 that stands in front of it with bytes after it (see input/empty_wav_data.h).
 enum class after_empty_data { not_empty, chunks_only, samples };
 
-after_empty_data look_after_empty_data(input_backend_state& b, const char* path, int64_t data_offset) {
+// A named file, or standard input that is a file, searched from its end for where the
+// samples at `data_offset` end; not found for a pipe.
+file_samples_end search_file_from_its_end(const input_backend_state& b, const char* path, int64_t data_offset) {
+  struct stat st {};
+  if (b.device.stream == nullptr) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    file_samples_end end;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && data_offset <= st.st_size) {
+      end = file_samples_before_chunks(fd, static_cast<uint64_t>(data_offset), static_cast<uint64_t>(st.st_size));
+    }
+    close(fd);
+    return end;
+  }
+  if (b.stdin_file_origin < 0 || fstat(STDIN_FILENO, &st) != 0) return {};
+  const int64_t begin = b.stdin_file_origin + data_offset;
+  if (begin > st.st_size) return {};
+  return file_samples_before_chunks(STDIN_FILENO, static_cast<uint64_t>(begin), static_cast<uint64_t>(st.st_size));
+}
+
+after_empty_data look_after_empty_data(input_backend_state& b, const char* path, int64_t data_offset,
+                                       file_samples_end* in_file) {
   constexpr size_t kChunkHeaderBytes = 8;  // "data" and its length
   if (data_offset < static_cast<int64_t>(kChunkHeaderBytes)) return after_empty_data::not_empty;
   std::vector<unsigned char> bytes(kChunkHeaderBytes + kTrailingChunkWindowBytes + 1);
@@ -357,10 +385,12 @@ after_empty_data look_after_empty_data(input_backend_state& b, const char* path,
       (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0) {
     return after_empty_data::not_empty;
   }
+  *in_file = search_file_from_its_end(b, path, data_offset);
   std::vector<uint8_t> marks;
-  return wav_samples_follow_empty_data(bytes.data() + kChunkHeaderBytes, got - kChunkHeaderBytes, &marks)
-             ? after_empty_data::samples
-             : after_empty_data::chunks_only;
+  const bool samples = in_file->found
+                           ? in_file->sample_bytes > 0
+                           : wav_samples_follow_empty_data(bytes.data() + kChunkHeaderBytes, got - kChunkHeaderBytes, &marks);
+  return samples ? after_empty_data::samples : after_empty_data::chunks_only;
 }
 
 // A named file whose samples end in front of chunks is read through a device too, so that
@@ -423,8 +453,9 @@ void check_wav_or_aiff(input_state* in, const char* path) {
                  path);
     std::exit(1);
   }
+  file_samples_end in_file;
   const after_empty_data after = is_wav(b.sf_info.format) && view.data_offset >= 0
-                                     ? look_after_empty_data(b, path, view.data_offset)
+                                     ? look_after_empty_data(b, path, view.data_offset, &in_file)
                                      : after_empty_data::not_empty;
   const bool empty_data = after == after_empty_data::samples;
   b.chunks_only = after == after_empty_data::chunks_only;
@@ -439,7 +470,11 @@ void check_wav_or_aiff(input_state* in, const char* path) {
     in->empty_data_read_to_end = empty_data;
     if (empty_data && b.sound_file != nullptr) {
       // The reopened file stands at the first sample: from here on the tail reads.
-      held_tail_start(&b.tail);
+      if (in_file.found) {
+        held_tail_start_known(&b.tail, in_file);
+      } else {
+        held_tail_start(&b.tail);
+      }
       b.device.tail = &b.tail;
     }
     return;
@@ -561,6 +596,7 @@ int input_backend_read_pcm(input_state* in, int16_t* buffer, int fill_count, int
     const sf_count_t got = sf_read_short(b.sound_file, buffer, request);
     values = got > 0 ? static_cast<int>(got) : 0;
   }
+  if (b.device.tail != nullptr) in->empty_data_ended_at_chunks = held_tail_ended_at_chunks(b.device.tail);
   // Current libsndfile already scales 8-bit sources to 16 bits.
   for (int i = values; i < fill_count; ++i) buffer[i] = 0;
   return values;

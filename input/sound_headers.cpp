@@ -1,5 +1,7 @@
 #include "input/sound_headers.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -42,7 +44,7 @@ constexpr int kSupportedBits = 16;
 constexpr int kSkipBlockBytes = 1024;
 
 constexpr sound_header kNoHeader = {INPUT_RAW_PCM, HEADER_USABLE, 0, 0.0, 0, 0, kUnknownSampleCount, false, 0, false,
-                                    false};
+                                    false, file_samples_end{}};
 
 sound_header container(int kind, bool little_endian) {
   sound_header h = kNoHeader;
@@ -92,6 +94,17 @@ bool samples_follow_empty_data(FILE* stream) {
   if (got == 0 || std::fseek(stream, -static_cast<long>(got), SEEK_CUR) != 0) return false;
   std::vector<uint8_t> marks;
   return wav_samples_follow_empty_data(next.data(), got, &marks);
+}
+
+// A stream that is a file is searched from its end, for a chain of chunks of any length; a
+// pipe (the replay stream over it has no descriptor) is not.
+file_samples_end file_samples_after_empty_data(FILE* stream) {
+  const int fd = fileno(stream);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const off_t at = ftello(stream);
+  if (at < 0 || at > st.st_size) return {};
+  return file_samples_before_chunks(fd, static_cast<uint64_t>(at), static_cast<uint64_t>(st.st_size));
 }
 
 // Channel count and rate as the rest of the system can take them: the frame buffer holds
@@ -176,9 +189,13 @@ sound_header wav_read_header(FILE* stream) {
   if (bits != kSupportedBits) return refused(wav, HEADER_WAV_SAMPLE_SIZE, bits);
   sound_header h = check_layout(wav, channels, rate);
   if (h.fault != HEADER_USABLE || data_length == kWavUnknownDataLength) return h;
-  if (data_length == 0 && samples_follow_empty_data(stream)) {
-    h.empty_data_read_to_end = true;
-    return h;
+  if (data_length == 0) {
+    const file_samples_end in_file = file_samples_after_empty_data(stream);
+    if (in_file.found ? in_file.sample_bytes > 0 : samples_follow_empty_data(stream)) {
+      h.empty_data_read_to_end = true;
+      h.empty_data_end = in_file;
+      return h;
+    }
   }
   h.total_samples = data_length / (2u * static_cast<uint32_t>(h.channels));
   return h;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "input/empty_wav_data.h"
+
 // First four bytes of the containers, as 32-bit big-endian values.
 constexpr uint32_t kRiffTag = 0x52494646;  // "RIFF"
 constexpr uint32_t kRifxTag = 0x52494658;  // "RIFX": RIFF with big-endian fields
@@ -58,6 +60,10 @@ struct sound_header {
   // of chunks ending the input: they are its samples, up to that chain or the end of the
   // input (total_samples unknown; input/empty_wav_data.h).
   bool empty_data_read_to_end;
+  // With it, for an input that is a file (named, or standard input redirected from one):
+  // where its samples end, found from its end. Not found for a stream, whose reader finds
+  // the chain as the stream ends.
+  file_samples_end empty_data_end;
 };
 
 // Reads the first four bytes and parses the header they announce. A stream without a

@@ -1,11 +1,14 @@
 // Where the samples after an empty WAV "data" chunk end: a chain of chunks that ends the
 // input exactly is found whole, and bytes that only look like a chunk (four printable
-// bytes whose length does not end the input) are samples.
+// bytes whose length does not end the input) are samples; a file, searched from its end,
+// gives what the window gives, and finds chains the window cannot hold.
 #include "input/empty_wav_data.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,15 +45,16 @@ const std::string kId3 = riff_chunk("id3 ", "ID3" + std::string(40, '\0'));
 // The chain start of bytes that end in no chain: all of them are samples.
 constexpr size_t kNoChain = SIZE_MAX;
 
-TEST(EmptyWavData, TheChainThatEndsTheInputStartsWhereTheSamplesEnd) {
+struct chain_case {
+  const char* what;
+  std::string bytes;
+  size_t chain_start;  // kNoChain: the end
+};
+
+std::vector<chain_case> chain_cases() {
   const std::string& s = sine_bytes();
   const std::string abcd = "ABCD" + s;  // the sine's first bytes are the length: 0, then more samples
-  struct chain_case {
-    const char* what;
-    std::string bytes;
-    size_t chain_start;  // kNoChain: the end
-  };
-  const chain_case cases[] = {
+  return {
       {"samples, then a LIST chunk", s + kList, s.size()},
       {"samples, then a chain of two chunks", s + kId3 + kList, s.size()},
       {"odd length and its pad byte", s + riff_chunk("note", "abc"), s.size()},
@@ -69,7 +73,10 @@ TEST(EmptyWavData, TheChainThatEndsTheInputStartsWhereTheSamplesEnd) {
       {"a first chunk that does not end where the second starts",
        s + riff_chunk_header("id3 ", 41) + std::string(43, '\0') + kList, s.size() + 51},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(EmptyWavData, TheChainThatEndsTheInputStartsWhereTheSamplesEnd) {
+  for (const auto& c : chain_cases()) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(chain_start(c.bytes), c.chain_start == kNoChain ? c.bytes.size() : c.chain_start);
   }
@@ -131,6 +138,107 @@ TEST(EmptyWavData, SamplesFollowUnlessOnlyChunksDo) {
     // As the readers look: at most one byte beyond the window.
     EXPECT_EQ(samples_follow(c.bytes.substr(0, kTrailingChunkWindowBytes + 1)), c.samples);
   }
+}
+
+// A file holding `header` and then `bytes`, searched from its end from the first byte of
+// `bytes` on.
+file_samples_end search_file(const std::string& header, const std::string& bytes) {
+  FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return {};
+  const std::string all = header + bytes;
+  EXPECT_EQ(std::fwrite(all.data(), 1, all.size(), file), all.size());
+  std::fflush(file);
+  const file_samples_end end = file_samples_before_chunks(fileno(file), header.size(), all.size());
+  std::fclose(file);
+  return end;
+}
+
+// What stands in front of the samples in a file: a WAV header up to its empty "data" chunk.
+const std::string kHeader = "RIFF" + le32(36) + "WAVE" + riff_chunk("fmt ", fmt_body(2, 44100, 16)) +
+                            riff_chunk_header("data", 0);
+
+// A chunk of `total_bytes` whose body holds nothing that looks like a chunk.
+std::string chunk_of(size_t total_bytes) {
+  return riff_chunk_header("id3 ", static_cast<uint32_t>(total_bytes - 8)) + std::string(total_bytes - 8, '\0');
+}
+
+// Within the window a file gives the chain the window gives, whichever byte of an
+// identifier is no character.
+TEST(EmptyWavData, AFileGivesTheChainTheWindowGives) {
+  std::vector<chain_case> cases = chain_cases();
+  const std::string chunk = riff_chunk_header("LIST", 20) + std::string(20, '\0');
+  for (size_t at = 0; at < 4; ++at) {
+    for (const int byte : {0x00, 0x1F, 0x20, 0x41, 0x7E, 0x7F, 0xFF}) {
+      std::string id = chunk;
+      id[at] = static_cast<char>(byte);
+      cases.push_back({"an identifier byte changed", sine_bytes() + id + kList, 0});
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t start = chain_start(c.bytes);
+    const file_samples_end end = search_file(kHeader, c.bytes);
+    EXPECT_TRUE(end.found);
+    EXPECT_EQ(end.sample_bytes, start);
+    EXPECT_EQ(end.chunks_follow, start < c.bytes.size());
+  }
+}
+
+// A file is searched whole, however long its chunks: a 300 KiB LIST chunk behind the samples
+// is found, where the window takes it for samples; chunk headers on either side of the
+// blocks the file is read in are found alike.
+TEST(EmptyWavData, AFileIsSearchedWholeFromItsEnd) {
+  const std::string& s = sine_bytes();
+  const std::string long_sine = velk_test::make_raw(velk_test::sine(100000, 2, 44100, 440, 0.5), false);
+  const std::string big_list = riff_chunk("LIST", "INFOICMT" + le32(300 << 10) + std::string(300 << 10, 'x'));
+  ASSERT_GT(big_list.size(), kTrailingChunkWindowBytes);
+  struct file_case {
+    const char* what;
+    std::string bytes;
+    size_t sample_bytes;
+    bool chunks_follow;
+  };
+  std::vector<file_case> cases = {
+      {"samples, then a 300 KiB LIST chunk", s + big_list, s.size(), true},
+      {"a 300 KiB LIST chunk alone", big_list, 0, true},
+      {"long samples, then a 300 KiB chunk and a LIST chunk", long_sine + big_list + kList, long_sine.size(), true},
+      {"a 300 KiB chunk one byte short of the end", s + big_list.substr(0, big_list.size() - 1),
+       s.size() + big_list.size() - 1, false},
+      {"long samples only", long_sine, long_sine.size(), false},
+  };
+  // Files are read in blocks of 64 KiB back from 7 bytes before their end: these chunks put
+  // the header of the first one on every place around the first block's start.
+  for (size_t total = (size_t{64} << 10) - 32; total <= (size_t{64} << 10) - 6; ++total) {
+    cases.push_back({"long samples, a chunk about a block long, a LIST chunk", long_sine + chunk_of(total) + kList,
+                     long_sine.size(), true});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << ", " << c.bytes.size() << " bytes");
+    const file_samples_end end = search_file(kHeader, c.bytes);
+    EXPECT_TRUE(end.found);
+    EXPECT_EQ(end.sample_bytes, c.sample_bytes);
+    EXPECT_EQ(end.chunks_follow, c.chunks_follow);
+  }
+}
+
+// A file of more tiny chunks than are kept is searched back only as far as they reach, and
+// what cannot be read at an offset (a pipe) is not searched at all.
+TEST(EmptyWavData, AFileSearchKeepsItsBounds) {
+  const std::string& s = sine_bytes();
+  std::string junk;
+  for (size_t i = 0; i < kMaxFileChainStarts + 5; ++i) junk += riff_chunk_header("JUNK", 0);
+  const file_samples_end end = search_file(kHeader, s + junk);
+  EXPECT_TRUE(end.found);
+  EXPECT_EQ(end.sample_bytes, s.size() + 5 * 8);
+  EXPECT_TRUE(end.chunks_follow);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], kList.data(), kList.size()), static_cast<ssize_t>(kList.size()));
+  EXPECT_FALSE(file_samples_before_chunks(fds[0], 0, kList.size()).found);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

@@ -260,7 +260,9 @@ TEST(SndfileInput, PipesDeliverWhatFilesDeliver) {
 // A WAV of any sample width whose "data" length is 0 delivers, from a file and from a pipe,
 // what its clean twin (the same WAV with its length) delivers: the samples, none of the
 // chunks after them; with only chunks after the empty "data" chunk, nothing, even where the
-// RIFF length of 8 makes the library itself read to the end.
+// RIFF length of 8 makes the library itself read to the end. A 300 KiB chunk is found in a
+// file, searched from its end; a pipe holds back only the last 256 KiB, and reads it as
+// samples, as a WAV whose "data" holds it gives them.
 TEST(SndfileInput, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
   velk_test::scratch_dir dir;
   const pcm16 x = velk_test::music_like(3000, 2, 44100, 51);
@@ -272,6 +274,8 @@ TEST(SndfileInput, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
   }
   const std::string list = "LIST" + std::string("\x12\0\0\0INFOISFT\x06\0\0\0velk\0\0", 22);
   const std::string odd = "note" + std::string("\x03\0\0\0abc\0", 8);
+  const std::string big = "LIST" + std::string("\x0C\xB0\x04\0INFOICMT\0\xB0\x04\0", 16) + std::string(300 << 10, 'x');
+  ASSERT_EQ(big.size(), (300u << 10) + 20);
   struct width_case {
     const char* what;
     std::string twin;
@@ -295,16 +299,26 @@ TEST(SndfileInput, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
     ASSERT_EQ(expected.size(), x.size());
     const std::string empty = with_length(w.twin.substr(0, data_length_at + 4), data_length_at, 0);
     const std::string streamed = with_length(w.twin, data_length_at, 0);
+    // The samples and the 300 KiB chunk after them, all announced as samples.
+    const std::string holding_big =
+        with_length(with_length(w.twin + big, data_length_at, static_cast<uint32_t>(w.twin.size() + big.size() -
+                                                                                    data_length_at - 4)),
+                    4, static_cast<uint32_t>(w.twin.size() + big.size() - 8));
+    velk_test::write_file(path, holding_big);
+    const std::vector<int16_t> big_as_samples = deliver(path).samples;
+    ASSERT_GT(big_as_samples.size(), expected.size() + 30000);  // 38402 values of 64-bit floats
     struct chunk_case {
       const char* what;
       std::string bytes;
-      bool samples;
+      std::vector<int16_t> from_file;
+      std::vector<int16_t> from_pipe;
     };
     const chunk_case cases[] = {
-        {"a LIST chunk after the samples", streamed + list, true},
-        {"a chain of two chunks, the first of odd length", streamed + odd + list, true},
-        {"only chunks", empty + odd + list, false},
-        {"only chunks, RIFF length 8", with_length(empty + list, 4, 8), false},
+        {"a LIST chunk after the samples", streamed + list, expected, expected},
+        {"a chain of two chunks, the first of odd length", streamed + odd + list, expected, expected},
+        {"only chunks", empty + odd + list, {}, {}},
+        {"only chunks, RIFF length 8", with_length(empty + list, 4, 8), {}, {}},
+        {"a 300 KiB LIST chunk after the samples", streamed + big, expected, big_as_samples},
     };
     for (const auto& c : cases) {
       velk_test::write_file(path, c.bytes);
@@ -312,7 +326,7 @@ TEST(SndfileInput, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
       for (const std::string& from : {path, pipe.path()}) {
         SCOPED_TRACE(testing::Message() << w.what << ", " << c.what << (from == path ? "" : ", from a pipe"));
         const delivered d = deliver(from);
-        EXPECT_TRUE(d.samples == (c.samples ? expected : std::vector<int16_t>{})) << d.samples.size() << " samples";
+        EXPECT_TRUE(d.samples == (from == path ? c.from_file : c.from_pipe)) << d.samples.size() << " samples";
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -103,35 +104,62 @@ TEST(WavHeader, AcceptsTheChunkLayoutsWritersProduce) {
 
 // Streaming writers that cannot know the length may leave the "data" length at 0: bytes
 // after such a chunk are its samples unless they are all a chain of chunks that ends the
-// input; an empty chunk at the end, or one before such a chain, has none. The bytes looked
-// at are put back: the stream stands at the first sample.
+// input; an empty chunk at the end, or one before such a chain, has none. A stream is judged
+// by the bytes the window holds, a file (one with a descriptor) by all of them, searched from
+// its end: only it knows where the samples end. The bytes looked at are put back: the stream
+// stands at the first sample.
 TEST(WavHeader, DataThatAnnouncesNoSamplesIsReadToTheEndWhenSamplesFollow) {
   const std::string empty_data = fmt(2, 44100) + riff_chunk_header("data", 0);
   const std::string list = riff_chunk("LIST", "INFOISFT" + le32(5) + std::string("velk\0", 5));
+  const std::string big_list = riff_chunk("LIST", "INFOICMT" + le32(300 << 10) + std::string(300 << 10, 'x'));
   struct empty_case {
     const char* what;
     std::string bytes;
-    bool read_to_end;
+    bool read_to_end;       // from a stream
+    bool file_read_to_end;  // from a file
+    size_t file_samples;    // bytes of samples the file holds, when read to the end
+    bool file_chunks;       // chunks follow them
   };
   const empty_case cases[] = {
-      {"samples follow", wav(empty_data) + sample_bytes(400), true},
-      {"two bytes of a sample follow", wav(empty_data) + sample_bytes(2), true},
-      {"RIFF length 8 and samples follow", "RIFF" + le32(8) + "WAVE" + empty_data + sample_bytes(400), true},
-      {"a LIST chunk follows", wav(empty_data + list), false},
-      {"a chain of two chunks follows", wav(empty_data + list + list), false},
-      {"samples, then a LIST chunk", wav(empty_data) + sample_bytes(400) + list, true},
-      {"samples that begin with ABCD", wav(empty_data) + "ABCD" + sample_bytes(400), true},
-      {"samples beyond the bytes looked at", wav(empty_data) + sample_bytes(300000), true},
-      {"nothing follows", wav(empty_data), false},
+      {"samples follow", wav(empty_data) + sample_bytes(400), true, true, 400, false},
+      {"two bytes of a sample follow", wav(empty_data) + sample_bytes(2), true, true, 2, false},
+      {"RIFF length 8 and samples follow", "RIFF" + le32(8) + "WAVE" + empty_data + sample_bytes(400), true, true, 400,
+       false},
+      {"a LIST chunk follows", wav(empty_data + list), false, false, 0, false},
+      {"a chain of two chunks follows", wav(empty_data + list + list), false, false, 0, false},
+      {"samples, then a LIST chunk", wav(empty_data) + sample_bytes(400) + list, true, true, 400, true},
+      {"samples that begin with ABCD", wav(empty_data) + "ABCD" + sample_bytes(400), true, true, 404, false},
+      {"samples beyond the bytes looked at", wav(empty_data) + sample_bytes(300000), true, true, 300000, false},
+      {"nothing follows", wav(empty_data), false, false, 0, false},
+      {"a 300 KiB LIST chunk follows", wav(empty_data + big_list), true, false, 0, false},
+      {"samples, then a 300 KiB LIST chunk", wav(empty_data) + sample_bytes(400) + big_list, true, true, 400, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    memory_input in(c.bytes);
-    const sound_header h = read_sound_header(in.get());
+    {
+      memory_input in(c.bytes);
+      const sound_header h = read_sound_header(in.get());
+      EXPECT_EQ(h.fault, HEADER_USABLE);
+      EXPECT_EQ(h.empty_data_read_to_end, c.read_to_end);
+      EXPECT_FALSE(h.empty_data_end.found);
+      EXPECT_EQ(h.total_samples, c.read_to_end ? kUnknown : 0u);
+      EXPECT_EQ(std::ftell(in.get()), 44);
+    }
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), file), c.bytes.size());
+    std::rewind(file);
+    const sound_header h = read_sound_header(file);
     EXPECT_EQ(h.fault, HEADER_USABLE);
-    EXPECT_EQ(h.empty_data_read_to_end, c.read_to_end);
-    EXPECT_EQ(h.total_samples, c.read_to_end ? kUnknown : 0u);
-    EXPECT_EQ(std::ftell(in.get()), 44);
+    EXPECT_EQ(h.empty_data_read_to_end, c.file_read_to_end) << "from a file";
+    EXPECT_EQ(h.total_samples, c.file_read_to_end ? kUnknown : 0u) << "from a file";
+    if (c.file_read_to_end) {
+      EXPECT_TRUE(h.empty_data_end.found);
+      EXPECT_EQ(h.empty_data_end.sample_bytes, c.file_samples);
+      EXPECT_EQ(h.empty_data_end.chunks_follow, c.file_chunks);
+    }
+    EXPECT_EQ(std::ftell(file), 44);
+    std::fclose(file);
   }
 }
 

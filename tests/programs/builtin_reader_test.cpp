@@ -1,6 +1,6 @@
 // velk-console and velk-builtin reading their input: the messages and statuses of headers
-// they refuse, the raw-input notice, standard input, and the same stream from all three
-// programs once encoding stands.
+// they refuse, the raw-input notice and its hint to --mp3input, standard input, and the same
+// stream from all three programs once encoding stands.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -113,6 +113,66 @@ TEST(BuiltinReaderProgram, InputFromFilesAndStandardInput) {
     EXPECT_NE(r.err.find(c.from_stdin ? "Encoding stdin to " + out : "Encoding " + in + " to " + out), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(c.encoding_as), std::string::npos) << r.err;
+  }
+}
+
+// An MP3 file not named ".mp3" has no WAV or AIFF header and is read as headerless PCM:
+// where its first bytes are an ID3v2 tag or a frame header, the notice is followed by a hint
+// to --mp3input, from a file and from standard input. -r reads nothing ahead, and
+// --mp3input reads it as what it is: no hint. (velk's library refuses such a file.)
+TEST(BuiltinReaderProgram, AnMp3FileReadAsHeaderlessIsPointedToMp3input) {
+  scratch_dir dir;
+  velk_test::write_file(dir.file("for_mp3.wav"), stereo_wav(44100));
+  const auto made = run_program({program_path("velk-console"), "-S", dir.file("for_mp3.wav"), dir.file("made.mp3")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string mp3 = velk_test::read_file(dir.file("made.mp3"));
+  ASSERT_EQ(mp3.compare(0, 2, "\xFF\xFB"), 0);
+  const std::string id3v2 = std::string("ID3\x03\0\0\0\0\0\x0A", 10) + std::string(10, '\0') + mp3;
+  const std::string raw = velk_test::make_raw(velk_test::sine(2000, 2, 44100, 440, 0.5), true);
+  struct hint_case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> options;
+    bool from_stdin;
+    bool hint;
+  };
+  const hint_case cases[] = {
+      {"MP3 frames", mp3, {}, false, true},
+      {"MP3 frames behind an ID3v2 tag", id3v2, {}, false, true},
+      {"MP3 frames from standard input", mp3, {}, true, true},
+      {"MP3 frames with -x", mp3, {"-x"}, false, true},
+      {"headerless samples", raw, {}, false, false},
+      {"MP3 frames with -r", mp3, {"-r"}, false, false},
+      {"MP3 frames with --mp3input", mp3, {"--mp3input"}, false, false},
+  };
+  const std::string out = dir.file("out.mp3");
+  for (const char* program : kBuiltinPrograms) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << program << ": " << c.what);
+      velk_test::run_options options;
+      std::string in = "-";
+      if (c.from_stdin) {
+        options.stdin_data = c.bytes;
+      } else {
+        in = dir.file("in.bin");
+        velk_test::write_file(in, c.bytes);
+      }
+      std::vector<std::string> argv = {program_path(program)};
+      argv.insert(argv.end(), c.options.begin(), c.options.end());
+      argv.insert(argv.end(), {in, out});
+      const auto r = run_program(argv, options);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const bool swapped = c.options == std::vector<std::string>{"-x"};
+      const std::string notice =
+          std::string("Assuming raw pcm input file") + (swapped ? " : Forcing byte-swapping\n" : "\n");
+      const std::string hint = "\"" + (c.from_stdin ? std::string("stdin") : in) +
+                               "\" looks like an MP3 file: --mp3input reads it as one.\n";
+      if (c.hint) {
+        EXPECT_NE(r.err.find(notice + hint), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.err.find("looks like an MP3 file"), std::string::npos) << r.err;
+      }
+    }
   }
 }
 

@@ -366,14 +366,20 @@ TEST(InputRefusals, WavStreamedWithoutALengthIsReadToItsEnd) {
 
 // A WAV whose "data" length is 0 and whose samples are followed by chunks ("LIST", "id3 ")
 // encodes as its clean twin, the same samples with their length: the chunks are not read as
-// samples (no click at the end) and the warning counts only the samples. Samples that begin
-// like a chunk ("ABCD") whose length runs past the end are samples. From a file, standard
-// input and a named pipe, in all three programs; the long sine puts more than the bytes held
-// back from a pipe in front of its chunks.
+// samples (no click at the end) and the warning counts only the samples and says where they
+// ended. Samples that begin like a chunk ("ABCD") whose length runs past the end are samples,
+// read to the end of the input. From a file, standard input (a pipe, and redirected from the
+// file), and a named pipe, in all three programs; the long sine puts more than the bytes held
+// back from a pipe in front of its chunks. A file is searched from its end, so a 300 KiB LIST
+// chunk is found there; a pipe finds chunks only in the last 256 KiB it holds back, and reads
+// that one as samples to the end, as the WAV whose "data" holds them gives them.
 TEST(InputRefusals, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
   const std::string list = riff_chunk("LIST", "INFOISFT" + le32(6) + std::string("velk\0\0", 6));
   ASSERT_EQ(list.size(), 26u);
   const std::string id3 = riff_chunk("id3 ", "ID3" + std::string(1000, '\0'));
+  // A long comment of 'x': read as samples, 1.74 s of a constant at -0.5 dBFS.
+  const std::string big_list = riff_chunk("LIST", "INFOICMT" + le32(300 << 10) + std::string(300 << 10, 'x'));
+  ASSERT_EQ(big_list.size() % 4, 0u);
   const velk_test::pcm16 sine = velk_test::sine(4410, 2, 44100, 440, 0.5);
   velk_test::pcm16 abcd = sine;
   abcd[0] = 0x4241;  // "AB"
@@ -382,13 +388,15 @@ TEST(InputRefusals, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
     const char* what;
     velk_test::pcm16 samples;
     std::string chunks;
+    bool beyond_a_pipe;  // the chunks are longer than a pipe's reader holds back
   };
   const chunk_case cases[] = {
-      {"0.1 s of a sine, then a 26-byte LIST chunk", sine, list},
-      {"samples that begin with ABCD", abcd, ""},
-      {"2.5 s of a sine, then an id3 and a LIST chunk", velk_test::sine(110250, 2, 44100, 440, 0.5), id3 + list},
+      {"0.1 s of a sine, then a 26-byte LIST chunk", sine, list, false},
+      {"samples that begin with ABCD", abcd, "", false},
+      {"2.5 s of a sine, then an id3 and a LIST chunk", velk_test::sine(110250, 2, 44100, 440, 0.5), id3 + list, false},
+      {"0.1 s of a sine, then a 300 KiB LIST chunk", sine, big_list, true},
   };
-  enum class way { file, standard_input, named_pipe };
+  enum class way { file, standard_input, standard_input_file, named_pipe };
   scratch_dir dir;
   const std::string out = dir.file("out.mp3");
   for (const char* program : kPrograms) {
@@ -399,8 +407,15 @@ TEST(InputRefusals, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
       ASSERT_EQ(clean.status, 0) << clean.err;
       const std::string twin_mp3 = velk_test::read_file(out);
       const std::string streamed = with_data_length(twin, 0) + c.chunks;
+      // The same bytes with a "data" length that holds the chunks too, as a pipe reads them.
+      std::string as_samples = with_data_length(streamed, static_cast<uint32_t>(streamed.size() - 44));
+      for (int i = 0; i < 4; ++i) as_samples[4 + i] = static_cast<char>((streamed.size() - 8) >> (8 * i));
+      velk_test::write_file(dir.file("as_samples.wav"), as_samples);
+      const auto whole = run_program({program_path(program), "-S", dir.file("as_samples.wav"), out});
+      ASSERT_EQ(whole.status, 0) << whole.err;
+      const std::string as_samples_mp3 = velk_test::read_file(out);
       velk_test::write_file(dir.file("streamed.wav"), streamed);
-      for (const way w : {way::file, way::standard_input, way::named_pipe}) {
+      for (const way w : {way::file, way::standard_input, way::standard_input_file, way::named_pipe}) {
         SCOPED_TRACE(testing::Message() << program << ": " << c.what << ", way " << static_cast<int>(w));
         velk_test::run_options options;
         std::string in = dir.file("streamed.wav");
@@ -410,6 +425,10 @@ TEST(InputRefusals, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
           options.stdin_data = streamed;
           in = "-";
           name = "stdin";
+        } else if (w == way::standard_input_file) {
+          options.stdin_file = dir.file("streamed.wav");
+          in = "-";
+          name = "stdin";
         } else if (w == way::named_pipe) {
           pipe = std::make_unique<pipe_input>(streamed);
           in = name = pipe->path();
@@ -417,13 +436,24 @@ TEST(InputRefusals, WavWithoutALengthEndsAtTheChunksAfterItsSamples) {
         const auto r = run_program({program_path(program), "-S", in, out}, options);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string mp3 = velk_test::read_file(out);
-        EXPECT_TRUE(mp3 == twin_mp3) << mp3.size() << " bytes, the twin's " << twin_mp3.size();
-        const std::string warning = "Warning: the WAV header of \"" + name + "\" announces no samples; " +
-                                    std::to_string(c.samples.size() / 2) +
-                                    " samples per channel were read to the end of the input.\n";
+        const bool a_pipe = w == way::standard_input || w == way::named_pipe;
+        const bool chunks_read = a_pipe && c.beyond_a_pipe;
+        if (chunks_read) {
+          EXPECT_TRUE(mp3 == as_samples_mp3) << mp3.size() << " bytes, the WAV holding the chunks' "
+                                             << as_samples_mp3.size();
+        } else {
+          EXPECT_TRUE(mp3 == twin_mp3) << mp3.size() << " bytes, the twin's " << twin_mp3.size();
+        }
+        const bool ended_at_chunks = !c.chunks.empty() && !chunks_read;
+        const size_t samples_read = chunks_read ? (streamed.size() - 44) / 4 : c.samples.size() / 2;
+        const std::string warning =
+            "Warning: the WAV header of \"" + name + "\" announces no samples; " + std::to_string(samples_read) +
+            " samples per channel were read " +
+            (ended_at_chunks ? "up to the chunks at the end of the input" : "to the end of the input") + ".\n";
         ASSERT_GE(r.err.size(), warning.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - warning.size()), warning) << r.err;
         EXPECT_EQ(r.err.find("Warning"), r.err.rfind("Warning")) << "warned once: " << r.err;
+        if (chunks_read) continue;
         // The last frame that holds sound stays at the sine's level: no chunk bytes at its end.
         const velk_test::mad_result decoded = velk_test::mad_decode(mp3);
         ASSERT_EQ(decoded.pcm.size(), 2u);
