@@ -329,6 +329,22 @@ void count_confirmed(mp3_frames* f, uint32_t h, int length) {
   f->confirmed_bytes += length;
 }
 
+// Whether the frame behind the one at `at` begins its main data inside this one's own, which
+// no stream holds: bytes of one of the two were lost (a cut across a header leaves a frame
+// of the right length with another's bytes at its end), or the next one's side information
+// is damaged. The next frame's main data are not its own: its reservoir is lost. A next frame
+// of another style, or whose CRC fails, is damaged in its own right.
+bool next_overlaps(const mp3_frames* f, long long at, uint32_t style, int spare_bytes) {
+  if (!holds(f, at, kMp3RegionHeadBytes)) return false;
+  const uint32_t next = word_at(f, at);
+  const int next_length = stream_length(f, next);
+  if (next_length == 0 || !mp3_same_style(next, style)) return false;
+  const uint8_t* next_bytes = mp3_window_at(f->window, at);
+  const int side = std::min(next_length, kMp3RegionHeadBytes);
+  if (!mp3_frame_crc_matches(next_bytes, side)) return false;
+  return mp3_frame_main_data(next_bytes, side).main_data_begin > spare_bytes;
+}
+
 // Sets the reservoir flag of a frame being handed out from the gap in front of it, and
 // keeps what the frame leaves for the next one.
 void hand_out_frame(mp3_frames* f, mp3_item* item) {
@@ -343,7 +359,8 @@ void hand_out_frame(mp3_frames* f, mp3_item* item) {
   if (f->gap == MP3_GAP_NONE && f->spare_bytes >= 0 && !item->damaged) {
     ++(main_data.main_data_begin == f->spare_bytes ? f->runs_kept : f->runs_broken);
   }
-  f->gap = MP3_GAP_NONE;
+  const bool overlap = !item->damaged && next_overlaps(f, item->at + item->length, item->header, main_data.spare_bytes);
+  f->gap = overlap ? MP3_GAP_LOST : MP3_GAP_NONE;
   f->spare_bytes = item->damaged ? -1 : main_data.next_begin;
   f->last_main_data_begin = item->damaged ? -1 : main_data.main_data_begin;
   if (!item->damaged) {
@@ -1016,25 +1033,6 @@ uint32_t with_style_of(uint32_t h, uint32_t style) {
   return (h & ~kStyleBits) | (style & kStyleBits);
 }
 
-// Whether the main data of the frame at `at` and those of the frame behind it overlap, which
-// no stream can hold: the frame's side information claims more bytes than it has, or the
-// next frame's main data begin inside this one's own. Bytes of one of them were lost (a
-// cut across a header leaves a frame of the right length with another's bytes at its
-// end); its side information is not to be trusted.
-bool overlaps_next(const mp3_frames* f, long long at, int length) {
-  const mp3_main_data own = mp3_frame_main_data(mp3_window_at(f->window, at), length);
-  if (own.spare_bytes < 0) return true;
-  if (!holds(f, at + length, kMp3RegionHeadBytes)) return false;
-  // A next frame of another style, or whose CRC fails, is the damaged one, if either is.
-  const uint32_t next = word_at(f, at + length);
-  const int next_length = stream_length(f, next);
-  if (next_length == 0 || !mp3_same_style(next, word_at(f, at))) return false;
-  const uint8_t* next_bytes = mp3_window_at(f->window, at + length);
-  const int side = std::min(next_length, kMp3RegionHeadBytes);
-  if (!mp3_frame_crc_matches(next_bytes, side)) return false;
-  return mp3_frame_main_data(next_bytes, side).main_data_begin > own.spare_bytes;
-}
-
 // The frame of the stream at f->pos, when the chain confirms it: handed out in `item`.
 bool take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
   const long long at = f->pos;
@@ -1050,8 +1048,9 @@ bool take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
   // A protection or channel-count bit that disagrees with the frames on both sides.
   const bool odd_style = f->last_header != 0 && !mp3_same_style(h, f->last_header) &&
                          (!next_of_stream || !mp3_same_style(h, next));
+  // Side information that claims more main data than the frame holds is damaged.
   item->damaged = odd_style || (!(h & kProtectionBit) && crc_fails(f, file, at, length)) ||
-                  overlaps_next(f, at, length);
+                  mp3_frame_main_data(mp3_window_at(f->window, at), length).spare_bytes < 0;
   // A damaged frame is given as silence; its main data stay for the frames after it, found
   // behind side information of the size the frames around it have.
   if (odd_style) item->header = with_style_of(h, f->last_header);

@@ -140,6 +140,20 @@ void print_notices(mp3_input_state* st) {
   }
 }
 
+// The frames at the stream's start that gave no samples, their main data lying in front of
+// it: counted once, when the first frame gives samples or the stream ends.
+void report_left_out(mp3_input_state* st) {
+  if (st->left_out_frames == 0) return;
+  const double seconds =
+      static_cast<double>(st->left_out_frames) * st->left_out_samples / static_cast<double>(st->left_out_rate);
+  print_message(st->messages,
+                "Warning: mp3 input: left out the first %d frame%s (%.2f s): %s main data lie in front of the start "
+                "of the input, as in a stream cut out of a longer one.\n",
+                st->left_out_frames, st->left_out_frames == 1 ? "" : "s", seconds,
+                st->left_out_frames == 1 ? "its" : "their");
+  st->left_out_frames = 0;
+}
+
 // Corrupt data the decoder cannot go on from ends the program, as it always has.
 void exit_on_fatal(const mp3_input_state* st) {
   if (dec_stream_fatal(&st->decoder)) std::exit(1);
@@ -252,6 +266,8 @@ void input_mp3_print_decoder_messages(const dec_messages& messages, const messag
 int input_mp3_open(mp3_input_state* st, FILE* file, int* channels, int* rate_hz, int* kbps, uint32_t* samples) {
   dec_init(&st->decoder);
   st->report = mp3_damage_report{};
+  st->delivered_any = false;
+  st->left_out_frames = 0;
   st->history_frame_size = kMaxFrameSamples;
   uint32_t first = 0;
   mp3_info_frame info{};
@@ -288,16 +304,25 @@ int input_mp3_decode_frame(mp3_input_state* st, FILE* file, pcm_frame_buffer pcm
     mp3_frames_next(&st->frames, file, &item);
     print_notices(st);
     if (item.kind == MP3_ITEM_END) {
+      report_left_out(st);
       close_report(st);
       return 0;
     }
     const int r = decode_item(st, item, &out_bytes);
     if (r != DEC_OK) {
+      report_left_out(st);
       close_report(st);
       return -1;
     }
     if (out_bytes > 0) break;
+    if (item.kind == MP3_ITEM_FRAME && !st->delivered_any) {
+      ++st->left_out_frames;
+      st->left_out_samples = st->decoder.frame.lsf ? 576 : 1152;
+      st->left_out_rate = dec_sample_rates[st->decoder.frame.rate_index];
+    }
   }
+  report_left_out(st);
+  st->delivered_any = true;
 
   const int s = out_bytes / (2 * frame_channels(st));
   if (s != 576 && s != 1152) {

@@ -44,6 +44,12 @@ struct mp3_input_state {
   frame_analysis* observer = nullptr;
   message_hook messages;  // what the decoding warns of goes through it; set by the input layer
   mp3_damage_report report;
+  // Frames at the stream's start that gave no samples (their main data lie in front of it),
+  // reported once the first frame gives samples.
+  bool delivered_any = false;
+  int left_out_frames = 0;
+  int left_out_samples = 0;
+  int left_out_rate = 0;
 };
 
 int input_mp3_open(mp3_input_state* st, FILE* file, int* channels, int* rate_hz, int* kbps, uint32_t* samples);

@@ -37,6 +37,10 @@ constexpr int kDamagedHeaderEvents = 1;
 // cut short (bytes lost out of it): one frame, given as silence.
 constexpr int kCutFrameEvents = 1;
 constexpr int kLostRunEvents = 1;
+// A frame whose header stands where the chain puts a frame, with bytes not its own in it or
+// behind it, and junk that starts with such a header.
+constexpr int kInterruptedFrameEvents = 2;
+constexpr int kFrameAsJunkEvents = 1;
 constexpr int kJunkEvents = 2;
 constexpr int kOddBitrateEvents = 2;
 constexpr int kOddFrameEvents = 2;
@@ -338,6 +342,13 @@ class region_search {
     return false;
   }
 
+  bool zeros_cover(long long at) const {
+    for (const mp3_zero_run& z : zeros_) {
+      if (z.from <= at && at + 4 <= z.to) return true;
+    }
+    return false;
+  }
+
   // Zeros over the header at `at` that began there, or a few bytes in front, where the frame
   // before may end in zeros: a lost header, not stuffing that runs on over the place.
   bool zeros_start_at(long long at) const {
@@ -367,20 +378,34 @@ class region_search {
     }
   }
 
-  // Frames of the stream that the bytes [from, to) without headers held.
-  // 0 when the bytes cannot be a run of frames.
-  // `evidence`: zeros stand where the run starts; `header_zeroed`: they begin right there, as
-  // over a lost header, and not in stuffing or data in front.
-  // `before_next`: -2 unless a frame as it stands ends at `from` (or the bytes start there)
-  // and the frame that ends the bytes stands at `to`; then where that frame in front says
-  // the next frame's main data begin (-1 unknown).
-  int count_run(long long from, long long to, bool evidence, bool header_zeroed, int before_next) const {
+  // What tells that bytes without headers held frames of the stream.
+  struct run_signs {
+    bool evidence = false;       // zeros stand where the run starts
+    bool header_zeroed = false;  // they begin right there, as over a lost header, and not in
+                                 // stuffing or data in front
+    bool between_frames = false; // a frame as it stands ends where the run starts (or the bytes
+                                 // start there) and the frame that ends the bytes where it ends
+    int before_next = -1;        // where the frame in front says the next frame's main data begin
+    int after_begin = -1;        // main_data_begin of the frame behind the run; -1 unknown
+  };
+
+  // Frames of the stream that the bytes [from, to) without headers held; 0 when they held
+  // none or cannot be a run of frames. Bytes that are not zero and hold no header are junk
+  // (skipped, no silence) unless the frame behind them reaches further back for its main data
+  // than the frame in front left: then frames were lost there.
+  int count_run(long long from, long long to, const run_signs& signs) const {
     const long long span = to - from;
     if (span <= 0) return 0;
     // Nothing behind the bytes shows that the stream went on: zeros or junk appended to a
     // file hold no frames, and only a last frame whose header was lost is counted.
-    if (facts_.trailing) return count_last_run(span, header_zeroed);
-    if (facts_.leading && !evidence) return 0;
+    if (facts_.trailing) return count_last_run(span, signs.header_zeroed);
+    if (facts_.leading && !signs.evidence) return 0;
+    const bool missing = signs.before_next >= 0 && signs.after_begin > signs.before_next;
+    // Between two frames one frame's length of bytes that are no header is one frame: its
+    // header was lost or replaced.
+    const auto one_frame = [&] {
+      return signs.between_frames && !facts_.leading && side_info_holds(from, to, signs.before_next);
+    };
     if (facts_.one_bitrate) {
       // k frames of one bitrate padded by the standard's rule take floor or ceil of k times
       // the mean length, from any point of the padding pattern; a writer that never pads
@@ -392,22 +417,22 @@ class region_search {
         const long long lower = k * numerator_ / denominator_;
         const long long upper = (k * numerator_ + denominator_ - 1) / denominator_;
         if (span == lower || span == upper || span == k * shortest) {
+          if (!signs.evidence && !missing && !(k == 1 && one_frame())) return 0;
           return static_cast<int>(std::min<long long>(k, std::numeric_limits<int>::max()));
         }
       }
       // Zeros over the start of the input (a download that lost its first piece) may have
       // taken a tag with them: the frames are those that fit in front of the stream.
-      if (facts_.leading) return static_cast<int>(std::min<long long>(span * denominator_ / numerator_, std::numeric_limits<int>::max()));
+      if (facts_.leading) {
+        return static_cast<int>(std::min<long long>(span * denominator_ / numerator_, std::numeric_limits<int>::max()));
+      }
       return 0;
     }
-    // Between two frames one frame's length of bytes that are no header is one frame: its
-    // header was lost or replaced.
     const bool one_length = std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end();
-    if (one_length && (header_zeroed || (before_next != -2 && !facts_.leading && side_info_holds(from, to, before_next)))) {
-      return 1;
-    }
+    if (one_length && (signs.header_zeroed || one_frame())) return 1;
+    if (!signs.evidence && !missing) return 0;
     const double frames = frames_between(from, to);
-    if (frames < kShortestEstimatedRun || (!evidence && frames < kLongRunFrames)) return 0;
+    if (frames < kShortestEstimatedRun || (!signs.evidence && frames < kLongRunFrames && !missing)) return 0;
     const double rounded = std::max(1.0, std::floor(frames + 0.5));
     return static_cast<int>(std::min<double>(rounded, std::numeric_limits<int>::max()));
   }
@@ -492,6 +517,21 @@ class region_search {
     return nullptr;
   }
 
+  // The frame whose header stands as it is where the chain puts the next frame, followed by
+  // bytes that are not its own up to a header place or the end of the bytes beyond it: one
+  // frame, given as silence.
+  void offer_interrupted_frame(size_t i) {
+    const node& at = nodes_[i];
+    for (const reading& r : readings_[static_cast<size_t>(at.candidate)]) {
+      if (!r.as_is) continue;
+      for (size_t j = i + 1; j < nodes_.size(); ++j) {
+        if (nodes_[j].at <= at.at + r.length || (!nodes_[j].header_place && j + 1 != nodes_.size())) continue;
+        offer(i, j, cost{kInterruptedFrameEvents + chains_swallowed(i, j), 0, 1, 0, 0}, MP3_SEGMENT_CUT, 1, r.header,
+              false);
+      }
+    }
+  }
+
   // The frame whose header stands as it is where the chain puts the next frame, cut short
   // by a header place or the end of the bytes that lies inside it.
   void offer_cut_frame(size_t i) {
@@ -541,24 +581,44 @@ class region_search {
       }
     }
     if (at.header_place && frame_ends_here(i)) offer_cut_frame(i);
+    // Where a header was lost its bytes are zero: zeros that begin there, or a few bytes in
+    // front where the frame before ends in stuffing; a header damaged in one bit is read as such.
+    run_signs signs;
+    signs.header_zeroed = zeros_start_at(at.at);
+    // Zeros over the place where a frame as it stands ends took the next frame's header,
+    // however far in front they began.
+    signs.evidence = signs.header_zeroed || zeros_at(at.at) || (zeros_cover(at.at) && frame_ends_here(i, true));
     // The frame as it stands that ends here, and where it says the next frame's main data begin.
     const reading* in_front = reading_ending_at(i, true);
     const bool after_frame = i == 0 || in_front != nullptr;
-    const int before_next = i == 0 ? facts_.before_next_begin : in_front != nullptr ? in_front->next_begin : -1;
-    // Where a header was lost its bytes are zero: zeros that begin there, or a few bytes in
-    // front where the frame before ends in stuffing; a header damaged in one bit is read as such.
-    const bool header_zeroed = zeros_start_at(at.at);
-    const bool evidence = header_zeroed || zeros_at(at.at);
+    signs.before_next = i == 0 ? facts_.before_next_begin : in_front != nullptr ? in_front->next_begin : -1;
+    // A header that stands as it is was not lost: without zeros no run of lost headers starts
+    // there (bytes put into its frame leave it a frame, not a run of them).
+    const bool header_stands = at.header_place && std::any_of(readings_[static_cast<size_t>(at.candidate)].begin(),
+                                                              readings_[static_cast<size_t>(at.candidate)].end(),
+                                                              [](const reading& r) { return r.as_is; });
+    const bool lost_run_may_start = signs.evidence || !header_stands;
+    // Such a header where the chain puts a frame heads one: bytes that start there are its
+    // frame, damaged (bytes put into it, or its side information), more likely than junk.
+    const bool frame_stands = header_stands && frame_ends_here(i, true);
+    if (frame_stands) offer_interrupted_frame(i);
     // Bytes in front of what the leading bytes hold of the stream pass without a word.
     const int junk_kind = facts_.leading && i == 0 ? MP3_SEGMENT_PASSED : MP3_SEGMENT_JUNK;
     for (size_t j = i + 1; j < nodes_.size(); ++j) {
       if (!nodes_[j].header_place && j + 1 != nodes_.size()) continue;
-      const bool between_frames = after_frame && j + 1 == nodes_.size() && facts_.after != 0;
-      const int lost = count_run(at.at, nodes_[j].at, evidence, header_zeroed, between_frames ? before_next : -2);
+      const bool last = j + 1 == nodes_.size();
+      signs.between_frames = after_frame && last && facts_.after != 0;
+      // Only a frame that is decoded behind the run says where its main data begin.
+      signs.after_begin = last                                 ? facts_.after_main_data_begin
+                          : best_[j].kind == MP3_SEGMENT_FRAME ? nodes_[j].main_data_begin
+                                                               : -1;
+      const int lost = lost_run_may_start ? count_run(at.at, nodes_[j].at, signs) : 0;
       if (lost > 0) {
         offer(i, j, cost{kLostRunEvents + chains_swallowed(i, j), 0, lost, lost, 0}, MP3_SEGMENT_LOST, lost, 0, false);
       }
-      offer(i, j, cost{kJunkEvents + chains_swallowed(i, j), 0, 0, 0, nodes_[j].at - at.at}, junk_kind, 0, 0, false);
+      offer(i, j, cost{kJunkEvents + (frame_stands ? kFrameAsJunkEvents : 0) + chains_swallowed(i, j), 0, 0, 0,
+                       nodes_[j].at - at.at},
+            junk_kind, 0, 0, false);
     }
   }
 
@@ -616,3 +676,4 @@ void mp3_resolve_region(long long from, long long to, const std::vector<mp3_regi
   region_search search(from, to, candidates, zeros, facts);
   search.solve(out);
 }
+

@@ -343,6 +343,35 @@ std::string write_stream(const std::vector<frame_spec>& frames, int max_back) {
   return out;
 }
 
+shaped_stream write_shaped_stream(const stream_shape& s, int count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<frame_spec> frames;
+  long remainder = 0;
+  for (int k = 0; k < count; ++k) {
+    frame_spec f;
+    f.version = s.version;
+    f.rate_code = s.rate_code;
+    f.mode = s.mode;
+    f.mode_extension = s.mode_extension;
+    f.crc = s.crc ? 1 : 0;
+    f.bitrate_index = s.bitrate_indexes[static_cast<size_t>(k) % s.bitrate_indexes.size()];
+    set_encoder_padding(&f, &remainder);
+    const long kbps = kbps_table[f.version == 1 ? 1 : 0][2][f.bitrate_index];
+    const long first_kbps = kbps_table[f.version == 1 ? 1 : 0][2][s.bitrate_indexes[0]];
+    const long drawn = s.min_pairs + static_cast<long>(rng() % static_cast<uint32_t>(s.max_pairs - s.min_pairs + 1));
+    fill_random_granules(&f, &rng, static_cast<int>(drawn * kbps / first_kbps));
+    frames.push_back(f);
+  }
+  shaped_stream out;
+  out.bytes = write_stream(frames);
+  size_t at = 0;
+  for (const frame_spec& f : frames) {
+    out.offsets.push_back(at);
+    at += static_cast<size_t>(f.frame_bytes());
+  }
+  return out;
+}
+
 std::string hand_made_stream(int version, int rate_code, int mode, int mode_extension, int block, int mixed,
                              int count, int bitrate_index) {
   std::mt19937 rng(static_cast<uint32_t>(version * 100 + mode * 10 + block));

@@ -63,6 +63,24 @@ void set_encoder_padding(frame_spec* f, long* remainder);
 // scalefactors and `pairs` random big-value pairs: frames whose main data use the reservoir.
 void fill_random_granules(frame_spec* f, std::mt19937* rng, int pairs);
 
+// Frames of one shape with random scalefactors and values, their padding set as an encoder
+// sets it: what the damage sweeps and the property fuzz target damage.
+struct stream_shape {
+  const char* name;
+  int version, rate_code, mode, mode_extension;
+  std::vector<int> bitrate_indexes;  // cycled frame by frame
+  // Big-value pairs of a granule, drawn frame by frame, for the first bitrate and in
+  // proportion for the others: enough that frames borrow from the reservoir and lend to it.
+  // Near what fits: write_stream throws when a frame's main data do not.
+  int min_pairs, max_pairs;
+  bool crc = false;
+};
+struct shaped_stream {
+  std::string bytes;
+  std::vector<size_t> offsets;  // of every frame
+};
+shaped_stream write_shaped_stream(const stream_shape& s, int frames, uint32_t seed = 1);
+
 // The stream of the frames: main data packed back to back, each frame's starting as early
 // as the reservoir (max_back bytes) allows. Throws std::invalid_argument when data do not
 // fit or a value cannot be coded.

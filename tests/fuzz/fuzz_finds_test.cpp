@@ -11,6 +11,7 @@
 
 #include "tests/fuzz/fuzz_run.h"
 #include "tests/fuzz/fuzz_seeds.h"
+#include "tests/fuzz/mp3_twin.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 
@@ -119,3 +120,24 @@ TEST(FuzzFinds, EachRunsCleanAfterEverySeed) {
 }
 
 }  // namespace
+
+// The twin target's properties on damage of every kind at a few places of every clean stream
+// (its seeds), and on the minimised inputs that once broke one.
+TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
+  using mp3_twin::damage_op;
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (size_t f = 0; f < mp3_twin::fixture_count(); ++f) {
+    inputs.push_back({"fixture " + std::to_string(f) + " whole", mp3_twin::input_of(f, {})});
+    for (uint8_t kind = 0; kind < 9; ++kind) {
+      for (const uint16_t place : {uint16_t{0}, uint16_t{1}, uint16_t{9000}, uint16_t{33000}, uint16_t{65000}}) {
+        const damage_op op{kind, place, static_cast<uint16_t>(400 + place % 7), static_cast<uint8_t>(place & 0xFF)};
+        inputs.push_back({"fixture " + std::to_string(f) + ", damage " + std::to_string(kind) + " at " +
+                              std::to_string(place),
+                          mp3_twin::input_of(f, {op})});
+      }
+    }
+  }
+  for (const auto& in : inputs) {
+    EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
+  }
+}

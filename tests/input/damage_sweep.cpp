@@ -8,7 +8,6 @@
 #include <random>
 #include <sstream>
 
-#include "layer3/mpeg_tables.h"
 #include "tests/decoder/frame_writer.h"
 
 namespace velk_test {
@@ -30,36 +29,9 @@ bool decoders_own_line(const std::string& line) {
 
 }  // namespace
 
-// A frame is padded when the running remainder of its nominal length reaches a whole byte.
 sweep_stream make_stream(const stream_shape& s, int count) {
-  std::mt19937 rng(1);
-  std::vector<frame_spec> frames;
-  long remainder = 0;
-  for (int k = 0; k < count; ++k) {
-    frame_spec f;
-    f.version = s.version;
-    f.rate_code = s.rate_code;
-    f.mode = s.mode;
-    f.mode_extension = s.mode_extension;
-    f.crc = s.crc ? 1 : 0;
-    f.bitrate_index = s.bitrate_indexes[static_cast<size_t>(k) % s.bitrate_indexes.size()];
-    set_encoder_padding(&f, &remainder);
-    const long kbps = kbps_table[f.version == 1 ? 1 : 0][2][f.bitrate_index];
-    const long first_kbps = kbps_table[f.version == 1 ? 1 : 0][2][s.bitrate_indexes[0]];
-    const long drawn = s.min_pairs + static_cast<long>(rng() % static_cast<uint32_t>(s.max_pairs - s.min_pairs + 1));
-    fill_random_granules(&f, &rng, static_cast<int>(drawn * kbps / first_kbps));
-    frames.push_back(f);
-  }
-  sweep_stream out;
-  out.name = s.name;
-  out.mode = s.mode;
-  out.bytes = write_stream(frames);
-  size_t at = 0;
-  for (const frame_spec& f : frames) {
-    out.offsets.push_back(at);
-    at += static_cast<size_t>(f.frame_bytes());
-  }
-  return out;
+  const shaped_stream written = write_shaped_stream(s, count);
+  return {s.name, s.mode, written.bytes, written.offsets};
 }
 
 sweep_stream behind(const std::string& prefix, const sweep_stream& s, const std::string& name) {

@@ -12,22 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/decoder/frame_writer.h"
 #include "tests/input/glue_run.h"
 
 namespace velk_test {
 
 constexpr int kSweepFrames = 12;
-
-struct stream_shape {
-  const char* name;
-  int version, rate_code, mode, mode_extension;
-  std::vector<int> bitrate_indexes;  // cycled frame by frame
-  // Big-value pairs of a granule, drawn frame by frame, for the first bitrate and in
-  // proportion for the others: enough that frames borrow from the reservoir and lend to it.
-  // Near what fits: write_stream throws when a frame's main data do not.
-  int min_pairs, max_pairs;
-  bool crc = false;
-};
 
 struct sweep_stream {
   std::string name;

@@ -423,7 +423,10 @@ TEST(Mp3Input, AFirstFrameWithoutItsReservoirIsReportedAndSkipped) {
   ASSERT_GT(walk.frames[0].main_data_begin, 0);
   const glue_run r = run_glue(stream);
   ASSERT_EQ(r.open_result, 0);
-  EXPECT_EQ(r.err, "Can't step back " + std::to_string(walk.frames[0].main_data_begin) + "!\n");
+  // The decoder's line, then one in velk's words that counts what was left out.
+  EXPECT_EQ(r.err, "Can't step back " + std::to_string(walk.frames[0].main_data_begin) +
+                       "!\nWarning: mp3 input: left out the first 1 frame (0.03 s): its main data lie in front of the "
+                       "start of the input, as in a stream cut out of a longer one.\n");
   EXPECT_EQ(r.frame_sizes, std::vector<int>(4, 1152));
 }
 

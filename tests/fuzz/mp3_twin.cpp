@@ -1,0 +1,467 @@
+#include "tests/fuzz/mp3_twin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "input/mp3_input.h"
+#include "layer3/frame_analysis_record.h"
+#include "tests/decoder/frame_writer.h"
+
+namespace mp3_twin {
+namespace {
+
+using velk_test::head_frame;
+using velk_test::head_kind;
+using velk_test::head_spec;
+using velk_test::frame_spec;
+using velk_test::id3v2_tag;
+using velk_test::shaped_stream;
+using velk_test::stream_shape;
+using velk_test::write_shaped_stream;
+
+// A clean stream and where its audio frames are.
+struct fixture {
+  std::string name;
+  std::string bytes;
+  std::vector<size_t> frames;  // offsets of the audio frames
+  bool variable = false;       // the bitrate varies
+  bool table = false;          // an info frame with a table of contents heads it
+  size_t lead = 0;             // bytes in front of the first audio frame (tags, an info frame)
+};
+
+const stream_shape kCbr = {"CBR", 1, 0, 1, 2, {9}, 80, 130};
+const stream_shape kVbr = {"VBR", 1, 0, 1, 2, {9, 11, 13, 10, 14, 12}, 80, 150};
+const stream_shape kCbrCrc = {"CBR with CRC", 1, 0, 1, 2, {9}, 80, 130, true};
+const stream_shape kVbrCrc = {"VBR with CRC", 1, 0, 1, 2, {9, 11, 13, 10, 14, 12}, 80, 150, true};
+const stream_shape kMpeg2 = {"MPEG-2", 2, 0, 1, 2, {8}, 60, 130};
+const stream_shape kMono = {"mono", 1, 0, 3, 0, {7, 9, 8}, 120, 200};
+constexpr int kFixtureFrames = 40;
+
+fixture plain(const stream_shape& s, bool variable, uint32_t seed = 1) {
+  const shaped_stream w = write_shaped_stream(s, kFixtureFrames, seed);
+  fixture f;
+  f.name = s.name;
+  f.bytes = w.bytes;
+  f.frames = w.offsets;
+  f.variable = variable;
+  return f;
+}
+
+// `f` behind `prefix`.
+fixture behind(const std::string& prefix, fixture f, const std::string& name) {
+  f.name = name;
+  f.bytes = prefix + f.bytes;
+  for (size_t& at : f.frames) at += prefix.size();
+  f.lead += prefix.size();
+  return f;
+}
+
+std::string head_for(const fixture& s, const head_spec& spec, int bitrate_index, bool crc) {
+  frame_spec f;
+  f.version = 1;
+  f.rate_code = 0;
+  f.mode = 1;
+  f.mode_extension = 2;
+  f.bitrate_index = bitrate_index;
+  f.crc = crc ? 1 : 0;
+  const size_t head_bytes = static_cast<size_t>(f.frame_bytes());
+  std::vector<size_t> offsets;
+  for (size_t at : s.frames) offsets.push_back(head_bytes + at);
+  return head_frame(f, spec, offsets, head_bytes + s.bytes.size());
+}
+
+const std::vector<fixture>& fixtures() {
+  static const std::vector<fixture> all = [] {
+    std::vector<fixture> f;
+    const fixture cbr = plain(kCbr, false);
+    const fixture vbr = plain(kVbr, true);
+    const fixture vbr_crc = plain(kVbrCrc, true);
+    f.push_back(cbr);
+    f.push_back(vbr);
+    f.push_back(plain(kCbrCrc, false));
+    f.push_back(plain(kMpeg2, false));
+    f.push_back(plain(kMono, true));
+    const std::string tag = id3v2_tag("Twin", 120);
+    f.push_back(behind(tag + head_for(cbr, {head_kind::info, true, true}, 9, false), cbr, "ID3v2 + Info + CBR"));
+    fixture xing = behind(head_for(vbr, {head_kind::xing, true, true}, 5, false), vbr, "Xing + VBR");
+    xing.table = true;
+    f.push_back(xing);
+    f.push_back(behind(head_for(vbr_crc, {head_kind::vbri, true, false}, 9, false), vbr_crc, "VBRI + VBR with CRC"));
+    // Two files joined, an ID3v1 tag between them.
+    fixture joined = cbr;
+    joined.name = "CBR + ID3v1 + CBR";
+    const fixture second = plain(kCbr, false, 2);
+    const size_t second_at = joined.bytes.size() + 128;
+    joined.bytes += "TAG" + std::string(125, 'j') + second.bytes;
+    for (size_t at : second.frames) joined.frames.push_back(second_at + at);
+    f.push_back(joined);
+    return f;
+  }();
+  return all;
+}
+
+// The damaged bytes, with the input offset every byte had in the clean stream (-1: put in).
+struct damaged {
+  std::string bytes;
+  std::vector<long long> origin;
+  // What the ops did to the count: original bytes cut out, and the tolerance they allow.
+  long long cut_bytes = 0;
+  double tolerance = 0;
+  long long truncated_at = -1;  // original offset where the input was cut off
+  long long first = -1;         // original offsets of the first and the last damaged byte
+  long long last = -1;
+};
+
+void touch(damaged* d, long long original) {
+  if (original < 0) return;
+  d->first = d->first < 0 ? original : std::min(d->first, original);
+  d->last = std::max(d->last, original);
+}
+
+// The original offset at or after current place `at` (the end of the stream when none).
+long long original_at(const damaged& d, size_t at, long long clean_size) {
+  for (size_t k = at; k < d.origin.size(); ++k) {
+    if (d.origin[k] >= 0) return d.origin[k];
+  }
+  return clean_size;
+}
+
+// The mean frame length of the fixture.
+double mean_bytes(const fixture& f) {
+  return static_cast<double>(f.frames.back() - f.frames.front()) / static_cast<double>(f.frames.size() - 1);
+}
+
+damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
+  damaged d;
+  d.bytes = fx.bytes;
+  d.origin.resize(d.bytes.size());
+  for (size_t k = 0; k < d.origin.size(); ++k) d.origin[k] = static_cast<long long>(k);
+  const double mean = mean_bytes(fx);
+  const long long clean_size = static_cast<long long>(fx.bytes.size());
+  for (size_t op = 0; op < kMostOps && (op + 1) * kOpBytes <= size; ++op) {
+    const uint8_t* b = data + op * kOpBytes;
+    const damage_op o{b[0], static_cast<uint16_t>(b[1] << 8 | b[2]), static_cast<uint16_t>(b[3] << 8 | b[4]), b[5]};
+    const size_t n = d.bytes.size();
+    if (n == 0) break;
+    const size_t at = static_cast<size_t>((static_cast<uint64_t>(o.place) * n) >> 16);
+    switch (o.kind % 9) {
+      case 0:    // zeros over a range
+      case 7: {  // zeros from the start
+        const size_t from = o.kind % 9 == 7 ? 0 : at;
+        const size_t len = std::min<size_t>(1 + o.length * 2u, n - from);
+        for (size_t k = from; k < from + len; ++k) {
+          touch(&d, d.origin[k]);
+          d.bytes[k] = '\0';
+        }
+        // Zeros over frames count them as the stream held them; over a variable bitrate, an
+        // estimate. Zeros from the start may have taken tags whose length is unknown.
+        d.tolerance += fx.variable ? 2 + 0.2 * static_cast<double>(len) / mean : 0;
+        if (from == 0 && fx.lead > 0) d.tolerance += 1 + static_cast<double>(fx.lead) / mean;
+        break;
+      }
+      case 1: {  // a header bit of a frame
+        const size_t frame = o.place % fx.frames.size();
+        const auto it = std::find(d.origin.begin(), d.origin.end(), static_cast<long long>(fx.frames[frame]));
+        if (it == d.origin.end()) break;
+        const size_t k = static_cast<size_t>(it - d.origin.begin());
+        const int bit = o.value % 26 == 23 ? 22 : o.value % 26;
+        if (k + 4 > n) break;
+        d.bytes[k + static_cast<size_t>(bit / 8)] ^= static_cast<char>(0x80 >> (bit % 8));
+        touch(&d, d.origin[k + static_cast<size_t>(bit / 8)]);
+        break;
+      }
+      case 2: {  // a cut
+        const size_t len = std::min<size_t>(1 + o.length % 2000, n - at);
+        for (size_t k = at; k < at + len; ++k) {
+          touch(&d, d.origin[k]);
+          d.cut_bytes += d.origin[k] >= 0 ? 1 : 0;
+        }
+        if (at + len < n) touch(&d, d.origin[at + len]);
+        d.bytes.erase(at, len);
+        d.origin.erase(d.origin.begin() + static_cast<long>(at), d.origin.begin() + static_cast<long>(at + len));
+        d.tolerance += fx.variable ? 1 + 0.2 * static_cast<double>(len) / mean : 1;
+        break;
+      }
+      case 3:    // junk put in
+      case 4:    // zeros put in
+      case 8: {  // junk of whole frames put in
+        size_t len = 1 + o.length % 3000;
+        if (o.kind % 9 == 8) {
+          const size_t frame = o.place % fx.frames.size();
+          const size_t frames = 1 + o.length % 12;
+          const size_t end = frame + frames < fx.frames.size() ? fx.frames[frame + frames] : fx.bytes.size();
+          len = end - fx.frames[frame] + (o.value & 1) - (o.value & 2 ? 1 : 0);
+        }
+        std::string in(len, '\0');
+        if (o.kind % 9 != 4) {
+          std::mt19937 rng(o.value);
+          for (char& c : in) c = static_cast<char>(rng() & 0xFF);
+        }
+        touch(&d, at < n ? d.origin[at] : clean_size - 1);
+        if (at > 0) touch(&d, d.origin[at - 1]);
+        d.bytes.insert(at, in);
+        d.origin.insert(d.origin.begin() + static_cast<long>(at), len, -1);
+        // Zeros put in are a hole to the rule: as many frames as they would have held.
+        if (o.kind % 9 == 4) d.tolerance += static_cast<double>(len) / mean + 1;
+        break;
+      }
+      case 5: {  // the input cut off
+        if (at == 0) break;
+        const long long original = original_at(d, at, clean_size);
+        d.truncated_at = d.truncated_at < 0 ? original : std::min(d.truncated_at, original);
+        touch(&d, original);
+        touch(&d, clean_size - 1);
+        d.bytes.resize(at);
+        d.origin.resize(at);
+        d.tolerance += 1;
+        break;
+      }
+      case 6: {  // the CRC bytes of a frame (side information, in a frame without CRC)
+        const size_t frame = o.place % fx.frames.size();
+        const auto it = std::find(d.origin.begin(), d.origin.end(), static_cast<long long>(fx.frames[frame]));
+        if (it == d.origin.end()) break;
+        const size_t k = static_cast<size_t>(it - d.origin.begin());
+        if (k + 6 > n) break;
+        d.bytes[k + 4] ^= static_cast<char>(o.value | 1);
+        d.bytes[k + 5] ^= static_cast<char>(o.length & 0xFF);
+        touch(&d, d.origin[k + 4]);
+        break;
+      }
+      default: break;
+    }
+  }
+  return d;
+}
+
+// A run of the MP3-input glue: every frame pulled, each frame's samples, the offset the
+// analyzer's record names for a frame given as silence (-1 for none), and what it printed.
+struct glue_result {
+  bool opened = false;
+  std::vector<std::vector<int16_t>> frames;
+  std::vector<long long> marks;
+  std::string said;
+};
+
+struct records {
+  mp3_input_state input;
+  frame_analysis analysis;
+  pcm_frame_buffer pcm;
+};
+
+constexpr int kMostFrames = 1 << 16;
+
+glue_result run_glue(const std::string& bytes) {
+  static const auto r = std::make_unique<records>();
+  glue_result out;
+  char* text = nullptr;
+  size_t text_size = 0;
+  FILE* said = open_memstream(&text, &text_size);
+  FILE* const saved = stderr;
+  if (said != nullptr) stderr = said;
+  FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+  if (file != nullptr && !bytes.empty()) {
+    r->input = mp3_input_state{};
+    int channels = 0, rate = 0, kbps = 0;
+    uint32_t samples = 0;
+    out.opened = input_mp3_open(&r->input, file, &channels, &rate, &kbps, &samples) == 0;
+    if (out.opened) {
+      r->input.observer = &r->analysis;
+      for (int k = 0; k < kMostFrames; ++k) {
+        r->analysis.damaged_input_offset = -1;
+        const int n = input_pull_mp3_frame(&r->input, file, r->pcm, channels, false);
+        if (n == 0) break;
+        std::vector<int16_t> frame(r->pcm[0], r->pcm[0] + n);
+        frame.insert(frame.end(), r->pcm[1], r->pcm[1] + n);
+        out.frames.push_back(std::move(frame));
+        out.marks.push_back(r->analysis.damaged_input_offset);
+      }
+    }
+  }
+  if (file != nullptr) std::fclose(file);
+  stderr = saved;
+  if (said != nullptr) std::fclose(said);
+  if (text != nullptr) {
+    out.said.assign(text, text_size);
+    std::free(text);
+  }
+  return out;
+}
+
+const glue_result& twin_of(size_t fixture_index) {
+  static std::map<size_t, glue_result> twins;
+  auto it = twins.find(fixture_index);
+  if (it == twins.end()) it = twins.emplace(fixture_index, run_glue(fixtures()[fixture_index].bytes)).first;
+  return it->second;
+}
+
+// The frames of silence each warning counts, by the offset it names: damage it put silence
+// in place of, or 0 (bytes skipped, a header mended, a notice).
+std::map<long long, int> warned_frames(const std::string& said) {
+  static const std::regex offset("byte offset ([0-9]+)");
+  static const std::regex put("put ([0-9]+) frames? of silence");
+  static const std::regex several("could not decode ([0-9]+) frames");
+  std::map<long long, int> warned;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Warning: ", 0) != 0) continue;
+    std::smatch m;
+    if (!std::regex_search(line, m, offset)) continue;
+    const long long at = std::stoll(m[1]);
+    int frames = 0;
+    std::smatch n;
+    if (std::regex_search(line, n, put)) {
+      frames = std::stoi(n[1]);
+    } else if (std::regex_search(line, n, several)) {
+      frames = std::stoi(n[1]);
+    } else if (line.find("could not decode") != std::string::npos || line.find("put silence in its place") != std::string::npos) {
+      frames = 1;
+    }
+    warned[at] += frames;
+  }
+  return warned;
+}
+
+// Whether frames [from, from + count) of the stream stand whole in the damaged bytes, one
+// behind the other.
+bool frames_stand(const fixture& fx, const damaged& d, size_t from, size_t count) {
+  if (from + count > fx.frames.size()) return false;
+  const auto it = std::find(d.origin.begin(), d.origin.end(), static_cast<long long>(fx.frames[from]));
+  if (it == d.origin.end()) return false;
+  size_t k = static_cast<size_t>(it - d.origin.begin());
+  const size_t end = from + count < fx.frames.size() ? fx.frames[from + count] : fx.bytes.size();
+  for (size_t original = fx.frames[from]; original < end; ++original, ++k) {
+    if (k >= d.bytes.size() || d.origin[k] != static_cast<long long>(original) || d.bytes[k] != fx.bytes[original]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Bytes behind the damage after which the frames decode as the twin's: the reservoir's reach
+// and two of the longest frames, for the decoder's overlap and synthesis memory.
+constexpr long long kSettleBytes = 511 + 2 * 1441;
+// Frames a run of this many whole frames of the stream has for the input to open.
+constexpr size_t kOpeningRun = 6;
+
+}  // namespace
+
+size_t fixture_count() { return fixtures().size(); }
+
+std::string input_of(size_t fixture, const std::vector<damage_op>& ops) {
+  std::string in(1, static_cast<char>(fixture));
+  for (const damage_op& o : ops) {
+    in += static_cast<char>(o.kind);
+    in += static_cast<char>(o.place >> 8);
+    in += static_cast<char>(o.place & 0xFF);
+    in += static_cast<char>(o.length >> 8);
+    in += static_cast<char>(o.length & 0xFF);
+    in += static_cast<char>(o.value);
+  }
+  return in;
+}
+
+std::string check(const uint8_t* data, size_t size) {
+  if (size < 1) return "";
+  const size_t index = data[0] % fixtures().size();
+  const fixture& fx = fixtures()[index];
+  const damaged d = apply(fx, data + 1, size - 1);
+  const glue_result& twin = twin_of(index);
+  const glue_result r = run_glue(d.bytes);
+  std::ostringstream problem;
+  const std::string where = fx.name + ": ";
+
+  bool whole_run = false;
+  for (size_t k = 0; k + kOpeningRun <= fx.frames.size() && !whole_run; ++k) whole_run = frames_stand(fx, d, k, kOpeningRun);
+  if (!r.opened) {
+    if (whole_run) return where + "refused, though " + std::to_string(kOpeningRun) + " frames in a row stand whole";
+    return "";
+  }
+
+  // The count.
+  const double mean = mean_bytes(fx);
+  long long removed = static_cast<long long>(std::llround(static_cast<double>(d.cut_bytes) / mean));
+  if (d.truncated_at >= 0) {
+    for (size_t at : fx.frames) removed += static_cast<long long>(at) >= d.truncated_at ? 1 : 0;
+  }
+  // Frames at the stream's start whose main data lie in front of it (a side information that
+  // says so) give no samples, as a warning counts.
+  long long dropped = 0;
+  static const std::regex left_out("left out the first ([0-9]+) frame");
+  std::smatch m;
+  if (std::regex_search(r.said, m, left_out)) dropped = std::stoll(m[1]);
+  const double expected = static_cast<double>(twin.frames.size()) - static_cast<double>(removed + dropped);
+  const double got = static_cast<double>(r.frames.size());
+  if (whole_run && std::fabs(got - expected) > d.tolerance + 1e-9) {
+    problem << where << "delivered " << r.frames.size() << " frames, the twin " << twin.frames.size() << " less "
+            << removed << " cut out and " << dropped << " without a reservoir at the start, within " << d.tolerance;
+    return problem.str() + "\n" + r.said;
+  }
+
+  // The frames in front of the damage decode as the twin's.
+  size_t in_front = 0;
+  while (dropped == 0 && in_front < fx.frames.size() && in_front < twin.frames.size()) {
+    const size_t end = in_front + 1 < fx.frames.size() ? fx.frames[in_front + 1] : fx.bytes.size();
+    if (d.first >= 0 && static_cast<long long>(end) > d.first) break;
+    ++in_front;
+  }
+  for (size_t k = 0; k < in_front; ++k) {
+    if (k >= r.frames.size() || r.frames[k] != twin.frames[k]) {
+      problem << where << "frame " << k << " in front of the damage (from byte " << d.first
+              << " of the clean stream) differs from the twin's";
+      return problem.str() + "\n" + r.said;
+    }
+  }
+
+  // Those well behind it too, counted from the end.
+  if (d.truncated_at < 0 && d.last >= 0) {
+    size_t behind = 0;
+    while (behind < fx.frames.size() && behind < twin.frames.size() &&
+           static_cast<long long>(fx.frames[fx.frames.size() - 1 - behind]) >= d.last + kSettleBytes) {
+      ++behind;
+    }
+    for (size_t k = 1; k <= behind && k <= r.frames.size(); ++k) {
+      if (r.frames[r.frames.size() - k] != twin.frames[twin.frames.size() - k]) {
+        problem << where << "frame " << k << " from the end, behind the damage (to byte " << d.last
+                << " of the clean stream), differs from the twin's";
+        return problem.str() + "\n" + r.said;
+      }
+    }
+  }
+
+  // Every frame given as silence is counted in a warning that names its offset.
+  const std::map<long long, int> warned = warned_frames(r.said);
+  std::map<long long, int> marked;
+  for (long long at : r.marks) {
+    if (at >= 0) ++marked[at];
+  }
+  for (const auto& m : marked) {
+    const auto w = warned.find(m.first);
+    if (w == warned.end()) {
+      problem << where << m.second << " frame(s) given as silence for damage at byte offset " << m.first
+              << ", which no warning names";
+      return problem.str() + "\n" + r.said;
+    }
+    if (w->second != m.second) {
+      problem << where << "the warning at byte offset " << m.first << " counts " << w->second << " frame(s) of silence, "
+              << m.second << " were given";
+      return problem.str() + "\n" + r.said;
+    }
+  }
+  for (const auto& w : warned) {
+    if (w.second > 0 && marked.find(w.first) == marked.end()) {
+      problem << where << "the warning at byte offset " << w.first << " counts " << w.second
+              << " frame(s) of silence, none were given";
+      return problem.str() + "\n" + r.said;
+    }
+  }
+  return "";
+}
+
+}  // namespace mp3_twin
