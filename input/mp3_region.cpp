@@ -342,6 +342,13 @@ class region_search {
     return false;
   }
 
+  bool zeros_run_on_from_in_front(long long at) const {
+    for (const mp3_zero_run& z : zeros_) {
+      if (z.from < at && at + 4 <= z.to) return true;
+    }
+    return false;
+  }
+
   bool zeros_cover(long long at) const {
     for (const mp3_zero_run& z : zeros_) {
       if (z.from <= at && at + 4 <= z.to) return true;
@@ -397,8 +404,10 @@ class region_search {
     const long long span = to - from;
     if (span <= 0) return 0;
     // Nothing behind the bytes shows that the stream went on: zeros or junk appended to a
-    // file hold no frames, and only a last frame whose header was lost is counted.
-    if (facts_.trailing) return count_last_run(span, signs.header_zeroed);
+    // file hold no frames, and only a last frame whose header was lost is counted; but zeros
+    // that began inside a frame in front and run on to the end are a hole, the end of a
+    // download missing its last piece.
+    if (facts_.trailing && !zeros_run_on_from_in_front(from)) return count_last_run(span, signs.header_zeroed);
     if (facts_.leading && !signs.evidence) return 0;
     const bool missing = signs.before_next >= 0 && signs.after_begin > signs.before_next;
     // Between two frames one frame's length of bytes that are no header is one frame: its

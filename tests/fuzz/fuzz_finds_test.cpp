@@ -122,7 +122,7 @@ TEST(FuzzFinds, EachRunsCleanAfterEverySeed) {
 }  // namespace
 
 // The twin target's properties on damage of every kind at a few places of every clean stream
-// (its seeds), and on the minimised inputs that once broke one.
+// (its seeds), and on the inputs that once broke one.
 TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   using mp3_twin::damage_op;
   std::vector<std::pair<std::string, std::string>> inputs;
@@ -137,6 +137,12 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
       }
     }
   }
+  // Zeros from inside a frame of a constant-bitrate stream to its end: a hole, the end of a
+  // download, not padding; its frames counted.
+  inputs.push_back({"zeros to the end", mp3_twin::input_of(0, {{0, 0xBDBD, 0xBD00, 0x01}})});
+  // Four frames' length of junk put into a frame's side information in a mono stream of three
+  // bitrates: the frame it garbles seems to leave less main data than the next frame takes.
+  inputs.push_back({"junk in a frame's side information", mp3_twin::input_of(4, {{8, 0x496E, 0x666F, 0x28}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

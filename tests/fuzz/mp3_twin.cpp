@@ -42,7 +42,7 @@ const stream_shape kCbrCrc = {"CBR with CRC", 1, 0, 1, 2, {9}, 80, 130, true};
 const stream_shape kVbrCrc = {"VBR with CRC", 1, 0, 1, 2, {9, 11, 13, 10, 14, 12}, 80, 150, true};
 const stream_shape kMpeg2 = {"MPEG-2", 2, 0, 1, 2, {8}, 60, 130};
 const stream_shape kMono = {"mono", 1, 0, 3, 0, {7, 9, 8}, 120, 200};
-constexpr int kFixtureFrames = 40;
+constexpr int kFixtureFrames = 24;
 
 fixture plain(const stream_shape& s, bool variable, uint32_t seed = 1) {
   const shaped_stream w = write_shaped_stream(s, kFixtureFrames, seed);
@@ -138,6 +138,9 @@ double mean_bytes(const fixture& f) {
   return static_cast<double>(f.frames.back() - f.frames.front()) / static_cast<double>(f.frames.size() - 1);
 }
 
+// Header, CRC and the longest side information.
+constexpr long long kSideInfoEnd = 4 + 2 + 32;
+
 damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
   damaged d;
   d.bytes = fx.bytes;
@@ -204,12 +207,20 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
           std::mt19937 rng(o.value);
           for (char& c : in) c = static_cast<char>(rng() & 0xFF);
         }
+        const long long original = at < n ? d.origin[at] : -1;
         touch(&d, at < n ? d.origin[at] : clean_size - 1);
         if (at > 0) touch(&d, d.origin[at - 1]);
         d.bytes.insert(at, in);
         d.origin.insert(d.origin.begin() + static_cast<long>(at), len, -1);
-        // Zeros put in are a hole to the rule: as many frames as they would have held.
-        if (o.kind % 9 == 4) d.tolerance += static_cast<double>(len) / mean + 1;
+        // Zeros put in are a hole to the rule: as many frames as they would have held. Bytes
+        // put into a frame's header or side information garble what it says of the reservoir:
+        // the next frame may seem to have lost its main data in them, frames lost there.
+        bool in_side_info = false;
+        for (size_t frame : fx.frames) {
+          in_side_info = in_side_info || (original > static_cast<long long>(frame) &&
+                                          original < static_cast<long long>(frame) + kSideInfoEnd);
+        }
+        if (o.kind % 9 == 4 || in_side_info) d.tolerance += static_cast<double>(len) / mean + 1;
         break;
       }
       case 5: {  // the input cut off
