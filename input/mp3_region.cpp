@@ -342,9 +342,11 @@ class region_search {
     return false;
   }
 
+  // Zeros over the header place `at` that began anywhere but right there: in front of it, or
+  // inside the header (a frame's first bytes left, the rest a hole).
   bool zeros_run_on_from_in_front(long long at) const {
     for (const mp3_zero_run& z : zeros_) {
-      if (z.from < at && at + 4 <= z.to) return true;
+      if (z.from != at && z.from < at + 4 && at + 4 <= z.to) return true;
     }
     return false;
   }
@@ -356,11 +358,11 @@ class region_search {
     return false;
   }
 
-  // Zeros over the header at `at` that began there, or a few bytes in front, where the frame
+  // Zeros over the header at `at` that began there, inside it, or a few bytes in front, where the frame
   // before may end in zeros: a lost header, not stuffing that runs on over the place.
   bool zeros_start_at(long long at) const {
     for (const mp3_zero_run& z : zeros_) {
-      if (z.from <= at && z.from + kZerosInFrontOfHeader >= at && z.to >= at + 4) return true;
+      if (z.from < at + 4 && z.from + kZerosInFrontOfHeader >= at && z.to >= at + 4) return true;
     }
     return false;
   }
@@ -408,13 +410,16 @@ class region_search {
     // that began inside a frame in front and run on to the end are a hole, the end of a
     // download missing its last piece.
     if (facts_.trailing && !zeros_run_on_from_in_front(from)) return count_last_run(span, signs.header_zeroed);
-    if (facts_.leading && !signs.evidence) return 0;
+    // Between two frames (or in front of the first frame from the input's start on) one
+    // frame's length of bytes that are no header, whose side information fits there, is one
+    // frame: its header was lost or replaced.
+    const auto one_frame = [&] { return signs.between_frames && side_info_holds(from, to, signs.before_next); };
+    if (facts_.leading && !signs.evidence) {
+      const bool one_length =
+          std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end();
+      return one_length && one_frame() ? 1 : 0;
+    }
     const bool missing = signs.before_next >= 0 && signs.after_begin > signs.before_next;
-    // Between two frames one frame's length of bytes that are no header is one frame: its
-    // header was lost or replaced.
-    const auto one_frame = [&] {
-      return signs.between_frames && !facts_.leading && side_info_holds(from, to, signs.before_next);
-    };
     if (facts_.one_bitrate) {
       // k frames of one bitrate padded by the standard's rule take floor or ceil of k times
       // the mean length, from any point of the padding pattern; a writer that never pads
@@ -685,4 +690,5 @@ void mp3_resolve_region(long long from, long long to, const std::vector<mp3_regi
   region_search search(from, to, candidates, zeros, facts);
   search.solve(out);
 }
+
 

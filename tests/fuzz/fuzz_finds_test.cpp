@@ -143,6 +143,9 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // Four frames' length of junk put into a frame's side information in a mono stream of three
   // bitrates: the frame it garbles seems to leave less main data than the next frame takes.
   inputs.push_back({"junk in a frame's side information", mp3_twin::input_of(4, {{8, 0x496E, 0x666F, 0x28}})});
+  // The first byte of two files joined zeroed: the first frame's header is gone, its side
+  // information fits in front of the second frame; one frame of silence, not passed over.
+  inputs.push_back({"the first byte zeroed", mp3_twin::input_of(8, {{7, 0x9F00, 0x0000, 0x00}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

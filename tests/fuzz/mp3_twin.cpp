@@ -167,6 +167,10 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
         // estimate. Zeros from the start may have taken tags whose length is unknown.
         d.tolerance += fx.variable ? 2 + 0.2 * static_cast<double>(len) / mean : 0;
         if (from == 0 && fx.lead > 0) d.tolerance += 1 + static_cast<double>(fx.lead) / mean;
+        // Zeros from right where a frame starts to the end are padding as much as a hole.
+        const bool at_frame = std::find(fx.frames.begin(), fx.frames.end(), static_cast<size_t>(std::max(
+                                  d.origin[from], 0LL))) != fx.frames.end();
+        if (from + len == n && at_frame) d.tolerance += 1 + static_cast<double>(len) / mean;
         break;
       }
       case 1: {  // a header bit of a frame
