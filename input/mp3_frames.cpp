@@ -86,6 +86,7 @@ void pass_foreign(mp3_frames* f, FILE* file) {
   const uint32_t first = other;
   long long y = start;
   bool resumes = false;
+  int frames = 0;
   for (;;) {
     f->keep = y;
     f->judge_budget = kMp3JudgeBudget;
@@ -99,6 +100,7 @@ void pass_foreign(mp3_frames* f, FILE* file) {
         resumes = true;
         break;
       }
+      ++frames;
       mp3_skip_to(f, file, y + length);
       y = f->pos;
       continue;
@@ -123,9 +125,9 @@ void pass_foreign(mp3_frames* f, FILE* file) {
   f->pos = y;
   f->keep = y;
   if (resumes) {
-    mp3_push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, start, y, 0, first, 0, false}, MP3_GAP_SKIPPED);
+    mp3_push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, start, y, frames, first, 0, false}, MP3_GAP_SKIPPED);
   } else {
-    mp3_push_notice(f, mp3_notice{MP3_NOTICE_CONTINUES, start, y, 0, first, 0, false});
+    mp3_push_notice(f, mp3_notice{MP3_NOTICE_CONTINUES, start, y, frames, first, 0, false});
     f->ended = true;
   }
 }
@@ -263,8 +265,14 @@ bool take_frame(mp3_frames* f, FILE* file, mp3_item* item) {
   const bool odd_style = f->last_header != 0 && !mp3_same_style(h, f->last_header) &&
                          (!next_of_stream || !mp3_same_style(h, next));
   // Side information that claims more main data than the frame holds is damaged.
-  item->damaged = odd_style || (!(h & kProtectionBit) && crc_fails(f, file, at, length)) ||
-                  mp3_frame_main_data(mp3_window_at(f->window, at), length).spare_bytes < 0;
+  if (odd_style) {
+    item->reason = MP3_REASON_STYLE;
+  } else if (!(h & kProtectionBit) && crc_fails(f, file, at, length)) {
+    item->reason = MP3_REASON_CRC;
+  } else if (mp3_frame_main_data(mp3_window_at(f->window, at), length).spare_bytes < 0) {
+    item->reason = MP3_REASON_SIDE_INFO;
+  }
+  item->damaged = item->reason != MP3_REASON_NONE;
   // A damaged frame is given as silence; its main data stay for the frames after it, found
   // behind side information of the size the frames around it have.
   if (odd_style) item->header = with_style_of(h, f->last_header);
@@ -313,7 +321,7 @@ long long pass_foreign_in_front(mp3_frames* f, FILE* file, long long lead, long 
     long long next_end = 0;
     const int next_run = mp3_run_length(f, file, run_end, kLeadingRunFrames, &next_end);
     if (next_run <= run) break;
-    mp3_push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, *start, run_end, 0, mp3_word_at(f, *start), 0, false});
+    mp3_push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, *start, run_end, run, mp3_word_at(f, *start), 0, false});
     *start = run_end;
     lead = *start;
     run = next_run;
@@ -324,11 +332,13 @@ long long pass_foreign_in_front(mp3_frames* f, FILE* file, long long lead, long 
       !dec_same_stream(mp3_word_at(f, lead), mp3_word_at(f, *start))) {
     const uint32_t other = mp3_word_at(f, lead);
     long long y = lead;
+    int frames = 0;
     while (y < *start && mp3_holds(f, y, 4) && dec_same_stream(mp3_word_at(f, y), other) && dec_frame_bytes(mp3_word_at(f, y)) > 0) {
       y += dec_frame_bytes(mp3_word_at(f, y));
+      ++frames;
     }
     if (y == *start) {
-      mp3_push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, lead, *start, 0, other, 0, false});
+      mp3_push_notice(f, mp3_notice{MP3_NOTICE_FOREIGN, lead, *start, frames, other, 0, false});
       lead = *start;
     }
   }
@@ -441,6 +451,7 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
             !mp3_frame_crc_matches(item->bytes, item->length)) {
           item->mended = false;
           item->damaged = true;
+          item->reason = MP3_REASON_CRC;
         }
         hand_out_frame(f, item);
       } else if (item->kind == MP3_ITEM_SILENCE) {
@@ -496,6 +507,11 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
     const uint32_t h = mp3_word_at(f, at);
     if (mp3_stream_length(f, h) > 0) {
       if (take_frame(f, file, item)) {
+        // A notice the frame's judging gave (its run's CRCs ignored) goes in front of it.
+        if (f->pending_next < f->pending.size()) {
+          mp3_push_item(f, *item);
+          continue;
+        }
         hand_out_frame(f, item);
         return;
       }

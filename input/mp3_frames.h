@@ -23,6 +23,16 @@
 // 160 kbit/s is one byte shorter).
 constexpr int kMp3MaxFrameBytes = 144000 * 320 / 32000 + 1;
 
+// Why a frame whose place is sure is given as silence.
+enum mp3_silence_reason : int {
+  MP3_REASON_NONE = 0,
+  MP3_REASON_CRC = 1,        // its CRC-16 check failed
+  MP3_REASON_STYLE = 2,      // its protection or channel count disagrees with the frames around it
+  MP3_REASON_SIDE_INFO = 3,  // its side information claims what no frame holds
+  MP3_REASON_DATA = 4,       // its Huffman data run past the frame
+  MP3_REASON_MAIN_DATA = 5,  // its main data are not there
+};
+
 enum mp3_item_kind : int {
   MP3_ITEM_END = 0,      // the stream ends: nothing more will come
   MP3_ITEM_FRAME = 1,    // a frame to decode
@@ -45,6 +55,7 @@ struct mp3_item {
   bool ends_inside;        // FRAME: the input ends inside it; its own main data are all there
   int available;           // FRAME: its bytes the input holds (`length`, or fewer where it
                            // ends inside the frame: the rest reads as zeros)
+  int reason;              // FRAME, damaged: mp3_silence_reason
 };
 
 enum mp3_notice_kind : int {
@@ -59,7 +70,7 @@ struct mp3_notice {
   int kind;  // mp3_notice_kind
   long long from;
   long long to;
-  int frames;
+  int frames;        // DAMAGE: frames of silence; FOREIGN, CONTINUES: the other stream's frames
   uint32_t header;
   long long claimed;
   bool ends_inside;  // DAMAGE: the input ends inside the last frame it counts

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 #include "decoder/dec_interface.h"
@@ -30,37 +31,73 @@ void print_held(const std::vector<dec_message>& held, const message_hook& hook) 
   input_mp3_print_decoder_messages(batch, hook);
 }
 
+// A time of the input as a listener reads it: m:ss.cc.
+struct clock_text {
+  char text[32];
+};
+clock_text clock_of(double seconds) {
+  clock_text t{};
+  const long long centiseconds = std::llround(std::max(seconds, 0.0) * 100.0);
+  std::snprintf(t.text, sizeof t.text, "%lld:%02lld.%02lld", centiseconds / 6000, centiseconds / 100 % 60,
+                centiseconds % 100);
+  return t;
+}
+
+// Where the input's time stands at the `frames`-th frame of the stream.
+clock_text time_at(const mp3_input_state* st, long long frames) {
+  return clock_of(static_cast<double>(frames) * st->frame_seconds);
+}
+
+const char* reason_text(int reason) {
+  switch (reason) {
+    case MP3_REASON_CRC: return "its CRC-16 check failed";
+    case MP3_REASON_STYLE: return "its header disagrees with the frames around it";
+    case MP3_REASON_SIDE_INFO: return "its side information is impossible";
+    case MP3_REASON_DATA: return "its data run past the frame";
+    default: return "its main data are missing";
+  }
+}
+
 // Prints the damaged region's warning, then the decoder's lines of its frames.
 void close_report(mp3_input_state* st) {
   mp3_damage_report& r = st->report;
   if (!r.open) return;
   r.open = false;
   const message_hook& hook = st->messages;
+  const clock_text at = time_at(st, r.first_frame);
+  const double silence = r.granule_only ? st->frame_seconds / 2 : r.frames * st->frame_seconds;
   if (r.ends_inside && r.frames == 1) {
-    print_message(hook, "Warning: damaged mp3 input: the input ends inside the frame at byte offset %lld, put silence in its place.\n", r.from);
+    print_message(hook,
+                  "Warning: damaged mp3 input at %s (byte offset %lld): the input ends inside the frame, put %.2f s of "
+                  "silence in its place.\n",
+                  at.text, r.from, silence);
   } else if (r.skipped && r.frames == 0) {
-    print_message(hook, "Warning: damaged mp3 input: skipped %lld bytes at byte offset %lld.\n", r.bytes, r.from);
+    print_message(hook, "Warning: damaged mp3 input: skipped %lld stray bytes at %s (byte offset %lld), no audio lost.\n",
+                  r.bytes, at.text, r.from);
   } else if (r.skipped) {
     print_message(hook,
-                  "Warning: damaged mp3 input: skipped %lld bytes at byte offset %lld, put %d frame%s of silence in "
-                  "their place.\n",
-                  r.bytes, r.from, r.frames, r.frames == 1 ? "" : "s");
+                  "Warning: damaged mp3 input at %s (byte offset %lld): %lld bytes unreadable, put %.2f s of silence (%d "
+                  "frame%s) in their place.\n",
+                  at.text, r.from, r.bytes, silence, r.frames, r.frames == 1 ? "" : "s");
   } else if (r.frames == 1) {
-    print_message(hook, "Warning: damaged mp3 input: could not decode %s at byte offset %lld, put silence in its place.\n",
-                  r.granule_only ? "a granule of the frame" : "the frame", r.from);
+    print_message(hook,
+                  "Warning: damaged mp3 input at %s (byte offset %lld): could not decode %s (%s), put %.2f s of silence in "
+                  "its place.\n",
+                  at.text, r.from, r.granule_only ? "a granule of the frame" : "the frame", reason_text(r.reason),
+                  silence);
   } else {
     print_message(hook,
-                  "Warning: damaged mp3 input: could not decode %d frames from byte offset %lld, put silence in their "
-                  "place.\n",
-                  r.frames, r.from);
+                  "Warning: damaged mp3 input at %s (byte offset %lld): could not decode %d frames (the first: %s), put "
+                  "%.2f s of silence in their place.\n",
+                  at.text, r.from, r.frames, reason_text(r.reason), silence);
   }
   print_held(r.held, hook);
   r.held.clear();
 }
 
-// The frame `item` became silence, whole or one granule of it: it joins the open region or
-// opens one.
-void report_silent_frame(mp3_input_state* st, const mp3_item& item, bool granule_only) {
+// The frame `item` became silence, whole or one granule of it, for `reason`: it joins the
+// open region or opens one.
+void report_silent_frame(mp3_input_state* st, const mp3_item& item, bool granule_only, int reason) {
   mp3_damage_report& r = st->report;
   if (r.open) {
     ++r.frames;
@@ -75,7 +112,9 @@ void report_silent_frame(mp3_input_state* st, const mp3_item& item, bool granule
   r.end = item.at + item.length;
   r.bytes = 0;
   r.frames = 1;
+  r.first_frame = st->frames_out;
   r.granule_only = granule_only;
+  r.reason = reason;
 }
 
 const char* version_name(uint32_t h) {
@@ -90,6 +129,14 @@ int rate_of(uint32_t h) {
   return dec_sample_rates[fr.rate_index];
 }
 
+// The time the frames of another stream a notice counts hold, at their own rate.
+double other_seconds(const mp3_notice& n) {
+  dec_frame_info fr{};
+  dec_messages none{};
+  (void)dec_parse_header(&fr, n.header, &none);
+  return static_cast<double>(n.frames) * (fr.lsf ? 576 : 1152) / dec_sample_rates[fr.rate_index];
+}
+
 void print_notices(mp3_input_state* st) {
   const message_hook& hook = st->messages;
   for (const mp3_notice& n : st->frames.notices) {
@@ -102,6 +149,7 @@ void print_notices(mp3_input_state* st) {
           r.open = true;
           r.from = n.from;
           r.frames = 0;
+          r.first_frame = st->frames_out;
         }
         r.skipped = true;
         r.ends_inside = n.ends_inside;
@@ -113,31 +161,45 @@ void print_notices(mp3_input_state* st) {
       }
       case MP3_NOTICE_FOREIGN:
         print_message(hook,
-                      "Warning: mp3 input holds frames of MPEG-%s at %d Hz from byte offset %lld to %lld: they are not "
-                      "encoded, since the output sample rate is fixed.\n",
-                      version_name(n.header), rate_of(n.header), n.from, n.to);
+                      "Warning: mp3 input holds frames of MPEG-%s at %d Hz at %s (byte offset %lld to %lld): they are not "
+                      "encoded, since the output sample rate is fixed; %.2f s (%d frame%s) left out.\n",
+                      version_name(n.header), rate_of(n.header), time_at(st, st->frames_out).text, n.from, n.to,
+                      other_seconds(n), n.frames, n.frames == 1 ? "" : "s");
         break;
       case MP3_NOTICE_CONTINUES:
         print_message(hook,
-                      "Warning: mp3 input continues as MPEG-%s at %d Hz from byte offset %lld: the rest is not encoded, "
-                      "since the output sample rate is fixed.\n",
-                      version_name(n.header), rate_of(n.header), n.from);
+                      "Warning: mp3 input continues as MPEG-%s at %d Hz from %s (byte offset %lld): the rest, %s long (%d "
+                      "frame%s), is not encoded, since the output sample rate is fixed; it can be encoded on its own "
+                      "from that byte offset.\n",
+                      version_name(n.header), rate_of(n.header), time_at(st, st->frames_out).text, n.from,
+                      clock_of(other_seconds(n)).text, n.frames, n.frames == 1 ? "" : "s");
         break;
       case MP3_NOTICE_TAG_SIZE:
         print_message(hook,
-                      "Warning: damaged mp3 input: the ID3v2 tag claims %lld bytes, but the frames start at byte offset "
-                      "%lld.\n",
+                      "Warning: damaged mp3 input: the ID3v2 tag claims %lld bytes, but the frames start at 0:00.00 "
+                      "(byte offset %lld), no audio lost.\n",
                       n.claimed, n.to);
         break;
       case MP3_NOTICE_CRC_IGNORED:
         print_message(hook,
-                      "Warning: mp3 input: the CRC-16 of every frame from byte offset %lld on fails its check, as when a "
-                      "writer computes it wrongly: the checks are ignored.\n",
-                      n.from);
+                      "Warning: mp3 input: from %s (byte offset %lld) on, every frame's checksum (CRC-16) is wrong, as "
+                      "when the program that wrote the file computes it wrongly; the checksums are ignored and every "
+                      "frame is decoded.\n",
+                      time_at(st, st->frames_out).text, n.from);
         break;
       default: assert(false && "a notice without a text"); break;
     }
   }
+}
+
+// Why the decoder gave a frame, or a granule of it, as silence, from what it reported.
+int concealed_reason(const dec_messages& m) {
+  int reason = MP3_REASON_MAIN_DATA;
+  for (int i = 0; i < m.count; ++i) {
+    if (m.list[i].code == DEC_MSG_REWIND) return MP3_REASON_DATA;
+    if (m.list[i].code == DEC_MSG_BIG_VALUES || m.list[i].code == DEC_MSG_BLOCK_TYPE) reason = MP3_REASON_SIDE_INFO;
+  }
+  return reason;
 }
 
 // The frames at the stream's start that gave no samples, their main data lying in front of
@@ -183,16 +245,16 @@ int decode_item(mp3_input_state* st, const mp3_item& item, int* out_bytes) {
   if (item.mended) {
     close_report(st);
     print_message(st->messages,
-                  "Warning: damaged mp3 input: the header of the frame at byte offset %lld was damaged and has been "
-                  "mended.\n",
-                  item.at);
+                  "Warning: damaged mp3 input at %s (byte offset %lld): the frame's header was damaged and has been "
+                  "mended, no audio lost.\n",
+                  time_at(st, st->frames_out).text, item.at);
   }
   if (item.ends_inside) {
     close_report(st);
     print_message(st->messages,
-                  "Warning: damaged mp3 input: the input ends inside the frame at byte offset %lld, but its audio was "
-                  "all there: decoded.\n",
-                  item.at);
+                  "Warning: damaged mp3 input at %s (byte offset %lld): the input ends inside the frame, but its audio "
+                  "was all there: decoded, no audio lost.\n",
+                  time_at(st, st->frames_out).text, item.at);
   }
   if (item.reservoir_lost) dec_mark_gap(&d);
   if (item.damaged) {
@@ -203,14 +265,14 @@ int decode_item(mp3_input_state* st, const mp3_item& item, int* out_bytes) {
     for (int i = 0; i < 4; ++i) frame[i] = static_cast<uint8_t>(item.header >> (24 - 8 * i));
     int r = dec_pass_frame(&d, frame, item.length, st->pcm_out, kPcmOutBytes, out_bytes);
     if (r != DEC_OK) r = dec_conceal_frame(&d, item.header, st->pcm_out, kPcmOutBytes, out_bytes);
-    if (!item.counted) report_silent_frame(st, item, false);
+    if (!item.counted) report_silent_frame(st, item, false, item.reason);
     mark_damage(st);
     return r;
   }
   const int r = dec_decode(&d, item.bytes, item.length, st->pcm_out, kPcmOutBytes, out_bytes);
   if (d.concealed_samples > 0) {
     const int frame_samples = d.frame.lsf ? 576 : 1152;
-    report_silent_frame(st, item, d.concealed_samples < frame_samples);
+    report_silent_frame(st, item, d.concealed_samples < frame_samples, concealed_reason(d.messages));
     mark_damage(st);
     for (int i = 0; i < d.messages.count; ++i) st->report.held.push_back(d.messages.list[i]);
   } else {
@@ -268,6 +330,7 @@ int input_mp3_open(mp3_input_state* st, FILE* file, int* channels, int* rate_hz,
   st->report = mp3_damage_report{};
   st->delivered_any = false;
   st->left_out_frames = 0;
+  st->frames_out = 0;
   st->history_frame_size = kMaxFrameSamples;
   uint32_t first = 0;
   mp3_info_frame info{};
@@ -286,6 +349,7 @@ int input_mp3_open(mp3_input_state* st, FILE* file, int* channels, int* rate_hz,
   (void)parsed;
   *channels = fr.channels;
   *rate_hz = dec_sample_rates[fr.rate_index];
+  st->frame_seconds = (fr.lsf ? 576.0 : 1152.0) / *rate_hz;
   *kbps = dec_kbps_table[fr.lsf][fr.layer - 1][fr.bitrate_index];
   *samples = kUnknownSampleCount;
   if (info.has_frames && info.frames != 0) {
@@ -323,6 +387,7 @@ int input_mp3_decode_frame(mp3_input_state* st, FILE* file, pcm_frame_buffer pcm
   }
   report_left_out(st);
   st->delivered_any = true;
+  ++st->frames_out;
 
   const int s = out_bytes / (2 * frame_channels(st));
   if (s != 576 && s != 1152) {

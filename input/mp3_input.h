@@ -30,6 +30,8 @@ struct mp3_damage_report {
   int frames = 0;            // of silence
   bool granule_only = false; // one frame of which one granule became silence
   bool ends_inside = false;  // the input ends inside the frame it counts
+  long long first_frame = 0; // frames of the stream in front of it: where it is in time
+  int reason = 0;            // mp3_silence_reason of its first frame
   std::vector<dec_message> held;
 };
 
@@ -47,6 +49,8 @@ struct mp3_input_state {
   // Frames at the stream's start that gave no samples (their main data lie in front of it),
   // reported once the first frame gives samples.
   bool delivered_any = false;
+  long long frames_out = 0;    // frames handed to the caller: the input's time, in frames
+  double frame_seconds = 0;    // of one frame of the stream
   int left_out_frames = 0;
   int left_out_samples = 0;
   int left_out_rate = 0;

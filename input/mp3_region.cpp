@@ -41,6 +41,8 @@ constexpr int kLostRunEvents = 1;
 // behind it, and junk that starts with such a header.
 constexpr int kInterruptedFrameEvents = 2;
 constexpr int kFrameAsJunkEvents = 1;
+// Leading bytes passed over with zeros among them.
+constexpr int kHolePassedEvents = 1;
 constexpr int kJunkEvents = 2;
 constexpr int kOddBitrateEvents = 2;
 constexpr int kOddFrameEvents = 2;
@@ -630,8 +632,13 @@ class region_search {
       if (lost > 0) {
         offer(i, j, cost{kLostRunEvents + chains_swallowed(i, j), 0, lost, lost, 0}, MP3_SEGMENT_LOST, lost, 0, false);
       }
-      offer(i, j, cost{kJunkEvents + (frame_stands ? kFrameAsJunkEvents : 0) + chains_swallowed(i, j), 0, 0, 0,
-                       nodes_[j].at - at.at},
+      // Zeros in front of the stream are a hole in it (a download that lost its first piece),
+      // not bytes that hold nothing of it.
+      const bool hole_passed = junk_kind == MP3_SEGMENT_PASSED && any_zero(at.at, nodes_[j].at);
+      offer(i, j,
+            cost{kJunkEvents + (frame_stands ? kFrameAsJunkEvents : 0) + (hole_passed ? kHolePassedEvents : 0) +
+                     chains_swallowed(i, j),
+                 0, 0, 0, nodes_[j].at - at.at},
             junk_kind, 0, 0, false);
     }
   }

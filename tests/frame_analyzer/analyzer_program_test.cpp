@@ -365,7 +365,7 @@ TEST_F(AnalyzerProgram, Mp3InputSilenceInPlaceOfDamageIsShownAsSuch) {
     EXPECT_GT(difference(decoded, silenced, &kHeaderLine), 0);
     EXPECT_GT(mdct_bars(decoded), 0);
     EXPECT_EQ(quit_status(), 2);
-    const std::string warning = skip_warning(lost.length, static_cast<long long>(lost.offset), 2);
+    const std::string warning = skip_warning(lost.length, {static_cast<long long>(lost.offset), static_cast<long long>(k)}, 2);
     EXPECT_NE(program_->err().find(warning), std::string::npos) << program_->err();
     expect_clean_stderr();
   }

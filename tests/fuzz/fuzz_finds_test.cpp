@@ -146,6 +146,13 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // The first byte of two files joined zeroed: the first frame's header is gone, its side
   // information fits in front of the second frame; one frame of silence, not passed over.
   inputs.push_back({"the first byte zeroed", mp3_twin::input_of(8, {{7, 0x9F00, 0x0000, 0x00}})});
+  // Zeros from right where a frame of an MPEG-2 stream starts to the end: padding as much as
+  // a hole, the frames behind counted or not.
+  inputs.push_back({"zeros from a frame to the end", mp3_twin::input_of(3, {{0, 0x8005, 0xE892, 0xE8}})});
+  // The first frame's sync damaged and zeros from inside it over the next three headers, in
+  // front of the first chain of frames: the frames the zeros held, not bytes passed over.
+  inputs.push_back({"a damaged first frame and zeros behind it",
+                    mp3_twin::input_of(3, {{1, 0x0000, 0x0000, 0x00}, {0, 0x0603, 0x0100, 0x08}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

@@ -13,6 +13,7 @@
 #include "input/mp3_input.h"
 #include "layer3/frame_analysis_record.h"
 #include "tests/decoder/frame_writer.h"
+#include "tests/support/mp3_warnings.h"
 
 namespace mp3_twin {
 namespace {
@@ -316,33 +317,6 @@ const glue_result& twin_of(size_t fixture_index) {
   return it->second;
 }
 
-// The frames of silence each warning counts, by the offset it names: damage it put silence
-// in place of, or 0 (bytes skipped, a header mended, a notice).
-std::map<long long, int> warned_frames(const std::string& said) {
-  static const std::regex offset("byte offset ([0-9]+)");
-  static const std::regex put("put ([0-9]+) frames? of silence");
-  static const std::regex several("could not decode ([0-9]+) frames");
-  std::map<long long, int> warned;
-  std::istringstream lines(said);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("Warning: ", 0) != 0) continue;
-    std::smatch m;
-    if (!std::regex_search(line, m, offset)) continue;
-    const long long at = std::stoll(m[1]);
-    int frames = 0;
-    std::smatch n;
-    if (std::regex_search(line, n, put)) {
-      frames = std::stoi(n[1]);
-    } else if (std::regex_search(line, n, several)) {
-      frames = std::stoi(n[1]);
-    } else if (line.find("could not decode") != std::string::npos || line.find("put silence in its place") != std::string::npos) {
-      frames = 1;
-    }
-    warned[at] += frames;
-  }
-  return warned;
-}
-
 // Whether frames [from, from + count) of the stream stand whole in the damaged bytes, one
 // behind the other.
 bool frames_stand(const fixture& fx, const damaged& d, size_t from, size_t count) {
@@ -451,7 +425,8 @@ std::string check(const uint8_t* data, size_t size) {
   }
 
   // Every frame given as silence is counted in a warning that names its offset.
-  const std::map<long long, int> warned = warned_frames(r.said);
+  std::map<long long, int> warned;
+  for (const auto& w : velk_test::damage_warnings(r.said)) warned[w.first] = w.second.frames;
   std::map<long long, int> marked;
   for (long long at : r.marks) {
     if (at >= 0) ++marked[at];

@@ -16,7 +16,7 @@ namespace {
 // Failures shown in full: the first of each group, at most this many.
 constexpr int kFailuresShown = 40;
 
-const char kDamageWarning[] = "Warning: damaged mp3 input: ";
+const char kDamageWarning[] = "Warning: damaged mp3 input";
 
 bool decoders_own_line(const std::string& line) {
   static const std::string rewind = "rivlet: Can't rewind stream by ";

@@ -20,6 +20,7 @@
 #include "tests/decoder/frame_writer.h"
 #include "tests/input/glue_run.h"
 #include "tests/support/capture_stream.h"
+#include "tests/support/mp3_warnings.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signals.h"
 #include "tests/support/test_files.h"
@@ -179,9 +180,10 @@ TEST(Mp3Guard, AStreamWhoseEveryCrcIsWrongDecodesAsTheDecoderAloneAfterOneNotice
     const glue_run glue = run_glue_on_file(bytes);
     const std::string what = std::to_string(unprotected) + " frames without CRC in front";
     EXPECT_EQ(differences(glue, decode_with_velk(bytes), 0), "") << what;
-    EXPECT_EQ(glue.err, "Warning: mp3 input: the CRC-16 of every frame from byte offset " +
-                            std::to_string(at[unprotected]) +
-                            " on fails its check, as when a writer computes it wrongly: the checks are ignored.\n")
+    const warned_place first{static_cast<long long>(at[unprotected]), static_cast<long long>(unprotected)};
+    EXPECT_EQ(glue.err, "Warning: mp3 input: from " + first.named() +
+                            " on, every frame's checksum (CRC-16) is wrong, as when the program that wrote the file "
+                            "computes it wrongly; the checksums are ignored and every frame is decoded.\n")
         << what;
   }
 }

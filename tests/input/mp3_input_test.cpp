@@ -141,7 +141,8 @@ TEST(Mp3Input, ATruncatedLastFrameIsCountedWithAWarning) {
     const glue_run r = run_glue(stream.substr(0, stream.size() - cut));
     ASSERT_EQ(r.open_result, 0);
     EXPECT_EQ(r.frame_sizes, std::vector<int>(6, 576)) << cut;
-    EXPECT_NE(r.err.find("the input ends inside the frame at byte offset " + std::to_string(5 * stream.size() / 6)),
+    const warned_place last{static_cast<long long>(5 * stream.size() / 6), 5, 576.0 / 22050.0};
+    EXPECT_NE(r.err.find("Warning: damaged mp3 input at " + last.named() + ": the input ends inside the frame"),
               std::string::npos)
         << cut << ": " << r.err;
     ASSERT_GE(r.pcm[0].size(), 5u * 576u);
@@ -282,6 +283,9 @@ TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
   ASSERT_EQ(stream.size(), 12 * kFrame);
   const decoded_stream direct = decode_with_velk(stream);
   const auto at = [&](size_t frame) { return static_cast<long long>(frame * kFrame); };
+  const auto place = [&](size_t frame, long long shift = 0) {
+    return warned_place{at(frame) + shift, static_cast<long long>(frame)};
+  };
   // Junk with lone syncs in it (an unconfirmed header at the damaged spot itself would be
   // taken as the next frame, as a decoder in sync does).
   const std::string junk = std::string("junk\xFF\xFB\x90\x00\xFF\xFB", 10) + std::string(90, '\x5A');
@@ -311,30 +315,30 @@ TEST(Mp3Input, ResynchronisesPastDamageWithOneWarningPerRegion) {
     std::string warnings;
   } cases[] = {
       {"junk after frame 5", stream.substr(0, 6 * kFrame) + junk + stream.substr(6 * kFrame), 12, 6, true,
-       skip_warning(100, at(6))},
+       skip_warning(100, place(6))},
       // A header damaged in one bit between two good frames is set back, the chain proving the
       // frame's length; a lost one leaves silence of its length.
-      {"broken sync in frame 5", broken_sync, 12, 12, true, mended_warning(at(5))},
-      {"frame 5 of another sample rate", other_rate, 12, 12, true, mended_warning(at(5))},
-      {"zeros over frame 4's header", zeros, 12, 3, true, skip_warning(kFrame, at(4), 1)},
-      {"the padding bit set in frame 5", padding, 12, 12, true, mended_warning(at(5))},
-      {"bitrate index 15 in frame 5", bitrate_15, 12, 12, true, mended_warning(at(5))},
-      {"frames 4 and 5 and frame 6's header zeroed", zeroed_frames, 12, 4, true, skip_warning(3 * kFrame, at(4), 3)},
+      {"broken sync in frame 5", broken_sync, 12, 12, true, mended_warning(place(5))},
+      {"frame 5 of another sample rate", other_rate, 12, 12, true, mended_warning(place(5))},
+      {"zeros over frame 4's header", zeros, 12, 3, true, skip_warning(kFrame, place(4), 1)},
+      {"the padding bit set in frame 5", padding, 12, 12, true, mended_warning(place(5))},
+      {"bitrate index 15 in frame 5", bitrate_15, 12, 12, true, mended_warning(place(5))},
+      {"frames 4 and 5 and frame 6's header zeroed", zeroed_frames, 12, 4, true, skip_warning(3 * kFrame, place(4), 3)},
       {"two damaged regions",
        stream.substr(0, 3 * kFrame) + junk.substr(0, 50) + stream.substr(3 * kFrame, 5 * kFrame) + junk +
            stream.substr(8 * kFrame),
-       12, 3, true, skip_warning(50, at(3)) + skip_warning(100, at(8) + 50)},
+       12, 3, true, skip_warning(50, place(3)) + skip_warning(100, place(8, 50))},
       {"frames of another sample rate spliced in",
        stream.substr(0, 6 * kFrame) + frames_48k.substr(0, 2000) + stream.substr(6 * kFrame),
-       12, 6, true, skip_warning(2000, at(6))},
+       12, 6, true, skip_warning(2000, place(6))},
       {"a repeated frame", stream.substr(0, 6 * kFrame) + stream.substr(5 * kFrame), 13, 6, true, ""},
       {"trailing ID3v1 tag", stream + "TAG" + std::string(125, 'x'), 12, 12, true, ""},
-      {"trailing junk", stream + "0123456789", 12, 12, true, skip_warning(10, at(12))},
+      {"trailing junk", stream + "0123456789", 12, 12, true, skip_warning(10, place(12))},
       {"junk in front of a trailing tag", stream + "01234" + "TAG" + std::string(125, 'x'), 12, 12, true,
-       skip_warning(5, at(12))},
+       skip_warning(5, place(12))},
       {"truncated last frame", stream.substr(0, stream.size() - 100), 12, 11, false,
-       "Warning: damaged mp3 input: the input ends inside the frame at byte offset " + std::to_string(at(11)) +
-           ", but its audio was all there: decoded.\n"},
+       "Warning: damaged mp3 input at " + place(11).named() +
+           ": the input ends inside the frame, but its audio was all there: decoded, no audio lost.\n"},
   };
   for (const auto& c : cases) {
     for (const bool piped : {false, true}) {
@@ -361,7 +365,7 @@ TEST(Mp3Input, AFrameWhoseReservoirWasLostIsSilenceCountedInTheWarning) {
   std::string damaged = stream;
   std::fill(damaged.begin() + 5 * 1044, damaged.begin() + 6 * 1044, '\0');
   const glue_run r = run_glue(damaged);
-  EXPECT_EQ(r.err, skip_warning(1044, 5 * 1044, 2)) << "the skip's warning covers the frames it costs";
+  EXPECT_EQ(r.err, skip_warning(1044, {5 * 1044, 5}, 2)) << "the skip's warning covers the frames it costs";
   // Frames 0-4, frame 5 in silence, frame 6 as silence of its length, then 7-11: frame 7
   // finds its reservoir in frame 6 again.
   ASSERT_EQ(r.frame_sizes, std::vector<int>(12, 1152));
@@ -449,7 +453,7 @@ TEST(Mp3Input, CorruptSideInformationInTheFirstFrameCostsItsSamplesAsSilence) {
   for (const bool piped : {false, true}) {
     const glue_run r = piped ? run_glue_piped(damaged) : run_glue(damaged);
     ASSERT_EQ(r.open_result, 0);
-    EXPECT_EQ(r.err, damage_warning(0) + "Blocktype == 0 and window-switching == 1 not allowed.\n");
+    EXPECT_EQ(r.err, damage_warning({0, 0}, kSideInfoImpossible) + "Blocktype == 0 and window-switching == 1 not allowed.\n");
     ASSERT_EQ(r.frame_sizes, std::vector<int>(4, 1152));
     const std::vector<int16_t> first = frames_pcm(r.pcm[0], 0, 1);
     EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](int16_t v) { return v == 0; }));
@@ -467,9 +471,8 @@ TEST(Mp3Input, CorruptSideInformationLaterCostsItsFramesSamplesAsSilenceWithOneW
   for (size_t k : {2, 5, 6}) refuse_block_type(&damaged, k * kFrame);
   const glue_run r = run_glue(damaged);
   // Frames 5 and 6 in a row: one warning that counts both.
-  EXPECT_EQ(r.err, damage_warning(2 * kFrame) + jargon +
-                       "Warning: damaged mp3 input: could not decode 2 frames from byte offset " +
-                       std::to_string(5 * kFrame) + ", put silence in their place.\n" + jargon + jargon);
+  EXPECT_EQ(r.err, damage_warning({2 * kFrame, 2}, kSideInfoImpossible) + jargon +
+                       damage_warning({5 * kFrame, 5}, kSideInfoImpossible, 2) + jargon + jargon);
   ASSERT_EQ(r.frame_sizes, std::vector<int>(10, 1152)) << "the timeline keeps its length";
   for (size_t k : {2, 5, 6}) {
     const std::vector<int16_t> lost = frames_pcm(r.pcm[0], k, k + 1);
@@ -491,17 +494,21 @@ TEST(Mp3Input, AnotherSampleRateOrVersionEndsTheInputWithoutADamageWarning) {
     std::string bytes;
     long long offset;
     const char* continues;
+    const char* rest;
   } cases[] = {
-      {"MPEG-1 at 48 kHz", stream + write_stream(at_48k), 6 * 1044, "MPEG-1 at 48000 Hz"},
-      {"MPEG-2 behind junk", stream + "junk!" + lsf, 6 * 1044 + 5, "MPEG-2 at 22050 Hz"},
+      {"MPEG-1 at 48 kHz", stream + write_stream(at_48k), 6 * 1044, "MPEG-1 at 48000 Hz", "0:00.12 long (5 frames)"},
+      {"MPEG-2 behind junk", stream + "junk!" + lsf, 6 * 1044 + 5, "MPEG-2 at 22050 Hz", "0:00.13 long (5 frames)"},
       {"two frames of MPEG-2 and a tag", stream + lsf.substr(0, 2 * 522) + "TAG" + std::string(125, 'x'), 6 * 1044,
-       "MPEG-2 at 22050 Hz"},
+       "MPEG-2 at 22050 Hz", "0:00.05 long (2 frames)"},
   };
   for (const auto& c : cases) {
     const glue_run r = run_glue(c.bytes);
-    std::string want = "Warning: mp3 input continues as " + std::string(c.continues) + " from byte offset " +
-                       std::to_string(c.offset) + ": the rest is not encoded, since the output sample rate is fixed.\n";
-    if (c.offset != 6 * 1044) want = skip_warning(c.offset - 6 * 1044, 6 * 1044) + want;
+    // The rest, from its own frames' length: three frames of 48 kHz, two of 22.05 kHz at 24 ms.
+    std::string want = "Warning: mp3 input continues as " + std::string(c.continues) + " from " +
+                       clock_text(6 * kMpeg1FrameSeconds) + " (byte offset " + std::to_string(c.offset) +
+                       "): the rest, " + c.rest + ", is not encoded, since the output sample rate is fixed; it can be "
+                       "encoded on its own from that byte offset.\n";
+    if (c.offset != 6 * 1044) want = skip_warning(c.offset - 6 * 1044, {6 * 1044, 6}) + want;
     EXPECT_EQ(r.err, want) << c.what;
     EXPECT_EQ(r.frame_sizes, std::vector<int>(6, 1152)) << c.what;
     EXPECT_EQ(r.pcm[0], std::vector<int16_t>(direct.pcm[0].begin(), direct.pcm[0].end())) << c.what;
@@ -559,14 +566,15 @@ TEST(Mp3Input, AnApeHeaderCountsOnlyWithItsFooterWhereItsSizeSaysOrTheEndThere) 
   const auto in_front_of_frame_4 = [&](const std::string& bytes) {
     return stream.substr(0, 4 * kFrame) + bytes + stream.substr(4 * kFrame);
   };
-  const long long at_4 = 4 * kFrame;
-  const long long at_end = 8 * kFrame;
+  const warned_place at_4{4 * kFrame, 4};
+  const warned_place at_end{8 * kFrame, 8};
   // A tag longer than the read window: one item of 30000 bytes, with frame syncs in it.
   std::string cover(30000, '\x5A');
   for (size_t i = 0; i < cover.size(); i += 700) cover.replace(i, 4, "\xFF\xFB\x90\x64");
   const std::string long_items = le32(static_cast<uint32_t>(cover.size())) + le32(2) + "Cover Art (Front)" + '\0' + cover;
   const uint32_t long_size = static_cast<uint32_t>(long_items.size() + 32);
   const std::string long_tag = ape_frame(long_size, true) + long_items + ape_frame(long_size, false);
+  const warned_place behind_long_tag{at_4.offset + static_cast<long long>(long_tag.size()), 4};
   const std::string id3v1 = "TAG" + std::string(125, 'x');
 
   const struct {
@@ -579,9 +587,9 @@ TEST(Mp3Input, AnApeHeaderCountsOnlyWithItsFooterWhereItsSizeSaysOrTheEndThere) 
       {"a long tag at the end", stream + long_tag, ""},
       {"a long tag and an ID3v1 tag at the end", stream + long_tag + id3v1, ""},
       {"a long tag, then junk", in_front_of_frame_4(long_tag + "junk!"),
-       skip_warning(5, at_4 + static_cast<long long>(long_tag.size()))},
+       skip_warning(5, behind_long_tag)},
       {"a long tag, then junk that outlasts the window", in_front_of_frame_4(long_tag + std::string(12000, 'j')),
-       skip_warning(12000, at_4 + static_cast<long long>(long_tag.size()))},
+       skip_warning(12000, behind_long_tag)},
       {"a header whose size runs to the end of the input", stream + ape_frame(100, true) + std::string(100, 'i'), ""},
       {"a long header whose size runs to the end of the input",
        stream + ape_frame(long_size, true) + std::string(long_size, 'i'), ""},
@@ -618,9 +626,9 @@ TEST(Mp3Input, FramesOfAnotherRateInsideTheStreamAreSkippedWithOneWarningNamingT
   ASSERT_EQ(frames_48k.size(), 20u * 960u);
   const std::string lsf = write_stream(frames_of(2, 14, 3, 4, 40, 24), 0);  // 522 bytes each
   const auto at = [](size_t frame) { return static_cast<long long>(frame * kFrame); };
-  const auto holds = [](const char* what, long long from, long long to) {
-    return "Warning: mp3 input holds frames of " + std::string(what) + " from byte offset " + std::to_string(from) +
-           " to " + std::to_string(to) + ": they are not encoded, since the output sample rate is fixed.\n";
+  // `frames` of another stream from frame `k` on, each of `frame_seconds`.
+  const auto holds = [&](const char* version, int rate, size_t k, long long to, int frames, double frame_seconds) {
+    return foreign_warning(version, rate, {at(k), static_cast<long long>(k)}, to, frames, frame_seconds);
   };
   const struct {
     const char* what;
@@ -630,13 +638,13 @@ TEST(Mp3Input, FramesOfAnotherRateInsideTheStreamAreSkippedWithOneWarningNamingT
     std::string warnings;
   } cases[] = {
       {"four in place of frames 5 to 8", stream.substr(0, at(5)) + frames_48k.substr(0, 4 * 960) + stream.substr(at(9)),
-       8, 5, holds("MPEG-1 at 48000 Hz", at(5), at(5) + 4 * 960)},
+       8, 5, holds("1", 48000, 5, at(5) + 4 * 960, 4, 0.024)},
       {"one between frames 5 and 6", stream.substr(0, at(6)) + frames_48k.substr(0, 960) + stream.substr(at(6)), 12, 6,
-       holds("MPEG-1 at 48000 Hz", at(6), at(6) + 960)},
+       holds("1", 48000, 6, at(6) + 960, 1, 0.024)},
       {"twenty, more than the read window", stream.substr(0, at(6)) + frames_48k + stream.substr(at(6)), 12, 6,
-       holds("MPEG-1 at 48000 Hz", at(6), at(6) + static_cast<long long>(frames_48k.size()))},
+       holds("1", 48000, 6, at(6) + static_cast<long long>(frames_48k.size()), 20, 0.024)},
       {"MPEG-2 frames and junk behind them", stream.substr(0, at(6)) + lsf + "junk!" + stream.substr(at(6)), 12, 6,
-       holds("MPEG-2 at 22050 Hz", at(6), at(6) + static_cast<long long>(lsf.size()) + 5)},
+       holds("2", 22050, 6, at(6) + static_cast<long long>(lsf.size()) + 5, 4, 576.0 / 22050.0)},
   };
   for (const auto& c : cases) {
     for (const bool piped : {false, true}) {
@@ -680,32 +688,6 @@ observed_run observe_glue(const std::string& bytes) {
   });
   std::fclose(file);
   return run;
-}
-
-// The damage warnings of a run by the offset they name: the frames each put silence in
-// place of, and whether it was one granule.
-struct warned_damage {
-  int frames;
-  bool granule;
-};
-
-std::map<long long, warned_damage> damage_warnings(const std::string& err) {
-  static const std::regex skipped("skipped [0-9]+ bytes at byte offset ([0-9]+)(, put ([0-9]+) frames? of silence)?");
-  static const std::regex one("could not decode (the frame|a granule of the frame) at byte offset ([0-9]+)");
-  static const std::regex several("could not decode ([0-9]+) frames from byte offset ([0-9]+)");
-  std::map<long long, warned_damage> warned;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, skipped)) {
-      warned[std::stoll(m[1])] = {m[3].matched ? std::stoi(m[3]) : 0, false};
-    } else if (std::regex_search(line, m, one)) {
-      warned[std::stoll(m[2])] = {1, m[1] == "a granule of the frame"};
-    } else if (std::regex_search(line, m, several)) {
-      warned[std::stoll(m[2])] = {std::stoi(m[1]), false};
-    }
-  }
-  return warned;
 }
 
 // One granule's decoder fields as the analyzer shows them, both channels.

@@ -33,8 +33,8 @@ namespace {
 // damaged as silence, with one warning that names where the first of them began.
 TEST(Mp3Chain, ZeroRunsCostTheFramesTheyTouched) {
   static const std::regex warning(
-      "Warning: damaged mp3 input: skipped ([0-9]+) bytes at byte offset ([0-9]+), put ([0-9]+) frames of silence "
-      "in their place\\.\n");
+      "Warning: damaged mp3 input at ([0-9:.]+) \\(byte offset ([0-9]+)\\): ([0-9]+) bytes unreadable, put ([0-9.]+) "
+      "s of silence \\(([0-9]+) frames\\) in their place\\.\n");
   workbench w;
   for (const char* base_name : {"cbr_long", "vbr_long"}) {
     const base_stream& base = w.stream(base_name);
@@ -69,14 +69,18 @@ TEST(Mp3Chain, ZeroRunsCostTheFramesTheyTouched) {
         const std::string said = messages(r.run.err);
         std::smatch m;
         if (std::regex_match(said, m, warning)) {
-          const size_t skipped = std::strtoull(m[1].str().c_str(), nullptr, 10);
+          const size_t skipped = std::strtoull(m[3].str().c_str(), nullptr, 10);
           const size_t offset = std::strtoull(m[2].str().c_str(), nullptr, 10);
           // The first frame the zeros touch, or the one behind it when they reach only the
-          // spare bytes behind the first one's own main data.
+          // spare bytes behind the first one's own main data; and its time.
           EXPECT_TRUE(offset == base.at(first) || offset == base.at(first + 1))
               << what << ": the first frame the zeros touch, not " << offset;
+          const size_t at_frame = offset == base.at(first) ? first : first + 1;
+          EXPECT_EQ(m[1].str(), base.place(at_frame).time()) << what;
           EXPECT_EQ(offset + skipped, base.at(resumes)) << what << ": the first frame behind the zeros";
-          EXPECT_NEAR(std::atof(m[3].str().c_str()), static_cast<double>(touched), allowed) << what;
+          const int frames = std::atoi(m[5].str().c_str());
+          EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(touched), allowed) << what;
+          EXPECT_EQ(m[4].str(), seconds_text(frames * kMpeg1FrameSeconds)) << what << ": the silence in seconds";
         } else {
           ADD_FAILURE() << what << ": not one warning with its frames of silence, but\n" << said;
         }
@@ -120,7 +124,7 @@ TEST(Mp3Chain, WhatStandsBetweenTheFramesCostsNoFrame) {
                                  std::to_string(i),
                              vbr.mp3.substr(0, vbr.at(i)) + header + std::string(3, '\0') + vbr.mp3.substr(vbr.at(i)),
                              "vbr9",
-                             {skip_warning(7, vbr.at(i))}});
+                             {skip_warning(7, vbr.place(i))}});
           }
         }
       }
@@ -133,9 +137,11 @@ TEST(Mp3Chain, WhatStandsBetweenTheFramesCostsNoFrame) {
     const base_stream& lsf = w.stream("lsf");
     const base_stream& at_48k = w.stream("at_48k");
     cases.push_back({std::to_string(n) + " frames at 22.05 kHz before the song",
-                     lsf.mp3.substr(0, lsf.at(n)) + cbr.mp3, "cbr", {foreign_warning("2", 22050, 0, lsf.at(n))}});
+                     lsf.mp3.substr(0, lsf.at(n)) + cbr.mp3, "cbr",
+                     {foreign_warning("2", 22050, {0, 0}, lsf.at(n), static_cast<int>(n), 576.0 / 22050.0)}});
     cases.push_back({std::to_string(n) + " frames at 48 kHz before the song",
-                     at_48k.mp3.substr(0, at_48k.at(n)) + cbr.mp3, "cbr", {foreign_warning("1", 48000, 0, at_48k.at(n))}});
+                     at_48k.mp3.substr(0, at_48k.at(n)) + cbr.mp3, "cbr",
+                     {foreign_warning("1", 48000, {0, 0}, at_48k.at(n), static_cast<int>(n), 1152.0 / 48000.0)}});
   }
 
   // An APE tag before frames whose main data begins in the frames before the tag.
@@ -196,16 +202,19 @@ TEST(Mp3Chain, DamagedFramesCostExactlyTheirFrames) {
   std::vector<twin_case> cases;
 
   // The one frame, or with it the next one, whose main data began in it.
-  const auto one_frame_lost = [](const base_stream& b, size_t k) {
-    std::vector<std::string> said = {damage_warning(b.at(k))};
-    if (k + 1 < b.frames.size() && b.frames[k + 1].main_data_begin > 0) said.push_back(damage_warning(b.at(k), 2));
+  const auto one_frame_lost = [](const base_stream& b, size_t k, const char* reason) {
+    std::vector<std::string> said = {damage_warning(b.place(k), reason)};
+    if (k + 1 < b.frames.size() && b.frames[k + 1].main_data_begin > 0) {
+      said.push_back(damage_warning(b.place(k), reason, 2));
+    }
     return said;
   };
   for (const size_t k : {size_t{17}, n / 2, n - 2}) {
     std::string bytes = cbr.mp3;
     ASSERT_EQ(bytes[cbr.at(k) + 1], '\xFB');
     bytes[cbr.at(k) + 1] = '\xFA';  // "CRC present"
-    cases.push_back({"the protection bit set in frame " + std::to_string(k), bytes, "cbr", one_frame_lost(cbr, k)});
+    cases.push_back({"the protection bit set in frame " + std::to_string(k), bytes, "cbr",
+                     one_frame_lost(cbr, k, kHeaderDisagrees)});
   }
   ASSERT_EQ(crc.frames[30].protection, 1);
   for (const auto& flip : {std::make_pair(size_t{30}, 0x20), std::make_pair(crc.frames.size() / 2, 0x10)}) {
@@ -213,7 +222,7 @@ TEST(Mp3Chain, DamagedFramesCostExactlyTheirFrames) {
     bytes[crc.at(flip.first) + 3] = static_cast<char>(bytes[crc.at(flip.first) + 3] ^ flip.second);
     cases.push_back({"the mode extension flipped by " + std::to_string(flip.second) + " in frame " +
                          std::to_string(flip.first) + " of a CRC stream",
-                     bytes, "crc", one_frame_lost(crc, flip.first)});
+                     bytes, "crc", one_frame_lost(crc, flip.first, kCrcFailed)});
   }
 
   // Zeroed headers of frames the next frame's main data begins in: the side information
@@ -237,11 +246,11 @@ TEST(Mp3Chain, DamagedFramesCostExactlyTheirFrames) {
                              std::to_string(cbr.frames[k + 1].main_data_begin) + ")";
     std::string bytes = cbr.mp3;
     std::fill(bytes.begin() + static_cast<long>(cbr.at(k)), bytes.begin() + static_cast<long>(cbr.at(k) + 4), '\0');
-    cases.push_back({what, bytes, "cbr", {skip_warning(cbr.length(k), cbr.at(k), 1)}});
+    cases.push_back({what, bytes, "cbr", {skip_warning(cbr.length(k), cbr.place(k), 1)}});
     const size_t side_info_end = cbr.at(k) + 4 + static_cast<size_t>(cbr.frames[k].side_info_bytes);
     std::fill(bytes.begin() + static_cast<long>(cbr.at(k)), bytes.begin() + static_cast<long>(side_info_end), '\0');
     cases.push_back({what + ", its side information too", bytes, "cbr",
-                     {skip_warning(cbr.length(k), cbr.at(k), frames_lost_with(k))}});
+                     {skip_warning(cbr.length(k), cbr.place(k), frames_lost_with(k))}});
   }
 
   // Window switching with block type 0 in three frames in a row.
@@ -251,7 +260,7 @@ TEST(Mp3Chain, DamagedFramesCostExactlyTheirFrames) {
     for (size_t f = k; f < k + 3; ++f) set_bits(&bytes, cbr.at(f), granule_bit(1, 0) + 33, 3, 4);
     cases.push_back({"block type 0 with window switching in frames " + std::to_string(k) + " to " +
                          std::to_string(k + 2),
-                     bytes, "cbr", {damage_warning(cbr.at(k), 3) + refused + refused + refused}});
+                     bytes, "cbr", {damage_warning(cbr.place(k), kSideInfoImpossible, 3) + refused + refused + refused}});
   }
 
   for (const char* program : kPrograms) {

@@ -88,13 +88,17 @@ void PrintTo(const skip& k, std::ostream* os) { *os << "{" << k.offset << ", " <
 
 // The skip warnings, in order.
 std::vector<skip> warned_skips(const std::string& err) {
-  static const std::regex warning(
-      "Warning: damaged mp3 input: skipped [0-9]+ bytes at byte offset ([0-9]+)"
-      "(, put ([0-9]+) frames? of silence in their place)?\\.\n");
+  static const std::regex junk("Warning: damaged mp3 input: skipped [0-9]+ stray bytes at [0-9:.]+ \\(byte offset "
+                                "([0-9]+)\\), no audio lost\\.\n");
+  static const std::regex lost("Warning: damaged mp3 input at [0-9:.]+ \\(byte offset ([0-9]+)\\): [0-9]+ bytes "
+                               "unreadable, put [0-9.]+ s of silence \\(([0-9]+) frames?\\) in their place\\.\n");
   std::vector<skip> skips;
-  for (std::sregex_iterator it(err.begin(), err.end(), warning), end; it != end; ++it) {
-    skips.push_back({std::atoll((*it)[1].str().c_str()), (*it)[3].matched ? std::atoi((*it)[3].str().c_str()) : 0});
+  for (const std::regex* r : {&junk, &lost}) {
+    for (std::sregex_iterator it(err.begin(), err.end(), *r), end; it != end; ++it) {
+      skips.push_back({std::atoll((*it)[1].str().c_str()), (*it)[2].matched ? std::atoi((*it)[2].str().c_str()) : 0});
+    }
   }
+  std::sort(skips.begin(), skips.end(), [](const skip& a, const skip& b) { return a.offset < b.offset; });
   return skips;
 }
 
@@ -319,6 +323,7 @@ TEST_P(Mp3DamageProgram, DamageInsideFramesKeepsTheTimelineAndIsReportedWithItsO
   const std::string stream = writer_stream(kFrames);
   ASSERT_EQ(stream.size(), kFrames * kFrame);
   const auto at = [](size_t k) { return k * kFrame; };
+  const auto place = [](size_t k) { return warned_place{static_cast<long long>(k * kFrame), static_cast<long long>(k)}; };
   const std::string refused = "Blocktype == 0 and window-switching == 1 not allowed.\n";
 
   std::string block_type = stream;  // window switching with block type 0: frames 10 and 25
@@ -345,14 +350,18 @@ TEST_P(Mp3DamageProgram, DamageInsideFramesKeepsTheTimelineAndIsReportedWithItsO
 
   const delivery_case cases[] = {
       {"block type 0 with window switching", block_type, kFrames,
-       damage_warning(at(10)) + refused + damage_warning(at(25)) + refused},
-      {"block type 0 with window switching in the first frame", first_frame, kFrames, damage_warning(0) + refused},
+       damage_warning(place(10), kSideInfoImpossible) + refused + damage_warning(place(25), kSideInfoImpossible) +
+           refused},
+      {"block type 0 with window switching in the first frame", first_frame, kFrames,
+       damage_warning(place(0), kSideInfoImpossible) + refused},
       {"Huffman data past part2_3_length", overrun, kFrames,
-       damage_warning(at(12), 2) + rewind + rewind + granule_warning(at(30)) + rewind},
+       damage_warning(place(12), kDataRunPast, 2) + rewind + rewind + granule_warning(place(30), kDataRunPast) +
+           rewind},
       {"a flipped main-data bit in every third frame", flipped, kFrames, "*"},
       {"another sample rate follows", stream + at_22k, kFrames,
-       "Warning: mp3 input continues as MPEG-2 at 22050 Hz from byte offset " + std::to_string(stream.size()) +
-           ": the rest is not encoded, since the output sample rate is fixed.\n",
+       "Warning: mp3 input continues as MPEG-2 at 22050 Hz from " + place(kFrames).named() +
+           ": the rest, 0:00.26 long (10 frames), is not encoded, since the output sample rate is fixed; it can be "
+           "encoded on its own from that byte offset.\n",
        10},
       {"an APE tag and an ID3v1 tag at the end", stream + ape_tag() + id3v1_tag(), kFrames, ""},
       {"a Xing frame at the start", xing + stream, kFrames, "", 1},
@@ -370,6 +379,7 @@ TEST_P(Mp3DamageProgram, DamagedHeadersApeHeadersAndForeignFramesKeepTheStreamGo
   constexpr size_t kFrame = 1044;
   const std::string stream = writer_stream(kFrames);
   const auto at = [](size_t k) { return k * kFrame; };
+  const auto place = [](size_t k) { return warned_place{static_cast<long long>(k * kFrame), static_cast<long long>(k)}; };
   const auto with_byte = [](std::string s, size_t at, int set, int clear) {
     s[at] = static_cast<char>((s[at] | set) & ~clear);
     return s;
@@ -412,9 +422,8 @@ TEST_P(Mp3DamageProgram, DamagedHeadersApeHeadersAndForeignFramesKeepTheStreamGo
   const std::string frames_48k = write_stream(at_48k);
   ASSERT_EQ(frames_48k.size(), 4u * 960u);
   const std::string spliced = stream.substr(0, at(20)) + frames_48k + stream.substr(at(24));
-  const std::string foreign = "Warning: mp3 input holds frames of MPEG-1 at 48000 Hz from byte offset " +
-                              std::to_string(at(20)) + " to " + std::to_string(at(20) + frames_48k.size()) +
-                              ": they are not encoded, since the output sample rate is fixed.\n";
+  const std::string foreign =
+      foreign_warning("1", 48000, place(20), static_cast<long long>(at(20) + frames_48k.size()), 4, 1152.0 / 48000.0);
 
   // A variable-bitrate stream: 224, 256, 320 and 192 kbit/s in turn (731, 835, 1044 and 626
   // bytes); frame 8 at 224 kbit/s.
@@ -423,6 +432,7 @@ TEST_P(Mp3DamageProgram, DamagedHeadersApeHeadersAndForeignFramesKeepTheStreamGo
   const stream_walk vbr_walk = walk_stream(vbr);
   ASSERT_EQ(vbr_walk.frames.size(), 16u);
   const auto vat = [&](size_t k) { return static_cast<size_t>(vbr_walk.frames[k].offset); };
+  const auto vplace = [&](size_t k) { return warned_place{static_cast<long long>(vat(k)), static_cast<long long>(k)}; };
   ASSERT_EQ(vat(9) - vat(8), 731u);
   const std::string vbr_padding = with_byte(vbr, vat(8) + 2, 0x02, 0);
   const std::string vbr_raised = with_byte(vbr, vat(8) + 2, 0x10, 0);  // 224 to 256 kbit/s
@@ -432,24 +442,24 @@ TEST_P(Mp3DamageProgram, DamagedHeadersApeHeadersAndForeignFramesKeepTheStreamGo
   const std::string vbr_junk = vbr.substr(0, vat(8)) + junk(835) + vbr.substr(vat(8));
 
   const delivery_case cases[] = {
-      {"a padding bit set in frame 7", padding, kFrames, mended_warning(at(7)), 0, 1},
-      {"bitrate index 15 in frame 7", bitrate_15, kFrames, mended_warning(at(7)), 0, 1},
-      {"frame 20's header lost", lost_header, kFrames, skip_warning(kFrame, at(20), 1), 0, 1},
+      {"a padding bit set in frame 7", padding, kFrames, mended_warning(place(7)), 0, 1},
+      {"bitrate index 15 in frame 7", bitrate_15, kFrames, mended_warning(place(7)), 0, 1},
+      {"frame 20's header lost", lost_header, kFrames, skip_warning(kFrame, place(20), 1), 0, 1},
       // Frame 8 finds no reservoir behind them either.
-      {"zeros over headers 5 to 7", zeros, kFrames, skip_warning(3 * kFrame, at(5), 4), 0, 3},
-      {"an APE header of size 0x7FFFFFF0 after frame 10", huge_ape, kFrames, skip_warning(32, at(11))},
-      {"an APE header without its footer after frame 10", short_ape, kFrames, skip_warning(32, at(11))},
+      {"zeros over headers 5 to 7", zeros, kFrames, skip_warning(3 * kFrame, place(5), 4), 0, 3},
+      {"an APE header of size 0x7FFFFFF0 after frame 10", huge_ape, kFrames, skip_warning(32, place(11))},
+      {"an APE header without its footer after frame 10", short_ape, kFrames, skip_warning(32, place(11))},
       // A whole tag between frames passes quietly, the reservoir kept: the next frame decodes.
       {"an APE tag after frame 10", stream.substr(0, at(11)) + ape_tag() + stream.substr(at(11)), kFrames, ""},
       {"a long APE tag after frame 10", stream.substr(0, at(11)) + long_tag + stream.substr(at(11)), kFrames, ""},
       {"a long APE tag at the end", stream + long_tag, kFrames, ""},
       {"frames 20 to 23 at 48 kHz", spliced, kFrames - 4, foreign, 4},
-      {"VBR: a padding bit set in frame 8", vbr_padding, 16, mended_warning(vat(8)), 0, 1},
-      {"VBR: frame 8's bitrate raised by a bit", vbr_raised, 16, mended_warning(vat(8)), 0, 1},
-      {"VBR: a sync bit cleared in frame 8", vbr_sync, 16, mended_warning(vat(8)), 0, 1},
-      {"VBR: frame 8 at 32 kHz", vbr_rate, 16, mended_warning(vat(8)), 0, 1},
+      {"VBR: a padding bit set in frame 8", vbr_padding, 16, mended_warning(vplace(8)), 0, 1},
+      {"VBR: frame 8's bitrate raised by a bit", vbr_raised, 16, mended_warning(vplace(8)), 0, 1},
+      {"VBR: a sync bit cleared in frame 8", vbr_sync, 16, mended_warning(vplace(8)), 0, 1},
+      {"VBR: frame 8 at 32 kHz", vbr_rate, 16, mended_warning(vplace(8)), 0, 1},
       // libmad takes a header inside the junk for a frame, and refuses it.
-      {"VBR: junk as long as a frame of another bitrate", vbr_junk, 16, skip_warning(835, vat(8)), 1},
+      {"VBR: junk as long as a frame of another bitrate", vbr_junk, 16, skip_warning(835, vplace(8)), 1},
   };
   for (const delivery_case& c : cases) expect_delivery(program, dir, c);
 }

@@ -297,9 +297,7 @@ TEST(Mp3Ends, JunkOfWholeFrameLengthsIsSkipped) {
       const reencode r = w.run(program, bytes);
       const std::string what = std::string(program) + ", " + std::to_string(length) + " junk bytes";
       expect_twin_frames(what, r, twin, at);
-      EXPECT_NE(r.run.err.find("skipped " + std::to_string(length) + " bytes at byte offset " + std::to_string(at) +
-                               "."),
-                std::string::npos)
+      EXPECT_NE(r.run.err.find(skip_warning(static_cast<long long>(length), cbr.place(frame))), std::string::npos)
           << what << "\n" << r.run.err;
     }
   }

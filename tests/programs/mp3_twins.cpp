@@ -27,6 +27,8 @@ base_stream encode(const scratch_dir& dir, const recipe& r) {
   const stream_walk walk = walk_stream(b.mp3);
   EXPECT_EQ(walk.problem, "") << name;
   b.frames = walk.frames;
+  const size_t tag_at = 4 + static_cast<size_t>(b.frames.empty() ? 0 : b.frames[0].side_info_bytes);
+  b.head_frames = b.mp3.compare(tag_at, 4, "Xing") == 0 ? 1 : 0;
   return b;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/mp3_stream.h"
+#include "tests/support/mp3_warnings.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_files.h"
 
@@ -23,9 +24,14 @@ constexpr long kDelaySamples = (kStreamDelay + 1151) / 1152 * 1152;
 struct base_stream {
   std::string mp3;
   std::vector<frame_fields> frames;
+  size_t head_frames = 0;  // 1 when the first frame is a Xing frame, which holds no audio
 
   size_t at(size_t frame) const { return frame < frames.size() ? frames[frame].offset : mp3.size(); }
   size_t length(size_t frame) const { return at(frame + 1) - at(frame); }
+  // Frame `frame` as a warning names it: its offset (moved by `shift`) and its time.
+  warned_place place(size_t frame, long long shift = 0) const {
+    return {static_cast<long long>(at(frame)) + shift, static_cast<long long>(frame - head_frames)};
+  }
 };
 
 // How velk-console writes a base stream from music_like.
