@@ -9,6 +9,8 @@
 #include "decoder/dec_side_info.h"
 #include "decoder/dec_sync.h"
 #include "decoder/dec_synth.h"
+#include "layer3/frame_analysis_record.h"
+#include "layer3/layer3_constants.h"
 #include "decoder/dec_tables.h"
 
 namespace {
@@ -241,6 +243,13 @@ int dec_pass_frame(dec_state* state, const uint8_t* frame, int length, int16_t* 
   (void)dec_step_back(state, std::min(state->reservoir_bytes, kDecBackArea - 1));
   *out_bytes = 0;
   (void)dec_layer3_silence(state, out, out_bytes);
+  if (frame_analysis* fa = state->observer) {
+    // Its side information is not to be trusted, but it is there: where its main data begin.
+    dec_bit_reader mdb{};
+    dec_set_bit_buffer(&mdb, buffer, kDecBackArea + (state->frame.crc_present ? kDecCrcBits / 8 : 0),
+                       kDecBackArea + body);
+    fa->main_data_begin = dec_get_bits(&mdb, state->frame.lsf ? kMainDataBeginBitsMpeg2 : kMainDataBeginBitsMpeg1);
+  }
   state->decoded_any = true;
   state->prev_frame_size = body;
   state->frame_size = 0;

@@ -247,7 +247,12 @@ int dec_layer3_frame(dec_state* st, int16_t* out, int* out_bytes) {
   const bool reservoir = dec_step_back(st, si->main_data_begin) == 0;
   if (read && !reservoir && !st->decoded_any) return 0;  // the stream's start: no samples yet
 
-  if (!read || !reservoir) return dec_layer3_silence(st, out, out_bytes);
+  if (!read || !reservoir) {
+    const int clipped = dec_layer3_silence(st, out, out_bytes);
+    // The side information that was read says where the lost main data began.
+    if (read && fa != nullptr) fa->main_data_begin = si->main_data_begin;
+    return clipped;
+  }
   st->decoded_any = true;
 
   int clipped = 0;

@@ -40,6 +40,7 @@ void start_record(const encoder_state& enc, frame_analysis& r) {
   r.frame_samples = mp3_input ? layer3_frame_samples(s.input_rate_hz) : kGranuleLines * s.granules;
   r.channels = s.out_channels;
   r.damaged_input_offset = -1;  // until MP3 input gives the frame as silence for damage
+  r.header_mended = 0;
 }
 
 // Hands the encoder's bytes to the decoder and appends what comes out to the record's

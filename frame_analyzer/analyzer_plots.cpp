@@ -76,6 +76,7 @@ void draw_header(analyzer_state* a, const frame_analysis& s, const frame_analysi
   if (damaged_silence_text(info, text, sizeof text)) {
     header_insert(buffer, plots.header_red_tag, text);
   } else {
+    if (info.header_mended) header_insert(buffer, plots.header_red_tag, " mended");
     const char* mode = info.channels != 2 ? " mono " : info.joint_stereo ? " jstereo " : " stereo ";
     header_insert(buffer, plots.header_red_tag, mode);
     header_insert(buffer, info.ms_stereo ? plots.header_red_tag : plots.header_grey_tag, "ms_stereo ");
@@ -297,7 +298,12 @@ void draw_scalefactors(analyzer_state* a, const plot_records& r, int gr, int blo
   } else {
     used = std::snprintf(title, sizeof title, "SFB %i", info.scalefac_scale[gr][ch]);
   }
-  std::snprintf(title + used, sizeof title - static_cast<size_t>(used), " gain=%4.1f", (210 - gain) / 4.0);
+  // A granule MP3 input gave as silence has no gain: the formula at 0 would read as one.
+  if (view.view_compressed_mdct && info.decoder_silenced[gr]) {
+    std::snprintf(title, sizeof title, "SFB silence");
+  } else {
+    std::snprintf(title + used, sizeof title - static_cast<size_t>(used), " gain=%4.1f", (210 - gain) / 4.0);
+  }
 
   double ymin = -1, ymax = 10;
   for (int j = 0; j < n; ++j) {

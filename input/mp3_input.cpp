@@ -243,6 +243,7 @@ int decode_item(mp3_input_state* st, const mp3_item& item, int* out_bytes) {
     return r;
   }
   if (item.mended) {
+    if (frame_analysis* fa = st->observer) fa->header_mended = 1;
     close_report(st);
     print_message(st->messages,
                   "Warning: damaged mp3 input at %s (byte offset %lld): the frame's header was damaged and has been "

@@ -62,4 +62,6 @@ struct frame_analysis {
   // Where the damage lies that MP3 input put this frame's silence in place of: the byte
   // offset its warning names. Every record starts at -1, no such silence.
   long long damaged_input_offset;
+  // MP3 input: the frame's header was damaged in one bit, which the chain of frames set back.
+  int header_mended;
 };

@@ -359,7 +359,9 @@ TEST_F(AnalyzerProgram, Mp3InputSilenceInPlaceOfDamageIsShownAsSuch) {
     EXPECT_GT(difference(before, silenced, &kHeaderLine), 0);
     EXPECT_EQ(mdct_bars(silenced), 0);
     const picture reservoir_lost = step(kPlus1);
-    EXPECT_EQ(difference(reservoir_lost, silenced, &kHeaderLine), 0) << "the same words, offset and no bits";
+    // The same words and offset, no bits, but its own main_data_begin, which its side
+    // information still says.
+    EXPECT_GT(difference(reservoir_lost, silenced, &kHeaderLine), 0) << "its own main_data_begin";
     EXPECT_EQ(mdct_bars(reservoir_lost), 0);
     const picture decoded = step(kPlus1);
     EXPECT_GT(difference(decoded, silenced, &kHeaderLine), 0);

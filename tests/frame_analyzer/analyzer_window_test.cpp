@@ -555,8 +555,9 @@ TEST_F(AnalyzerWindow, Mp3InputShowsTheDecodersFrames) {
 // Damaged MP3 input: the header line of every frame given as silence for damage, whole or a
 // granule of it, names the byte offset of the warning that counts it, and its bits are only
 // those it decoded: a frame lost with its side information and the frame behind it, whose
-// main data began in it, name the lost frame's offset with no bits; a frame whose second
-// granule's Huffman data are cut short names its own with the first granule's bits.
+// main data began in it, name the lost frame's offset with no bits (the frame behind its own
+// main_data_begin); a frame whose second granule's Huffman data are cut short names its own
+// with the first granule's bits.
 TEST_F(AnalyzerWindow, Mp3InputSilenceForDamageIsNamedOnTheHeaderLine) {
   const std::string wav = write_wav(music_like(44100 * 2, 2, 44100, 5), 2, 44100);
   const std::string clean = dir_.file("clean.mp3");
@@ -585,12 +586,35 @@ TEST_F(AnalyzerWindow, Mp3InputSilenceForDamageIsNamedOnTheHeaderLine) {
     if (offset < 0) {
       EXPECT_EQ(header().find("silence"), std::string::npos) << "frame " << frame << ": " << header();
     } else {
-      const int mdb = frame == cut ? cut_frame.main_data_begin : 0;
+      // The lost frame's side information is gone; the frame behind it and the cut one have
+      // theirs, which say where their main data begin.
+      const int mdb = frame == lost ? 0 : walk.frames[frame].main_data_begin;
       const int bits = frame == cut ? cut_frame.gr[0][0].part2_3_length + cut_frame.gr[0][1].part2_3_length : 0;
       EXPECT_EQ(header(), "44.1kHz 128kbs  silence for damaged input at byte " + std::to_string(offset) +
                               "  mdb=" + std::to_string(mdb) + " " + std::to_string(bits) + "/NA")
           << "frame " << frame;
     }
+    click(PLUS_1);
+  }
+}
+
+// A frame whose header was damaged in one bit and set back says "mended" on its header line,
+// in front of its stereo mode; the frames around it do not.
+TEST_F(AnalyzerWindow, Mp3InputMendedHeaderIsNamedOnTheHeaderLine) {
+  const std::string wav = write_wav(music_like(44100, 2, 44100, 5), 2, 44100);
+  const std::string clean = dir_.file("clean.mp3");
+  ASSERT_EQ(run_program({program_path("velk-console"), "-S", "-b", "128", wav, clean}).status, 0);
+  std::string bytes = read_file(clean);
+  const stream_walk walk = walk_stream(bytes);
+  const size_t mended = 12;
+  ASSERT_LT(mended + 2, walk.frames.size());
+  bytes[walk.frames[mended].offset + 1] = static_cast<char>(bytes[walk.frames[mended].offset + 1] ^ 0x10);  // version
+  const std::string mp3 = dir_.file("mended.mp3");
+  write_file(mp3, bytes);
+  if (!open({}, mp3)) GTEST_SKIP() << "one stream per process";
+  for (size_t frame = 0; frame <= mended + 1; ++frame) {
+    ASSERT_EQ(shown_frame(), static_cast<int>(frame));
+    EXPECT_EQ(header().rfind("44.1kHz 128kbs  mended jstereo", 0) == 0, frame == mended) << frame << ": " << header();
     click(PLUS_1);
   }
 }

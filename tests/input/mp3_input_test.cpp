@@ -682,6 +682,7 @@ observed_run observe_glue(const std::string& bytes) {
     st->observer = record.get();
     for (int guard = 0; guard < 1000; ++guard) {
       record->damaged_input_offset = -1;
+      record->header_mended = 0;
       if (input_pull_mp3_frame(st.get(), file, pcm, channels, false) == 0) break;
       run.records.push_back(*record);
     }
@@ -737,9 +738,12 @@ void expect_records_show_the_damage(const std::string& what, const observed_run&
       EXPECT_GE(silenced, 1) << frame << ": a mark without silence";
     }
     if (silenced == 2) {
-      EXPECT_EQ(r.main_data_begin, 0) << frame;
+      // Where its side information was read, the frame's own main_data_begin; else none.
+      EXPECT_TRUE(r.main_data_begin == 0 || r.main_data_begin == twin.records[k].main_data_begin)
+          << frame << ": main_data_begin " << r.main_data_begin;
       EXPECT_EQ(r.ms_stereo + r.i_stereo, 0) << frame;
     }
+    EXPECT_EQ(r.header_mended, 0) << frame << ": a silenced frame's header is not mended";
   }
   for (const auto& [offset, w] : warned) EXPECT_EQ(marked[offset], w.frames) << what << ": byte offset " << offset;
 }
@@ -781,6 +785,22 @@ TEST(Mp3Input, TheAnalyzersRecordShowsSilenceForDamageWhereTheWarningSaysSo) {
       family.damage(&bytes, k);
       expect_records_show_the_damage("frame " + std::to_string(k) + ": " + family.what, observe_glue(bytes), twin);
     }
+  }
+}
+
+// A frame whose header was damaged in one bit and set back is decoded; its record says so.
+TEST(Mp3Input, TheAnalyzersRecordOfAMendedFrameSaysSo) {
+  constexpr size_t kFrame = 1044, kFrames = 12;
+  const std::string stream = write_stream(frames_of(1, 14, 0, kFrames, 40, 16));
+  const observed_run twin = observe_glue(stream);
+  std::string padding = stream;
+  padding[5 * kFrame + 2] = static_cast<char>(padding[5 * kFrame + 2] | 0x02);
+  const observed_run r = observe_glue(padding);
+  ASSERT_EQ(r.records.size(), kFrames) << r.err;
+  for (size_t k = 0; k < kFrames; ++k) {
+    EXPECT_EQ(r.records[k].header_mended, k == 5 ? 1 : 0) << "frame " << k;
+    EXPECT_EQ(r.records[k].damaged_input_offset, -1) << "frame " << k;
+    EXPECT_EQ(r.records[k].decoder_global_gain[1][1], twin.records[k].decoder_global_gain[1][1]) << "frame " << k;
   }
 }
 
