@@ -153,6 +153,10 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // front of the first chain of frames: the frames the zeros held, not bytes passed over.
   inputs.push_back({"a damaged first frame and zeros behind it",
                     mp3_twin::input_of(3, {{1, 0x0000, 0x0000, 0x00}, {0, 0x0603, 0x0100, 0x08}})});
+  // Junk put into the first frame, then zeros from the start over it and the frames behind:
+  // the zeros hold the junk's length too.
+  inputs.push_back({"zeros from the start over junk put in",
+                    mp3_twin::input_of(3, {{0x93, 0x0628, 0x7B2A, 0x41}, {0xE8, 0x0393, 0x0628, 0x7B}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

@@ -160,10 +160,13 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
       case 7: {  // zeros from the start
         const size_t from = o.kind % 9 == 7 ? 0 : at;
         const size_t len = std::min<size_t>(1 + o.length * 2u, n - from);
+        size_t put_in = 0;  // bytes put in before, zeros now: as zeros put in, a hole to the rule
         for (size_t k = from; k < from + len; ++k) {
           touch(&d, d.origin[k]);
+          put_in += d.origin[k] < 0 ? 1 : 0;
           d.bytes[k] = '\0';
         }
+        if (put_in > 0) d.tolerance += 1 + static_cast<double>(put_in) / mean;
         // Zeros over frames count them as the stream held them; over a variable bitrate, an
         // estimate. Zeros from the start may have taken tags whose length is unknown.
         d.tolerance += fx.variable ? 2 + 0.2 * static_cast<double>(len) / mean : 0;

@@ -380,5 +380,49 @@ TEST(Mp3Ends, ARepeatedHeaderIsRefused) {
   }
 }
 
+// The warnings a listener reads, word for word, through velk-console and velk-builtin: where
+// in the music (m:ss.cc beside the byte offset), how much silence in seconds, and why.
+TEST(Mp3Ends, WarningsSayWhereInTheMusicHowMuchAndWhy) {
+  workbench w;
+  const base_stream& cbr = w.stream("cbr");
+  const base_stream& crc = w.stream("crc");
+  const size_t last = cbr.frames.size() - 1;
+  std::string wrong_crcs = crc.mp3;
+  for (const frame_fields& f : crc.frames) wrong_crcs[f.offset + 4] = static_cast<char>(wrong_crcs[f.offset + 4] ^ 0x5A);
+  std::string failed_crc = crc.mp3;
+  failed_crc[crc.at(50) + 6 + 3] = static_cast<char>(failed_crc[crc.at(50) + 6 + 3] ^ 0x40);
+  const std::string ends_inside = "Warning: damaged mp3 input at " + cbr.place(last).named() +
+                                  ": the input ends inside the frame, ";
+  ASSERT_GT(cbr.frames[20].main_data_begin, 0);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> said;  // one of these
+  } cases[] = {
+      {"junk put between two frames", cbr.mp3.substr(0, cbr.at(40)) + "stray!!" + cbr.mp3.substr(cbr.at(40)),
+       {skip_warning(7, cbr.place(40))}},
+      {"a frame's CRC-16 failing", failed_crc, {damage_warning(crc.place(50), kCrcFailed)}},
+      {"every CRC-16 wrong", wrong_crcs,
+       {"Warning: mp3 input: from 0:00.00 (byte offset 0) on, every frame's checksum (CRC-16) is wrong, as when the "
+        "program that wrote the file computes it wrongly; the checksums are ignored and every frame is decoded.\n"}},
+      {"the input cut inside its last frame", cbr.mp3.substr(0, cbr.at(last) + 100),
+       {ends_inside + "put 0.03 s of silence in its place.\n",
+        ends_inside + "but its audio was all there: decoded, no audio lost.\n"}},
+      {"a stream cut out of a longer one", cbr.mp3.substr(cbr.at(20)),
+       {"Can't step back " + std::to_string(cbr.frames[20].main_data_begin) +
+        "!\nWarning: mp3 input: left out the first 1 frame (0.03 s): its main data lie in front of the start of the "
+        "input, as in a stream cut out of a longer one.\n"}},
+  };
+  for (const char* program : {"velk-console", "velk-builtin"}) {
+    for (const auto& c : cases) {
+      const reencode r = w.run(program, c.bytes);
+      ASSERT_EQ(r.run.status, 0) << program << ", " << c.what << "\n" << r.run.err;
+      const std::string said = messages(r.run.err);
+      EXPECT_TRUE(std::find(c.said.begin(), c.said.end(), said) != c.said.end())
+          << program << ", " << c.what << ": said\n" << said << "expected\n" << c.said[0];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velk_test
