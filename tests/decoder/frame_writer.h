@@ -125,6 +125,12 @@ std::string head_frame(const frame_spec& f, const head_spec& h, const std::vecto
 // of the true size.
 std::string id3v2_tag(const std::string& title, size_t padding, bool footer = false, long long claimed = -1);
 
+// head_frame for a 44.1 kHz MPEG-1 frame of `mode` (mode extension 2) at `bitrate_index`,
+// with a CRC or not, in front of audio frames at `offsets` of a stream of `stream_bytes`
+// (both counted without it).
+std::string head_frame_in_front(const head_spec& spec, int mode, int bitrate_index, bool crc,
+                                const std::vector<size_t>& offsets, size_t stream_bytes);
+
 // A 32-bit number as the four bytes of a little-endian field (APE tags, WAV headers).
 std::string le32(uint32_t v);
 // An APE tag's header or its footer: "APETAGEX", the version, `size` (the items and the

@@ -157,6 +157,9 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // the zeros hold the junk's length too.
   inputs.push_back({"zeros from the start over junk put in",
                     mp3_twin::input_of(3, {{0x93, 0x0628, 0x7B2A, 0x41}, {0xE8, 0x0393, 0x0628, 0x7B}})});
+  // Zeros from inside an ID3v2 tag over the Info frame behind it and the first audio frame:
+  // the Info frame's bytes read as a frame of the stream.
+  inputs.push_back({"zeros over an Info frame", mp3_twin::input_of(5, {{0x51, 0x00FF, 0x0191, 0x01}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

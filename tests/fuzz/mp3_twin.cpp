@@ -18,10 +18,8 @@
 namespace mp3_twin {
 namespace {
 
-using velk_test::head_frame;
 using velk_test::head_kind;
 using velk_test::head_spec;
-using velk_test::frame_spec;
 using velk_test::id3v2_tag;
 using velk_test::shaped_stream;
 using velk_test::stream_shape;
@@ -35,6 +33,7 @@ struct fixture {
   bool variable = false;       // the bitrate varies
   bool table = false;          // an info frame with a table of contents heads it
   size_t lead = 0;             // bytes in front of the first audio frame (tags, an info frame)
+  long long head_at = -1;      // where an info frame stands in front of the audio frames
 };
 
 const stream_shape kCbr = {"CBR", 1, 0, 1, 2, {9}, 80, 130};
@@ -65,17 +64,7 @@ fixture behind(const std::string& prefix, fixture f, const std::string& name) {
 }
 
 std::string head_for(const fixture& s, const head_spec& spec, int bitrate_index, bool crc) {
-  frame_spec f;
-  f.version = 1;
-  f.rate_code = 0;
-  f.mode = 1;
-  f.mode_extension = 2;
-  f.bitrate_index = bitrate_index;
-  f.crc = crc ? 1 : 0;
-  const size_t head_bytes = static_cast<size_t>(f.frame_bytes());
-  std::vector<size_t> offsets;
-  for (size_t at : s.frames) offsets.push_back(head_bytes + at);
-  return head_frame(f, spec, offsets, head_bytes + s.bytes.size());
+  return velk_test::head_frame_in_front(spec, 1, bitrate_index, crc, s.frames, s.bytes.size());
 }
 
 const std::vector<fixture>& fixtures() {
@@ -90,11 +79,16 @@ const std::vector<fixture>& fixtures() {
     f.push_back(plain(kMpeg2, false));
     f.push_back(plain(kMono, true));
     const std::string tag = id3v2_tag("Twin", 120);
-    f.push_back(behind(tag + head_for(cbr, {head_kind::info, true, true}, 9, false), cbr, "ID3v2 + Info + CBR"));
+    fixture info = behind(tag + head_for(cbr, {head_kind::info, true, true}, 9, false), cbr, "ID3v2 + Info + CBR");
+    info.head_at = static_cast<long long>(tag.size());
+    f.push_back(info);
     fixture xing = behind(head_for(vbr, {head_kind::xing, true, true}, 5, false), vbr, "Xing + VBR");
     xing.table = true;
+    xing.head_at = 0;
     f.push_back(xing);
-    f.push_back(behind(head_for(vbr_crc, {head_kind::vbri, true, false}, 9, false), vbr_crc, "VBRI + VBR with CRC"));
+    fixture vbri = behind(head_for(vbr_crc, {head_kind::vbri, true, false}, 9, false), vbr_crc, "VBRI + VBR with CRC");
+    vbri.head_at = 0;
+    f.push_back(vbri);
     // Two files joined, an ID3v1 tag between them.
     fixture joined = cbr;
     joined.name = "CBR + ID3v1 + CBR";
@@ -167,6 +161,10 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
           d.bytes[k] = '\0';
         }
         if (put_in > 0) d.tolerance += 1 + static_cast<double>(put_in) / mean;
+        // Zeros over an info frame's header leave no sign that it held no audio.
+        bool head_zeroed = false;
+        for (size_t k = from; k < from + len && fx.head_at >= 0; ++k) head_zeroed = head_zeroed || d.origin[k] == fx.head_at;
+        if (head_zeroed) d.tolerance += 1;
         // Zeros over frames count them as the stream held them; over a variable bitrate, an
         // estimate. Zeros from the start may have taken tags whose length is unknown.
         d.tolerance += fx.variable ? 2 + 0.2 * static_cast<double>(len) / mean : 0;

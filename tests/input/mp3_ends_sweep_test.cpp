@@ -34,17 +34,7 @@ std::string random_bytes(std::mt19937* rng, size_t n) {
 // A head frame as a writer puts it in front of `s`: its header that of a joint-stereo 44.1 kHz
 // frame at `bitrate_index`, with a CRC or not.
 std::string head_for(const sweep_stream& s, const head_spec& spec, int bitrate_index, bool crc) {
-  frame_spec f;
-  f.version = 1;
-  f.rate_code = 0;
-  f.mode = s.mode;
-  f.mode_extension = 2;
-  f.bitrate_index = bitrate_index;
-  f.crc = crc ? 1 : 0;
-  const size_t head_bytes = static_cast<size_t>(f.frame_bytes());
-  std::vector<size_t> offsets;
-  for (size_t at : s.offsets) offsets.push_back(head_bytes + at);
-  return head_frame(f, spec, offsets, head_bytes + s.bytes.size());
+  return head_frame_in_front(spec, s.mode, bitrate_index, crc, s.offsets, s.bytes.size());
 }
 
 struct headed_stream {

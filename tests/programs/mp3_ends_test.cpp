@@ -65,17 +65,9 @@ void expect_twin_frames(const std::string& what, const reencode& r, const reenco
 // A head frame as a writer puts it in front of the velk stream `s`, in a joint-stereo frame
 // of 44.1 kHz at `bitrate_index`.
 std::string head_for(const base_stream& s, const head_spec& spec, int bitrate_index, bool crc) {
-  frame_spec f;
-  f.version = 1;
-  f.rate_code = 0;
-  f.mode = s.frames[0].mode;
-  f.mode_extension = 2;
-  f.bitrate_index = bitrate_index;
-  f.crc = crc ? 1 : 0;
-  const size_t head_bytes = static_cast<size_t>(f.frame_bytes());
   std::vector<size_t> offsets;
-  for (const frame_fields& frame : s.frames) offsets.push_back(head_bytes + frame.offset);
-  return head_frame(f, spec, offsets, head_bytes + s.mp3.size());
+  for (const frame_fields& frame : s.frames) offsets.push_back(frame.offset);
+  return head_frame_in_front(spec, s.frames[0].mode, bitrate_index, crc, offsets, s.mp3.size());
 }
 
 std::string random_bytes(std::mt19937* rng, size_t n) {
