@@ -160,6 +160,10 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // Zeros from inside an ID3v2 tag over the Info frame behind it and the first audio frame:
   // the Info frame's bytes read as a frame of the stream.
   inputs.push_back({"zeros over an Info frame", mp3_twin::input_of(5, {{0x51, 0x00FF, 0x0191, 0x01}})});
+  // Six frames' length of junk put into a frame of two files joined, and zeros from the start
+  // over the first frames and part of the junk: the rest of the junk reads as the hole's.
+  inputs.push_back({"junk behind zeros from the start",
+                    mp3_twin::input_of(8, {{0x08, 0x2328, 0x01B5, 0x06}, {0xE8, 0x01B5, 0x06E8, 0x01}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

@@ -110,6 +110,8 @@ struct damaged {
   long long cut_bytes = 0;
   double tolerance = 0;
   long long truncated_at = -1;  // original offset where the input was cut off
+  long long put_in_bytes = 0;   // junk put in that zeros may join: then it reads as their frames
+  bool zeroed = false;
   long long first = -1;         // original offsets of the first and the last damaged byte
   long long last = -1;
 };
@@ -154,6 +156,7 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
       case 7: {  // zeros from the start
         const size_t from = o.kind % 9 == 7 ? 0 : at;
         const size_t len = std::min<size_t>(1 + o.length * 2u, n - from);
+        d.zeroed = true;
         size_t put_in = 0;  // bytes put in before, zeros now: as zeros put in, a hole to the rule
         for (size_t k = from; k < from + len; ++k) {
           touch(&d, d.origin[k]);
@@ -226,7 +229,11 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
           in_side_info = in_side_info || (original > static_cast<long long>(frame) &&
                                           original < static_cast<long long>(frame) + kSideInfoEnd);
         }
-        if (o.kind % 9 == 4 || in_side_info) d.tolerance += static_cast<double>(len) / mean + 1;
+        if (o.kind % 9 == 4 || in_side_info) {
+          d.tolerance += static_cast<double>(len) / mean + 1;
+        } else {
+          d.put_in_bytes += static_cast<long long>(len);
+        }
         break;
       }
       case 5: {  // the input cut off
@@ -254,6 +261,8 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
       default: break;
     }
   }
+  // Junk next to a hole of zeros is read with it, as frames the hole held.
+  if (d.zeroed) d.tolerance += static_cast<double>(d.put_in_bytes) / mean + (d.put_in_bytes > 0 ? 1 : 0);
   return d;
 }
 
