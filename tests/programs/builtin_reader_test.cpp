@@ -149,18 +149,8 @@ TEST(BuiltinReaderProgram, AnMp3FileReadAsHeaderlessIsPointedToMp3input) {
   for (const char* program : kBuiltinPrograms) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << program << ": " << c.what);
-      velk_test::run_options options;
-      std::string in = "-";
-      if (c.from_stdin) {
-        options.stdin_data = c.bytes;
-      } else {
-        in = dir.file("in.bin");
-        velk_test::write_file(in, c.bytes);
-      }
-      std::vector<std::string> argv = {program_path(program)};
-      argv.insert(argv.end(), c.options.begin(), c.options.end());
-      argv.insert(argv.end(), {in, out});
-      const auto r = run_program(argv, options);
+      const std::string in = dir.file("in.bin");
+      const auto r = velk_test::run_on_bytes(program, c.options, c.bytes, c.from_stdin, in, out);
       EXPECT_EQ(r.status, 0) << r.err;
       const bool swapped = c.options == std::vector<std::string>{"-x"};
       const std::string notice =

@@ -258,15 +258,8 @@ TEST(InputRefusals, InputThatEndsBeforeItsHeaderSaysIsWarnedOfAtTheEnd) {
   for (const char* program : kPrograms) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << program << ": " << c.what);
-      velk_test::run_options options;
-      std::string in = "-";
-      if (c.from_stdin) {
-        options.stdin_data = c.bytes;
-      } else {
-        in = dir.file("in.snd");
-        velk_test::write_file(in, c.bytes);
-      }
-      const auto r = run_program({program_path(program), in, out}, options);
+      const std::string in = dir.file("in.snd");
+      const auto r = velk_test::run_on_bytes(program, {}, c.bytes, c.from_stdin, in, out);
       EXPECT_EQ(r.status, 0) << r.err;
       const std::string name = c.from_stdin ? "stdin" : in;
       if (c.warning == nullptr) {

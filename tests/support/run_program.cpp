@@ -1,5 +1,6 @@
 #include "tests/support/run_program.h"
 
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "tests/support/test_files.h"
 
 namespace velk_test {
 
@@ -125,6 +128,22 @@ program_result run_program(const std::vector<std::string>& argv, const run_optio
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
   return result;
+}
+
+program_result run_on_bytes(const std::string& program, const std::vector<std::string>& options,
+                            const std::string& bytes, bool from_stdin, const std::string& file, const std::string& out) {
+  run_options run;
+  std::string in = "-";
+  if (from_stdin) {
+    run.stdin_data = bytes;
+  } else {
+    in = file;
+    write_file(in, bytes);
+  }
+  std::vector<std::string> argv = {program_path(program)};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {in, out});
+  return run_program(argv, run);
 }
 
 }  // namespace velk_test

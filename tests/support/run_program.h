@@ -37,4 +37,9 @@ std::string program_path(const std::string& name);
 // argv[0] is the program path (use program_path); the child runs with a timeout of 300 s.
 program_result run_program(const std::vector<std::string>& argv, const run_options& options = {});
 
+// `program` with `options` on `bytes` into `out`: from standard input ("-") when `from_stdin`,
+// else from the file `file`, written with them first.
+program_result run_on_bytes(const std::string& program, const std::vector<std::string>& options,
+                            const std::string& bytes, bool from_stdin, const std::string& file, const std::string& out);
+
 }  // namespace velk_test
