@@ -297,8 +297,8 @@ class region_search {
   }
 
   // The header places from which readings chain exactly to the end of the bytes, where the
-  // stream goes on (or past the end of the input): counted so that a segment can be charged
-  // for those it passes over.
+  // stream goes on (or past the end of the input), and those of two frames as they stand in
+  // a row: counted so that a segment can be charged for those it passes over.
   void build_chains() {
     const size_t n = nodes_.size();
     std::vector<bool> to_end(n, false);
@@ -314,7 +314,25 @@ class region_search {
         if (j != n && to_end[j]) to_end[y] = true;
       }
     }
-    for (size_t y = 0; y < n; ++y) chains_before_[y + 1] = chains_before_[y] + (to_end[y] && y + 1 < n ? 1 : 0);
+    // Two headers as they stand, one where the other's frame ends, are two frames of the
+    // stream more likely than bytes of junk, wherever their chain goes on.
+    std::vector<bool> paired(n, false);
+    for (size_t y = 0; y + 1 < n; ++y) {
+      if (!nodes_[y].header_place) continue;
+      for (const reading& r : readings_[static_cast<size_t>(nodes_[y].candidate)]) {
+        const size_t z = node_at(nodes_[y].at + r.length);
+        if (r.as_is && z < n && nodes_[z].header_place && stands(z)) paired[y] = paired[z] = true;
+      }
+    }
+    for (size_t y = 0; y < n; ++y) {
+      chains_before_[y + 1] = chains_before_[y] + ((to_end[y] || paired[y]) && y + 1 < n ? 1 : 0);
+    }
+  }
+
+  // Whether the header at node `y` heads a frame of the stream as it stands.
+  bool stands(size_t y) const {
+    const std::vector<reading>& r = readings_[static_cast<size_t>(nodes_[y].candidate)];
+    return std::any_of(r.begin(), r.end(), [](const reading& x) { return x.as_is; });
   }
 
   // Header places strictly inside nodes (i, j) from which a chain of readings reaches the end.
@@ -610,9 +628,7 @@ class region_search {
     signs.before_next = i == 0 ? facts_.before_next_begin : in_front != nullptr ? in_front->next_begin : -1;
     // A header that stands as it is was not lost: without zeros no run of lost headers starts
     // there (bytes put into its frame leave it a frame, not a run of them).
-    const bool header_stands = at.header_place && std::any_of(readings_[static_cast<size_t>(at.candidate)].begin(),
-                                                              readings_[static_cast<size_t>(at.candidate)].end(),
-                                                              [](const reading& r) { return r.as_is; });
+    const bool header_stands = at.header_place && stands(i);
     const bool lost_run_may_start = signs.evidence || !header_stands;
     // Such a header where the chain puts a frame heads one: bytes that start there are its
     // frame, damaged (bytes put into it, or its side information), more likely than junk.

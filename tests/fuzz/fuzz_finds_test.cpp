@@ -164,6 +164,11 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // over the first frames and part of the junk: the rest of the junk reads as the hole's.
   inputs.push_back({"junk behind zeros from the start",
                     mp3_twin::input_of(8, {{0x08, 0x2328, 0x01B5, 0x06}, {0xE8, 0x01B5, 0x06E8, 0x01}})});
+  // Junk put into frame 21 of a CRC stream and in front of its last byte: frames 22 and 23
+  // stand between the two runs of junk, two frames as they stand in a row, and are decoded.
+  inputs.push_back({"two frames between two runs of junk",
+                    mp3_twin::input_of(2, {{0x08, 0xE2DC, 0xFFFF, 0xFF}, {0xFF, 0xFFFF, 0x21D7, 0xD7},
+                                           {0x72, 0x01D1, 0x6ADF, 0x08}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }
