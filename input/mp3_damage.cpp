@@ -194,7 +194,6 @@ bool loosely_near(uint32_t w) {
   return (d & (d - 1)) == 0;
 }
 
-
 // Whether one of `markers` begins within `limit` bytes of `x`. `*cache` keeps where the last
 // search found the first one, or where it stopped finding none, so that the bytes are
 // searched once, not once from every place.
@@ -205,14 +204,16 @@ bool marker_within(mp3_frames* f, FILE* file, long long x, std::initializer_list
     const uint8_t* at = mp3_window_at(f->window, *cache);
     for (const char* marker : markers) {
       const size_t n = std::strlen(marker);
-      if (mp3_holds(f, *cache, static_cast<long long>(n)) && std::memcmp(at, marker, n) == 0) return *cache - x <= limit;
+      if (mp3_holds(f, *cache, static_cast<long long>(n)) && std::memcmp(at, marker, n) == 0)
+        return *cache - x <= limit;
     }
   }
   (void)mp3_need(f, file, x, std::min<long long>(limit + 16, kMp3InputChunkBytes));
   const uint8_t* from = mp3_window_at(f->window, x);
   const uint8_t* end = mp3_window_at(f->window, mp3_input_end(f));
   const uint8_t* first = end;
-  for (const char* marker : markers) first = std::min(first, std::search(from, end, marker, marker + std::strlen(marker)));
+  for (const char* marker : markers)
+    first = std::min(first, std::search(from, end, marker, marker + std::strlen(marker)));
   *cache = x + (first - from);
   return *cache - x <= limit;
 }
@@ -225,7 +226,6 @@ bool tag_may_start(mp3_frames* f, FILE* file, long long x, uint8_t c) {
   if (c == 'A') return marker_within(f, file, x, {"APETAGEX"}, kMp3ApeWalkBytes, &f->next_ape_frame);
   return false;
 }
-
 
 // What the frames of the chain from `at` on, as far as the window reaches, tell of the
 // stream: their count and bytes, whether they all have one bitrate, and whether they pack
@@ -295,8 +295,10 @@ mp3_region_facts region_facts(mp3_frames* f, FILE* file, long long q, uint32_t a
     facts.mean_bytes = mean_bytes(f);
     facts.packed = f->runs_kept >= 2 && f->runs_broken == 0;
   }
-  if (after != 0 && (leading ? mp3_need(f, file, q, mp3_stream_length(f, after)) : mp3_holds(f, q, mp3_stream_length(f, after)))) {
-    facts.after_main_data_begin = mp3_frame_main_data(mp3_window_at(f->window, q), mp3_stream_length(f, after)).main_data_begin;
+  if (after != 0 &&
+      (leading ? mp3_need(f, file, q, mp3_stream_length(f, after)) : mp3_holds(f, q, mp3_stream_length(f, after)))) {
+    facts.after_main_data_begin =
+        mp3_frame_main_data(mp3_window_at(f->window, q), mp3_stream_length(f, after)).main_data_begin;
   }
   return facts;
 }

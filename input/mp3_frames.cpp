@@ -39,6 +39,7 @@ void count_confirmed(mp3_frames* f, uint32_t h, int length) {
   ++f->confirmed_frames;
   f->confirmed_bytes += length;
 }
+
 // Whether the frame behind the one at `at` begins its main data inside this one's own, which
 // no stream holds: bytes of one of the two were lost (a cut across a header leaves a frame
 // of the right length with another's bytes at its end), or the next one's side information
@@ -54,6 +55,7 @@ bool next_overlaps(const mp3_frames* f, long long at, uint32_t style, int spare_
   if (!mp3_frame_crc_matches(next_bytes, side)) return false;
   return mp3_frame_main_data(next_bytes, side).main_data_begin > spare_bytes;
 }
+
 // Sets the reservoir flag of a frame being handed out from the gap in front of it, and
 // keeps what the frame leaves for the next one.
 void hand_out_frame(mp3_frames* f, mp3_item* item) {
@@ -77,6 +79,7 @@ void hand_out_frame(mp3_frames* f, mp3_item* item) {
     count_confirmed(f, item->header, item->length);
   }
 }
+
 // Frames of another stream at f->pos: skipped to where the stream itself goes on, with a
 // notice naming them; when the input ends first (or a tag stands), the input goes on as the
 // other stream and ends there.
@@ -213,6 +216,7 @@ long long pass_leading_id3v2(mp3_frames* f, FILE* file) {
   mp3_skip_to(f, file, claimed_end);
   return f->pos;
 }
+
 void reset(mp3_frames* f) {
   mp3_window_reset(&f->window);
   f->keep = 0;
@@ -243,6 +247,7 @@ void reset(mp3_frames* f) {
   f->region_head.clear();
   f->region_head_at = 0;
 }
+
 // `h` with the protection and mode of `style`.
 uint32_t with_style_of(uint32_t h, uint32_t style) {
   constexpr uint32_t kStyleBits = kProtectionBit | 0x000000C0u;
@@ -288,7 +293,8 @@ long long pass_info_frame(mp3_frames* f, FILE* file, long long at) {
   if (!mp3_need(f, file, at, 4)) return at;
   const uint32_t h = mp3_word_at(f, at);
   const int length = dec_frame_bytes(h);
-  if (length == 0 || (f->stream_header != 0 && mp3_stream_length(f, h) == 0) || !mp3_need(f, file, at, length)) return at;
+  if (length == 0 || (f->stream_header != 0 && mp3_stream_length(f, h) == 0) || !mp3_need(f, file, at, length))
+    return at;
   mp3_info_frame info{};
   if (!mp3_read_info_frame(mp3_window_at(f->window, at), length, &info)) return at;
   if (f->has_info) return at + length;
@@ -317,7 +323,8 @@ long long pass_foreign_in_front(mp3_frames* f, FILE* file, long long lead, long 
   int run = mp3_run_length(f, file, *start, kLeadingRunFrames, &run_end);
   while (run < kLeadingRunFrames && mp3_holds(f, run_end, 4)) {
     const uint32_t w = mp3_word_at(f, run_end);
-    if (dec_frame_bytes(w) == 0 || dec_same_stream(w, mp3_word_at(f, *start)) || !mp3_starts_stream(f, file, run_end)) break;
+    if (dec_frame_bytes(w) == 0 || dec_same_stream(w, mp3_word_at(f, *start)) || !mp3_starts_stream(f, file, run_end))
+      break;
     long long next_end = 0;
     const int next_run = mp3_run_length(f, file, run_end, kLeadingRunFrames, &next_end);
     if (next_run <= run) break;
@@ -333,7 +340,8 @@ long long pass_foreign_in_front(mp3_frames* f, FILE* file, long long lead, long 
     const uint32_t other = mp3_word_at(f, lead);
     long long y = lead;
     int frames = 0;
-    while (y < *start && mp3_holds(f, y, 4) && dec_same_stream(mp3_word_at(f, y), other) && dec_frame_bytes(mp3_word_at(f, y)) > 0) {
+    while (y < *start && mp3_holds(f, y, 4) && dec_same_stream(mp3_word_at(f, y), other) &&
+           dec_frame_bytes(mp3_word_at(f, y)) > 0) {
       y += dec_frame_bytes(mp3_word_at(f, y));
       ++frames;
     }

@@ -72,24 +72,27 @@ void close_report(mp3_input_state* st) {
                   "silence in its place.\n",
                   at.text, r.from, silence);
   } else if (r.skipped && r.frames == 0) {
-    print_message(hook, "Warning: damaged mp3 input: skipped %lld stray bytes at %s (byte offset %lld), no audio lost.\n",
+    print_message(hook,
+                  "Warning: damaged mp3 input: skipped %lld stray bytes at %s (byte offset %lld), no audio lost.\n",
                   r.bytes, at.text, r.from);
   } else if (r.skipped) {
-    print_message(hook,
-                  "Warning: damaged mp3 input at %s (byte offset %lld): %lld bytes unreadable, put %.2f s of silence (%d "
-                  "frame%s) in their place.\n",
-                  at.text, r.from, r.bytes, silence, r.frames, r.frames == 1 ? "" : "s");
+    print_message(
+        hook,
+        "Warning: damaged mp3 input at %s (byte offset %lld): %lld bytes unreadable, put %.2f s of silence (%d "
+        "frame%s) in their place.\n",
+        at.text, r.from, r.bytes, silence, r.frames, r.frames == 1 ? "" : "s");
   } else if (r.frames == 1) {
-    print_message(hook,
-                  "Warning: damaged mp3 input at %s (byte offset %lld): could not decode %s (%s), put %.2f s of silence in "
-                  "its place.\n",
-                  at.text, r.from, r.granule_only ? "a granule of the frame" : "the frame", reason_text(r.reason),
-                  silence);
+    print_message(
+        hook,
+        "Warning: damaged mp3 input at %s (byte offset %lld): could not decode %s (%s), put %.2f s of silence in "
+        "its place.\n",
+        at.text, r.from, r.granule_only ? "a granule of the frame" : "the frame", reason_text(r.reason), silence);
   } else {
-    print_message(hook,
-                  "Warning: damaged mp3 input at %s (byte offset %lld): could not decode %d frames (the first: %s), put "
-                  "%.2f s of silence in their place.\n",
-                  at.text, r.from, r.frames, reason_text(r.reason), silence);
+    print_message(
+        hook,
+        "Warning: damaged mp3 input at %s (byte offset %lld): could not decode %d frames (the first: %s), put "
+        "%.2f s of silence in their place.\n",
+        at.text, r.from, r.frames, reason_text(r.reason), silence);
   }
   print_held(r.held, hook);
   r.held.clear();
@@ -160,19 +163,21 @@ void print_notices(mp3_input_state* st) {
         break;
       }
       case MP3_NOTICE_FOREIGN:
-        print_message(hook,
-                      "Warning: mp3 input holds frames of MPEG-%s at %d Hz at %s (byte offset %lld to %lld): they are not "
-                      "encoded, since the output sample rate is fixed; %.2f s (%d frame%s) left out.\n",
-                      version_name(n.header), rate_of(n.header), time_at(st, st->frames_out).text, n.from, n.to,
-                      other_seconds(n), n.frames, n.frames == 1 ? "" : "s");
+        print_message(
+            hook,
+            "Warning: mp3 input holds frames of MPEG-%s at %d Hz at %s (byte offset %lld to %lld): they are not "
+            "encoded, since the output sample rate is fixed; %.2f s (%d frame%s) left out.\n",
+            version_name(n.header), rate_of(n.header), time_at(st, st->frames_out).text, n.from, n.to, other_seconds(n),
+            n.frames, n.frames == 1 ? "" : "s");
         break;
       case MP3_NOTICE_CONTINUES:
-        print_message(hook,
-                      "Warning: mp3 input continues as MPEG-%s at %d Hz from %s (byte offset %lld): the rest, %s long (%d "
-                      "frame%s), is not encoded, since the output sample rate is fixed; it can be encoded on its own "
-                      "from that byte offset.\n",
-                      version_name(n.header), rate_of(n.header), time_at(st, st->frames_out).text, n.from,
-                      clock_of(other_seconds(n)).text, n.frames, n.frames == 1 ? "" : "s");
+        print_message(
+            hook,
+            "Warning: mp3 input continues as MPEG-%s at %d Hz from %s (byte offset %lld): the rest, %s long (%d "
+            "frame%s), is not encoded, since the output sample rate is fixed; it can be encoded on its own "
+            "from that byte offset.\n",
+            version_name(n.header), rate_of(n.header), time_at(st, st->frames_out).text, n.from,
+            clock_of(other_seconds(n)).text, n.frames, n.frames == 1 ? "" : "s");
         break;
       case MP3_NOTICE_TAG_SIZE:
         print_message(hook,

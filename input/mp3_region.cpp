@@ -339,7 +339,8 @@ class region_search {
   int chains_swallowed(size_t i, size_t j) const { return chains_before_[j] - chains_before_[i + 1]; }
 
   size_t node_at(long long at) const {
-    const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), at, [](const node& n, long long x) { return n.at < x; });
+    const auto it =
+        std::lower_bound(nodes_.begin(), nodes_.end(), at, [](const node& n, long long x) { return n.at < x; });
     return it != nodes_.end() && it->at == at ? static_cast<size_t>(it - nodes_.begin()) : nodes_.size();
   }
 
@@ -477,7 +478,8 @@ class region_search {
   // and the frame behind begins its own no further back than this one leaves.
   bool side_info_holds(long long from, long long to, int before_next) const {
     const int length = static_cast<int>(to - from);
-    const uint8_t* bytes = facts_.bytes_at != nullptr ? facts_.bytes_at(facts_.source, from, kMp3RegionHeadBytes) : nullptr;
+    const uint8_t* bytes =
+        facts_.bytes_at != nullptr ? facts_.bytes_at(facts_.source, from, kMp3RegionHeadBytes) : nullptr;
     if (bytes == nullptr || length < kMp3RegionHeadBytes || facts_.after == 0) return false;
     // The header of the frame behind, with the bitrate and padding of the lost frame's length.
     uint8_t head[kMp3RegionHeadBytes];

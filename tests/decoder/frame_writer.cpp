@@ -26,7 +26,8 @@ struct bits {
 };
 
 // Band starts of 11.025, 12 (those of 16 kHz) and 8 kHz.
-const int kLong8000[23] = {0, 12, 24, 36, 48, 60, 72, 88, 108, 132, 160, 192, 232, 280, 336, 400, 476, 566, 568, 570, 572, 574, 576};
+const int kLong8000[23] = {0,   12,  24,  36,  48,  60,  72,  88,  108, 132, 160, 192,
+                           232, 280, 336, 400, 476, 566, 568, 570, 572, 574, 576};
 const int kShort8000[14] = {0, 8, 16, 24, 36, 52, 72, 96, 124, 160, 162, 164, 166, 192};
 
 int sfb_row(const frame_spec& f) {
@@ -124,7 +125,9 @@ coded_granule code_granule(const frame_spec& f, int gr, int ch, std::mt19937* rn
   v.resize(576, 0);
   int n = 576;
   while (n >= 2 && v[n - 1] == 0 && v[n - 2] == 0) n -= 2;
-  while (n >= 4 && std::abs(v[n - 1]) <= 1 && std::abs(v[n - 2]) <= 1 && std::abs(v[n - 3]) <= 1 && std::abs(v[n - 4]) <= 1) n -= 4;
+  while (n >= 4 && std::abs(v[n - 1]) <= 1 && std::abs(v[n - 2]) <= 1 && std::abs(v[n - 3]) <= 1 &&
+         std::abs(v[n - 4]) <= 1)
+    n -= 4;
   const int count1_end = [&] {
     int e = 576;
     while (e >= 2 && v[e - 1] == 0 && v[e - 2] == 0) e -= 2;
@@ -272,7 +275,8 @@ std::vector<int> random_values(std::mt19937* rng, int pairs, int max_value, int 
     const uint32_t r = (*rng)();
     if (r % 4 == 0) continue;
     // Mostly small magnitudes, now and then a large one.
-    int m = r % 7 == 0 ? static_cast<int>((r >> 8) % (max_value + 1)) : static_cast<int>((r >> 8) % std::min(max_value + 1, 4));
+    int m = r % 7 == 0 ? static_cast<int>((r >> 8) % (max_value + 1))
+                       : static_cast<int>((r >> 8) % std::min(max_value + 1, 4));
     v[i] = (r >> 20) & 1 ? -m : m;
   }
   for (int k = 0; k < 4 * quads && i < 576; ++k, ++i) {
@@ -337,7 +341,8 @@ std::string write_stream(const std::vector<frame_spec>& frames, int max_back) {
     out.append(static_cast<size_t>(std::max(slot, 0)), '\0');
     const size_t main_bytes = main.bytes.size();
     if (main_bytes > positions.size()) throw std::invalid_argument("main data do not fit");
-    for (size_t i = 0; i < main_bytes && i < positions.size(); ++i) out[positions[i]] = static_cast<char>(main.bytes[i]);
+    for (size_t i = 0; i < main_bytes && i < positions.size(); ++i)
+      out[positions[i]] = static_cast<char>(main.bytes[i]);
     free_pos.assign(positions.begin() + static_cast<long>(std::min(main_bytes, positions.size())), positions.end());
   }
   return out;

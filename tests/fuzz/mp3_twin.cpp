@@ -166,7 +166,8 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
         if (put_in > 0) d.tolerance += 1 + static_cast<double>(put_in) / mean;
         // Zeros over an info frame's header leave no sign that it held no audio.
         bool head_zeroed = false;
-        for (size_t k = from; k < from + len && fx.head_at >= 0; ++k) head_zeroed = head_zeroed || d.origin[k] == fx.head_at;
+        for (size_t k = from; k < from + len && fx.head_at >= 0; ++k)
+          head_zeroed = head_zeroed || d.origin[k] == fx.head_at;
         if (head_zeroed) d.tolerance += 1;
         // Zeros over frames count them as the stream held them; over a variable bitrate, an
         // estimate. Zeros from the start may have taken tags whose length is unknown.
@@ -377,7 +378,8 @@ std::string check(const uint8_t* data, size_t size) {
   const std::string where = fx.name + ": ";
 
   bool whole_run = false;
-  for (size_t k = 0; k + kOpeningRun <= fx.frames.size() && !whole_run; ++k) whole_run = frames_stand(fx, d, k, kOpeningRun);
+  for (size_t k = 0; k + kOpeningRun <= fx.frames.size() && !whole_run; ++k)
+    whole_run = frames_stand(fx, d, k, kOpeningRun);
   if (!r.opened) {
     if (whole_run) return where + "refused, though " + std::to_string(kOpeningRun) + " frames in a row stand whole";
     return "";
@@ -449,8 +451,8 @@ std::string check(const uint8_t* data, size_t size) {
       return problem.str() + "\n" + r.said;
     }
     if (w->second != m.second) {
-      problem << where << "the warning at byte offset " << m.first << " counts " << w->second << " frame(s) of silence, "
-              << m.second << " were given";
+      problem << where << "the warning at byte offset " << m.first << " counts " << w->second
+              << " frame(s) of silence, " << m.second << " were given";
       return problem.str() + "\n" + r.said;
     }
   }

@@ -119,8 +119,13 @@ TEST(Mp3EndsSweep, DamageInTheFirstAudioFramesBehindEveryHeadCostsExactlyItsFram
       for (const std::string& inserted : {random_bytes(&rng, 7), std::string(100, '\0')}) {
         std::string bytes = s.bytes;
         bytes.insert(at, inserted);
-        cases.push_back({where + ", " + std::to_string(inserted.size()) + (inserted[0] == '\0' ? " zeros" : " junk bytes"),
-                         &clean[i], bytes, {at}, frame, s.name + ", bytes inserted"});
+        cases.push_back(
+            {where + ", " + std::to_string(inserted.size()) + (inserted[0] == '\0' ? " zeros" : " junk bytes"),
+             &clean[i],
+             bytes,
+             {at},
+             frame,
+             s.name + ", bytes inserted"});
       }
     }
   }
@@ -205,9 +210,13 @@ TEST(Mp3EndsSweep, EveryLostFrameIsCounted) {
       const size_t length = cbr.offsets[frame + 1] - cbr.offsets[frame];
       std::string cut = cbr.bytes;
       cut.erase(cbr.offsets[frame] + std::min(into, length - 8), length);
-      damage_case c{"CBR, " + std::to_string(length) + " bytes cut from " + std::to_string(into) + " bytes into frame " +
-                        std::to_string(frame),
-                    &clean_cbr, cut, {cbr.offsets[frame]}, frame, "CBR, a frame's length cut across a header"};
+      damage_case c{"CBR, " + std::to_string(length) + " bytes cut from " + std::to_string(into) +
+                        " bytes into frame " + std::to_string(frame),
+                    &clean_cbr,
+                    cut,
+                    {cbr.offsets[frame]},
+                    frame,
+                    "CBR, a frame's length cut across a header"};
       c.frames_removed = 1;
       // What is left may read as one frame of the right length whose side information
       // holds, its main data partly the next frame's: nothing shows the damage then.

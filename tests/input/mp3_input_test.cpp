@@ -3,10 +3,9 @@
 // frame, frames shorter than a read, a stream that turns mono, downmixing, files without a
 // frame, with free-format frames or with a few look-alikes of them, resynchronisation past
 // damaged bytes with silence for the frames they held (headers damaged in one bit set back),
-// warnings that count every frame a damaged region cost, APE headers that count only with their footer, frames of another
-// rate inside the stream, the decoder's messages in its wording, and the analyzer's record
-// filled through the observer (a frame given as silence for damage marked with the offset its
-// warning names, showing nothing decoded).
+// warnings that count every frame a damaged region cost, APE headers that count only with their footer, frames of
+// another rate inside the stream, the decoder's messages in its wording, and the analyzer's record filled through the
+// observer (a frame given as silence for damage marked with the offset its warning names, showing nothing decoded).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,7 +77,8 @@ glue_run run_glue_on(FILE* file, int out_channels, frame_analysis* observer = nu
       const int n = input_pull_mp3_frame(st.get(), file, pcm, r.channels, downmix);
       if (n == 0) break;
       r.frame_sizes.push_back(n);
-      for (int c = 0; c < 2; ++c) r.pcm[static_cast<size_t>(c)].insert(r.pcm[static_cast<size_t>(c)].end(), pcm[c], pcm[c] + n);
+      for (int c = 0; c < 2; ++c)
+        r.pcm[static_cast<size_t>(c)].insert(r.pcm[static_cast<size_t>(c)].end(), pcm[c], pcm[c] + n);
     }
   });
   std::fclose(file);
@@ -226,7 +226,8 @@ TEST(Mp3InputDeathTest, AFreeFormatStreamIsRefusedButAFewFreeFormatLookAlikesAre
   // Frames of 320 kbit/s whose headers say free format: all of one length, as free format is.
   const std::string frames = write_stream(frames_of(1, 14, 0, 6, 40, 8));
   std::string free_format = frames;
-  for (size_t at = 0; at < frames.size(); at += 1044) free_format[at + 2] = static_cast<char>(free_format[at + 2] & 0x0F);
+  for (size_t at = 0; at < frames.size(); at += 1044)
+    free_format[at + 2] = static_cast<char>(free_format[at + 2] & 0x0F);
   // Free-format headers at given distances in filler without syncs: PCM holds such pairs, and
   // unequal distances, but rarely a row at equal distances (one padded a byte longer).
   const auto look_alikes = [](const std::vector<int>& lengths, const std::vector<int>& paddings) {
@@ -453,7 +454,8 @@ TEST(Mp3Input, CorruptSideInformationInTheFirstFrameCostsItsSamplesAsSilence) {
   for (const bool piped : {false, true}) {
     const glue_run r = piped ? run_glue_piped(damaged) : run_glue(damaged);
     ASSERT_EQ(r.open_result, 0);
-    EXPECT_EQ(r.err, damage_warning({0, 0}, kSideInfoImpossible) + "Blocktype == 0 and window-switching == 1 not allowed.\n");
+    EXPECT_EQ(r.err,
+              damage_warning({0, 0}, kSideInfoImpossible) + "Blocktype == 0 and window-switching == 1 not allowed.\n");
     ASSERT_EQ(r.frame_sizes, std::vector<int>(4, 1152));
     const std::vector<int16_t> first = frames_pcm(r.pcm[0], 0, 1);
     EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](int16_t v) { return v == 0; }));
@@ -525,7 +527,8 @@ std::string ape_tag(bool with_header) {
   const auto item = [&](const std::string& key, const std::string& value) {
     return le32(static_cast<uint32_t>(value.size())) + le32(0) + key + '\0' + value;
   };
-  const std::string items = item("Title", "A frame sync \xFF\xFB\x90\x64 inside") + item("REPLAYGAIN_TRACK_GAIN", "-6.5 dB");
+  const std::string items =
+      item("Title", "A frame sync \xFF\xFB\x90\x64 inside") + item("REPLAYGAIN_TRACK_GAIN", "-6.5 dB");
   const auto frame = [&](bool header) {
     const uint32_t flags = (with_header ? 1u << 31 : 0u) | (header ? 1u << 29 : 0u);
     return "APETAGEX" + le32(2000) + le32(static_cast<uint32_t>(items.size() + 32)) + le32(2) + le32(flags) +
@@ -571,7 +574,8 @@ TEST(Mp3Input, AnApeHeaderCountsOnlyWithItsFooterWhereItsSizeSaysOrTheEndThere) 
   // A tag longer than the read window: one item of 30000 bytes, with frame syncs in it.
   std::string cover(30000, '\x5A');
   for (size_t i = 0; i < cover.size(); i += 700) cover.replace(i, 4, "\xFF\xFB\x90\x64");
-  const std::string long_items = le32(static_cast<uint32_t>(cover.size())) + le32(2) + "Cover Art (Front)" + '\0' + cover;
+  const std::string long_items =
+      le32(static_cast<uint32_t>(cover.size())) + le32(2) + "Cover Art (Front)" + '\0' + cover;
   const uint32_t long_size = static_cast<uint32_t>(long_items.size() + 32);
   const std::string long_tag = ape_frame(long_size, true) + long_items + ape_frame(long_size, false);
   const warned_place behind_long_tag{at_4.offset + static_cast<long long>(long_tag.size()), 4};
@@ -812,7 +816,8 @@ TEST(Mp3Input, TheDecoderFillsTheAnalyzersRecordThroughItsObserver) {
   // The last frame's decoded samples end the history, and its decoder fields are filled.
   for (int ch = 0; ch < 2; ++ch) {
     const std::vector<int16_t>& pcm = r.pcm[static_cast<size_t>(ch)];
-    for (int j = 0; j < 1152; ++j) ASSERT_EQ(record->decoded_pcm[ch][1152 - 528 + j], pcm[2 * 1152 + static_cast<size_t>(j)]);
+    for (int j = 0; j < 1152; ++j)
+      ASSERT_EQ(record->decoded_pcm[ch][1152 - 528 + j], pcm[2 * 1152 + static_cast<size_t>(j)]);
   }
   EXPECT_EQ(record->bitrate_kbps, 320);
   EXPECT_EQ(record->sample_rate, 44100);

@@ -258,9 +258,11 @@ TEST(Mp3Chain, DamagedFramesCostExactlyTheirFrames) {
   for (const size_t k : {size_t{0}, n / 2, n - 3}) {
     std::string bytes = cbr.mp3;
     for (size_t f = k; f < k + 3; ++f) set_bits(&bytes, cbr.at(f), granule_bit(1, 0) + 33, 3, 4);
-    cases.push_back({"block type 0 with window switching in frames " + std::to_string(k) + " to " +
-                         std::to_string(k + 2),
-                     bytes, "cbr", {damage_warning(cbr.place(k), kSideInfoImpossible, 3) + refused + refused + refused}});
+    cases.push_back(
+        {"block type 0 with window switching in frames " + std::to_string(k) + " to " + std::to_string(k + 2),
+         bytes,
+         "cbr",
+         {damage_warning(cbr.place(k), kSideInfoImpossible, 3) + refused + refused + refused}});
   }
 
   for (const char* program : kPrograms) {

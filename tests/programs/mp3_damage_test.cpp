@@ -135,8 +135,8 @@ TEST_P(Mp3DamageProgram, ReencodesAsMuchAsTheReferenceDecoderFindsWithAWarningPe
   std::string zeros = a.mp3;
   std::fill(zeros.begin() + static_cast<long>(a.at(40) + 100), zeros.begin() + static_cast<long>(a.at(42) + 50), '\0');
   std::string lsf_zeros = lsf.mp3;
-  std::fill(lsf_zeros.begin() + static_cast<long>(lsf.at(50) - 20), lsf_zeros.begin() + static_cast<long>(lsf.at(50) + 20),
-            '\0');
+  std::fill(lsf_zeros.begin() + static_cast<long>(lsf.at(50) - 20),
+            lsf_zeros.begin() + static_cast<long>(lsf.at(50) + 20), '\0');
 
   const auto at = [](const base_stream& b, size_t frame) { return static_cast<long long>(b.at(frame)); };
   // Junk between frames is skipped; bytes that held whole frames of the stream become as many
@@ -323,7 +323,9 @@ TEST_P(Mp3DamageProgram, DamageInsideFramesKeepsTheTimelineAndIsReportedWithItsO
   const std::string stream = writer_stream(kFrames);
   ASSERT_EQ(stream.size(), kFrames * kFrame);
   const auto at = [](size_t k) { return k * kFrame; };
-  const auto place = [](size_t k) { return warned_place{static_cast<long long>(k * kFrame), static_cast<long long>(k)}; };
+  const auto place = [](size_t k) {
+    return warned_place{static_cast<long long>(k * kFrame), static_cast<long long>(k)};
+  };
   const std::string refused = "Blocktype == 0 and window-switching == 1 not allowed.\n";
 
   std::string block_type = stream;  // window switching with block type 0: frames 10 and 25
@@ -333,7 +335,8 @@ TEST_P(Mp3DamageProgram, DamageInsideFramesKeepsTheTimelineAndIsReportedWithItsO
   for (size_t k : {12, 13, 30}) {
     const stream_walk walk = walk_stream(stream.substr(at(k), kFrame));
     ASSERT_GT(walk.frames[0].gr[1][1].part2_3_length, 400);
-    set_bits(&overrun, at(k), granule_bit(1, 1), 12, static_cast<uint32_t>(walk.frames[0].gr[1][1].part2_3_length - 200));
+    set_bits(&overrun, at(k), granule_bit(1, 1), 12,
+             static_cast<uint32_t>(walk.frames[0].gr[1][1].part2_3_length - 200));
   }
   std::string flipped = stream;  // one main-data bit in every third frame
   std::mt19937 rng(5);
@@ -379,7 +382,9 @@ TEST_P(Mp3DamageProgram, DamagedHeadersApeHeadersAndForeignFramesKeepTheStreamGo
   constexpr size_t kFrame = 1044;
   const std::string stream = writer_stream(kFrames);
   const auto at = [](size_t k) { return k * kFrame; };
-  const auto place = [](size_t k) { return warned_place{static_cast<long long>(k * kFrame), static_cast<long long>(k)}; };
+  const auto place = [](size_t k) {
+    return warned_place{static_cast<long long>(k * kFrame), static_cast<long long>(k)};
+  };
   const auto with_byte = [](std::string s, size_t at, int set, int clear) {
     s[at] = static_cast<char>((s[at] | set) & ~clear);
     return s;
@@ -396,7 +401,8 @@ TEST_P(Mp3DamageProgram, DamagedHeadersApeHeadersAndForeignFramesKeepTheStreamGo
   const std::string short_ape = stream.substr(0, at(11)) + ape_frame(4000, true) + stream.substr(at(11));
   // A whole tag between frames counts, and a long one too: its footer stands where its size says.
   const std::string cover(30000, '\x5A');
-  const std::string long_items = le32(static_cast<uint32_t>(cover.size())) + le32(2) + "Cover Art (Front)" + '\0' + cover;
+  const std::string long_items =
+      le32(static_cast<uint32_t>(cover.size())) + le32(2) + "Cover Art (Front)" + '\0' + cover;
   const uint32_t long_size = static_cast<uint32_t>(long_items.size() + 32);
   const std::string long_tag = ape_frame(long_size, true) + long_items + ape_frame(long_size, false);
 

@@ -116,7 +116,8 @@ TEST(Mp3Ends, DamageBehindAnInfoFrameCostsExactlyItsFrames) {
   }
   // The real file: its first audio frame 41 bytes short.
   const base_stream& crc = w.stream("crc");
-  const std::string real_twin = id3v2_tag("Real", 500) + head_for(crc, {head_kind::info, true, true}, 9, true) + crc.mp3;
+  const std::string real_twin =
+      id3v2_tag("Real", 500) + head_for(crc, {head_kind::info, true, true}, 9, true) + crc.mp3;
   const size_t real_first = real_twin.size() - crc.mp3.size();
   std::string real = real_twin;
   real.erase(real_first + crc.length(0) - 41, 41);
@@ -218,11 +219,13 @@ TEST(Mp3Ends, TheEndOfTheInputIsAnAnchorLikeAFrame) {
       std::string bytes = cut_off;
       flip_bit(&bytes, cbr.at(last - 1), bit);
       const reencode r = w.run(program, bytes);
-      const std::string what = std::string(program) + ", header bit " + std::to_string(bit) + " of the last whole frame";
+      const std::string what =
+          std::string(program) + ", header bit " + std::to_string(bit) + " of the last whole frame";
       ASSERT_EQ(r.run.status, 0) << what << "\n" << r.run.err;
       EXPECT_EQ(r.walk.frames.size(), cut_twin.walk.frames.size()) << what << "\n" << r.run.err;
       bool named = false;
-      for (const std::string& line : warnings_of(messages(r.run.err))) named = named || names_offset(line, cbr.at(last - 1));
+      for (const std::string& line : warnings_of(messages(r.run.err)))
+        named = named || names_offset(line, cbr.at(last - 1));
       EXPECT_TRUE(named) << what << "\n" << r.run.err;
     }
     for (const size_t kept : {size_t{23}, cbr.length(last) / 2}) {
@@ -307,10 +310,12 @@ TEST(Mp3Ends, AHoleInAStreamWithATableOfContentsIsCountedFromIt) {
       std::string bytes = vbr.mp3;
       bytes.replace(from, hole, hole, '\0');
       size_t held = 0;
-      for (const frame_fields& f : vbr.frames) held += f.offset + static_cast<size_t>(f.length) > from && f.offset < from + hole;
+      for (const frame_fields& f : vbr.frames)
+        held += f.offset + static_cast<size_t>(f.length) > from && f.offset < from + hole;
       const reencode r = w.run(program, bytes);
       ASSERT_EQ(r.run.status, 0) << r.run.err;
-      const double off = std::fabs(static_cast<double>(r.walk.frames.size()) - static_cast<double>(twin.walk.frames.size()));
+      const double off =
+          std::fabs(static_cast<double>(r.walk.frames.size()) - static_cast<double>(twin.walk.frames.size()));
       EXPECT_LE(off, 0.02 * static_cast<double>(held)) << program << ", " << hole << " zeros over " << held
                                                        << " frames\n" << r.run.err;
     }
@@ -380,7 +385,8 @@ TEST(Mp3Ends, WarningsSayWhereInTheMusicHowMuchAndWhy) {
   const base_stream& crc = w.stream("crc");
   const size_t last = cbr.frames.size() - 1;
   std::string wrong_crcs = crc.mp3;
-  for (const frame_fields& f : crc.frames) wrong_crcs[f.offset + 4] = static_cast<char>(wrong_crcs[f.offset + 4] ^ 0x5A);
+  for (const frame_fields& f : crc.frames)
+    wrong_crcs[f.offset + 4] = static_cast<char>(wrong_crcs[f.offset + 4] ^ 0x5A);
   std::string failed_crc = crc.mp3;
   failed_crc[crc.at(50) + 6 + 3] = static_cast<char>(failed_crc[crc.at(50) + 6 + 3] ^ 0x40);
   const std::string ends_inside = "Warning: damaged mp3 input at " + cbr.place(last).named() +
