@@ -169,6 +169,9 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   inputs.push_back({"two frames between two runs of junk",
                     mp3_twin::input_of(2, {{0x08, 0xE2DC, 0xFFFF, 0xFF}, {0xFF, 0xFFFF, 0x21D7, 0xD7},
                                            {0x72, 0x01D1, 0x6ADF, 0x08}})});
+  // Bytes cut from inside an Info frame, its tag's text with them: what is left reads as a
+  // frame of the stream cut short.
+  inputs.push_back({"a cut through an Info frame", mp3_twin::input_of(5, {{0xE3, 0x0400, 0x00E1, 0x01}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

@@ -112,6 +112,7 @@ struct damaged {
   long long truncated_at = -1;  // original offset where the input was cut off
   long long put_in_bytes = 0;   // junk put in that zeros may join: then it reads as their frames
   bool zeroed = false;
+  bool head_touched = false;    // damage in an info frame: nothing then shows it held no audio
   long long first = -1;         // original offsets of the first and the last damaged byte
   long long last = -1;
 };
@@ -139,6 +140,9 @@ double mean_bytes(const fixture& f) {
 constexpr long long kSideInfoEnd = 4 + 2 + 32;
 
 damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
+  const auto in_head = [&](long long original) {
+    return fx.head_at >= 0 && original >= fx.head_at && original < static_cast<long long>(fx.frames.front());
+  };
   damaged d;
   d.bytes = fx.bytes;
   d.origin.resize(d.bytes.size());
@@ -164,11 +168,6 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
           d.bytes[k] = '\0';
         }
         if (put_in > 0) d.tolerance += 1 + static_cast<double>(put_in) / mean;
-        // Zeros over an info frame's header leave no sign that it held no audio.
-        bool head_zeroed = false;
-        for (size_t k = from; k < from + len && fx.head_at >= 0; ++k)
-          head_zeroed = head_zeroed || d.origin[k] == fx.head_at;
-        if (head_zeroed) d.tolerance += 1;
         // Zeros over frames count them as the stream held them; over a variable bitrate, an
         // estimate. Zeros from the start may have taken tags whose length is unknown.
         d.tolerance += fx.variable ? 2 + 0.2 * static_cast<double>(len) / mean : 0;
@@ -262,6 +261,14 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
       default: break;
     }
   }
+  std::vector<bool> kept(fx.bytes.size(), false);
+  for (size_t k = 0; k < d.origin.size(); ++k) {
+    if (d.origin[k] < 0) continue;
+    kept[static_cast<size_t>(d.origin[k])] = true;
+    d.head_touched = d.head_touched || (in_head(d.origin[k]) && d.bytes[k] != fx.bytes[static_cast<size_t>(d.origin[k])]);
+  }
+  for (long long at = fx.head_at; in_head(at) && !d.head_touched; ++at) d.head_touched = !kept[static_cast<size_t>(at)];
+  if (d.head_touched) d.tolerance += 2;
   // Junk next to a hole of zeros is read with it, as frames the hole held.
   if (d.zeroed) d.tolerance += static_cast<double>(d.put_in_bytes) / mean + (d.put_in_bytes > 0 ? 1 : 0);
   return d;
