@@ -43,6 +43,8 @@ constexpr int kInterruptedFrameEvents = 2;
 constexpr int kFrameAsJunkEvents = 1;
 // Leading bytes passed over with zeros among them.
 constexpr int kHolePassedEvents = 1;
+// Junk over a place under zeros where the constant-bitrate chain puts a frame.
+constexpr int kZeroedPlaceAsJunkEvents = 2;
 constexpr int kJunkEvents = 2;
 constexpr int kOddBitrateEvents = 2;
 constexpr int kOddFrameEvents = 2;
@@ -209,6 +211,9 @@ class region_search {
     int candidate = -1;  // index into readings_ lists
     bool header_place = false;  // a candidate stands here: a frame may start
     int main_data_begin = -1;   // of the frame its first reading heads
+    // Where the constant-bitrate chain from the frame behind the bytes puts a frame, under
+    // zeros: the first such place of a run of zeros, whose header the zeros took.
+    bool zeroed_frame_place = false;
   };
   struct choice {
     bool reachable = false;
@@ -279,6 +284,7 @@ class region_search {
       }
       readings_.push_back(std::move(r));
     }
+    add_zeroed_frame_places();
     // In order, one node per place; a candidate's node keeps its readings.
     std::stable_sort(nodes_.begin(), nodes_.end(), [](const node& a, const node& b) {
       if (a.at != b.at) return a.at < b.at;
@@ -288,12 +294,38 @@ class region_search {
     for (const node& n : nodes_) {
       if (unique.empty() || unique.back().at != n.at) {
         unique.push_back(n);
-      } else if (n.header_place && !unique.back().header_place) {
-        unique.back() = n;
+      } else {
+        const bool zeroed = n.zeroed_frame_place || unique.back().zeroed_frame_place;
+        if (n.header_place && !unique.back().header_place) unique.back() = n;
+        unique.back().zeroed_frame_place = zeroed;
       }
     }
     nodes_.swap(unique);
     assert(nodes_.front().at == from_ && nodes_.back().at == to_);
+  }
+
+  // In a constant-bitrate stream whose frame behind the bytes is known, the first place under
+  // each run of zeros at least a frame long where the chain back from that frame puts a frame
+  // (by the padding pattern, to a byte): a run of lost frames may start there.
+  void add_zeroed_frame_places() {
+    if (!facts_.one_bitrate || facts_.after == 0 || facts_.trailing) return;
+    for (const mp3_zero_run& z : zeros_) {
+      const long long from = std::max(z.from, from_ + 1);
+      // Shorter zeros may be a frame's stuffing, of this stream or of bytes put in.
+      if (z.to > to_ || (z.to - from) * denominator_ < numerator_) continue;
+      // The k-th frame in front of to_, the first behind `from`, starts at to_ less floor or
+      // ceil of k mean lengths.
+      const long long k = ((to_ - from) * denominator_) / numerator_;
+      if (k < 1) continue;
+      for (const long long back : {(k * numerator_ + denominator_ - 1) / denominator_, k * numerator_ / denominator_}) {
+        const long long at = to_ - back;
+        if (at < from || at + 4 > z.to) continue;
+        node n{at};
+        n.zeroed_frame_place = true;
+        nodes_.push_back(n);
+        break;
+      }
+    }
   }
 
   // The header places from which readings chain exactly to the end of the bytes, where the
@@ -324,10 +356,15 @@ class region_search {
         if (r.as_is && z < n && nodes_[z].header_place && stands(z)) paired[y] = paired[z] = true;
       }
     }
+    zeroed_places_before_.assign(n + 1, 0);
     for (size_t y = 0; y < n; ++y) {
       chains_before_[y + 1] = chains_before_[y] + ((to_end[y] || paired[y]) && y + 1 < n ? 1 : 0);
+      zeroed_places_before_[y + 1] = zeroed_places_before_[y] + (nodes_[y].zeroed_frame_place ? 1 : 0);
     }
   }
+
+  // Places under zeros where the chain puts a frame strictly inside nodes (i, j).
+  int zeroed_places_swallowed(size_t i, size_t j) const { return zeroed_places_before_[j] - zeroed_places_before_[i + 1]; }
 
   // Whether the header at node `y` heads a frame of the stream as it stands.
   bool stands(size_t y) const {
@@ -623,7 +660,8 @@ class region_search {
     signs.header_zeroed = zeros_start_at(at.at);
     // Zeros over the place where a frame as it stands ends took the next frame's header,
     // however far in front they began.
-    signs.evidence = signs.header_zeroed || zeros_at(at.at) || (zeros_cover(at.at) && frame_ends_here(i, true));
+    signs.evidence = signs.header_zeroed || zeros_at(at.at) || at.zeroed_frame_place ||
+                     (zeros_cover(at.at) && frame_ends_here(i, true));
     // The frame as it stands that ends here, and where it says the next frame's main data begin.
     const reading* in_front = reading_ending_at(i, true);
     const bool after_frame = i == 0 || in_front != nullptr;
@@ -639,7 +677,7 @@ class region_search {
     // Bytes in front of what the leading bytes hold of the stream pass without a word.
     const int junk_kind = facts_.leading && i == 0 ? MP3_SEGMENT_PASSED : MP3_SEGMENT_JUNK;
     for (size_t j = i + 1; j < nodes_.size(); ++j) {
-      if (!nodes_[j].header_place && j + 1 != nodes_.size()) continue;
+      if (!nodes_[j].header_place && !nodes_[j].zeroed_frame_place && j + 1 != nodes_.size()) continue;
       const bool last = j + 1 == nodes_.size();
       signs.between_frames = after_frame && last && facts_.after != 0;
       // Only a frame that is decoded behind the run says where its main data begin.
@@ -655,7 +693,7 @@ class region_search {
       const bool hole_passed = junk_kind == MP3_SEGMENT_PASSED && any_zero(at.at, nodes_[j].at);
       offer(i, j,
             cost{kJunkEvents + (frame_stands ? kFrameAsJunkEvents : 0) + (hole_passed ? kHolePassedEvents : 0) +
-                     chains_swallowed(i, j),
+                     chains_swallowed(i, j) + kZeroedPlaceAsJunkEvents * zeroed_places_swallowed(i, j),
                  0, 0, 0, nodes_[j].at - at.at},
             junk_kind, 0, 0, false);
     }
@@ -672,6 +710,7 @@ class region_search {
   std::vector<std::vector<reading>> readings_;
   std::vector<choice> best_;
   std::vector<int> chains_before_;
+  std::vector<int> zeroed_places_before_;
   std::vector<bool> loss_;
 };
 

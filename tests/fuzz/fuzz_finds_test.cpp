@@ -172,6 +172,11 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // Bytes cut from inside an Info frame, its tag's text with them: what is left reads as a
   // frame of the stream cut short.
   inputs.push_back({"a cut through an Info frame", mp3_twin::input_of(5, {{0xE3, 0x0400, 0x00E1, 0x01}})});
+  // Zeros from inside an ID3v1 tag between two joined files over the second file's first
+  // frames: the frames the constant bitrate puts under the zeros are counted, the tag's bytes
+  // in front of them are junk.
+  inputs.push_back({"zeros over a tag between files and the frames behind it",
+                    mp3_twin::input_of(8, {{0x00, 0x8019, 0x0200, 0x01}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }
