@@ -177,6 +177,10 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // in front of them are junk.
   inputs.push_back({"zeros over a tag between files and the frames behind it",
                     mp3_twin::input_of(8, {{0x00, 0x8019, 0x0200, 0x01}})});
+  // The first frame's first byte zeroed and a frame's length of junk put into the second:
+  // both in front of the first chain of frames, passed over with nothing to count them by.
+  inputs.push_back({"the first two frames damaged", mp3_twin::input_of(8, {{0xE0, 0x0600, 0x0000, 0x00},
+                                                                          {0x00, 0x0000, 0x0000, 0x0A}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

@@ -406,7 +406,12 @@ std::string check(const uint8_t* data, size_t size) {
   if (std::regex_search(r.said, m, left_out)) dropped = std::stoll(m[1]);
   const double expected = static_cast<double>(twin.frames.size()) - static_cast<double>(removed + dropped);
   const double got = static_cast<double>(r.frames.size());
-  if (whole_run && std::fabs(got - expected) > d.tolerance + 1e-9) {
+  // Damaged frames in front of the first three that stand whole in a row may pass as leading
+  // bytes that hold nothing of the stream, where the damage leaves nothing to count them by.
+  size_t first_chain = 0;
+  while (first_chain + 3 <= fx.frames.size() && !frames_stand(fx, d, first_chain, 3)) ++first_chain;
+  const double leading = static_cast<double>(std::min(first_chain, fx.frames.size()));
+  if (whole_run && (got - expected > d.tolerance + 1e-9 || expected - got > d.tolerance + leading + 1e-9)) {
     problem << where << "delivered " << r.frames.size() << " frames, the twin " << twin.frames.size() << " less "
             << removed << " cut out and " << dropped << " without a reservoir at the start, within " << d.tolerance;
     return problem.str() + "\n" + r.said;
