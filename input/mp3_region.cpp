@@ -494,11 +494,12 @@ class region_search {
         }
       }
       // Zeros over the start of the input (a download that lost its first piece) may have
-      // taken a tag with them: the frames are those that fit in front of the stream.
-      if (facts_.leading) {
-        return static_cast<int>(std::min<long long>(span * denominator_ / numerator_, std::numeric_limits<int>::max()));
-      }
-      return 0;
+      // taken a tag with them: the frames are those that fit in front of the stream. A hole
+      // to the end has no frame behind it to count back from: as many as its length holds.
+      long long frames = 0;
+      if (facts_.leading) frames = span * denominator_ / numerator_;
+      if (facts_.trailing) frames = (span * denominator_ + numerator_ / 2) / numerator_;
+      return static_cast<int>(std::min<long long>(frames, std::numeric_limits<int>::max()));
     }
     const bool one_length = std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end();
     if (one_length && (signs.header_zeroed || one_frame())) return 1;

@@ -181,6 +181,10 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // both in front of the first chain of frames, passed over with nothing to count them by.
   inputs.push_back({"the first two frames damaged", mp3_twin::input_of(8, {{0xE0, 0x0600, 0x0000, 0x00},
                                                                           {0x00, 0x0000, 0x0000, 0x0A}})});
+  // 18 junk bytes put into an MPEG-2 frame, then zeros from in front of them to the end: a
+  // hole to the end holds as many frames as its length, junk or not.
+  inputs.push_back({"zeros over junk to the end", mp3_twin::input_of(3, {{0xFF, 0x5FC0, 0x0011, 0x1A},
+                                                                        {0x6C, 0x5808, 0x0800, 0x01}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }
