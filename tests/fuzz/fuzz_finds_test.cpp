@@ -185,6 +185,11 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // hole to the end holds as many frames as its length, junk or not.
   inputs.push_back({"zeros over junk to the end", mp3_twin::input_of(3, {{0xFF, 0x5FC0, 0x0011, 0x1A},
                                                                         {0x6C, 0x5808, 0x0800, 0x01}})});
+  // Zeros put in in front of the last byte of a stream headed by an Info frame, junk behind
+  // them: the junk reads as more of the hole's frames, as it does next to zeros over frames.
+  inputs.push_back({"junk behind zeros put in at the end",
+                    mp3_twin::input_of(5, {{0xDC, 0xFFF8, 0xFF27, 0xFF}, {0xFF, 0xFFFF, 0xFB76, 0xFF},
+                                           {0x2A, 0xFFFF, 0x0495, 0x28}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

@@ -229,6 +229,7 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
           in_side_info = in_side_info || (original > static_cast<long long>(frame) &&
                                           original < static_cast<long long>(frame) + kSideInfoEnd);
         }
+        d.zeroed = d.zeroed || o.kind % 9 == 4;
         if (o.kind % 9 == 4 || in_side_info) {
           d.tolerance += static_cast<double>(len) / mean + 1;
         } else {
