@@ -19,15 +19,13 @@
 
 namespace {
 
-FILE* report_stream = stderr;
-
 struct records {
   mp3_input_state input;
   pcm_frame_buffer pcm;
 };
 
 [[noreturn]] void fail(const char* what, long long value) {
-  std::fprintf(report_stream, "mp3 frames: %s (%lld)\n", what, value);
+  std::fprintf(velk_test::real_standard_error(), "mp3 frames: %s (%lld)\n", what, value);
   std::abort();
 }
 
@@ -37,7 +35,7 @@ int shortest_frame_bytes(uint32_t h) { return dec_frame_bytes((h & ~0x0000F200u)
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  report_stream = velk_test::quiet_codec_messages();
+  velk_test::quiet_codec_messages();
   return 0;
 }
 
