@@ -452,6 +452,7 @@ class region_search {
                                  // stuffing or data in front
     bool between_frames = false; // a frame as it stands ends where the run starts (or the bytes
                                  // start there) and the frame that ends the bytes where it ends
+    bool header_near = false;    // a header of the stream that may be damaged stands there
     int before_next = -1;        // where the frame in front says the next frame's main data begin
     int after_begin = -1;        // main_data_begin of the frame behind the run; -1 unknown
   };
@@ -464,10 +465,14 @@ class region_search {
     const long long span = to - from;
     if (span <= 0) return 0;
     // Nothing behind the bytes shows that the stream went on: zeros or junk appended to a
-    // file hold no frames, and only a last frame whose header was lost is counted; but zeros
+    // file hold no frames, and only a last frame whose header was lost or damaged past setting
+    // back is counted (one frame's length of bytes, from zeros or a header nearly the
+    // stream's: a variable bitrate has too many lengths to trust the length alone); but zeros
     // that began inside a frame in front and run on to the end are a hole, the end of a
     // download missing its last piece.
-    if (facts_.trailing && !zeros_run_on_from_in_front(from)) return count_last_run(span, signs.header_zeroed);
+    if (facts_.trailing && !zeros_run_on_from_in_front(from)) {
+      return count_last_run(span, signs.header_zeroed || signs.header_near);
+    }
     // Between two frames (or in front of the first frame from the input's start on) one
     // frame's length of bytes that are no header, whose side information fits there, is one
     // frame: its header was lost or replaced.
@@ -659,6 +664,7 @@ class region_search {
     // front where the frame before ends in stuffing; a header damaged in one bit is read as such.
     run_signs signs;
     signs.header_zeroed = zeros_start_at(at.at);
+    signs.header_near = at.header_place;
     // Zeros over the place where a frame as it stands ends took the next frame's header,
     // however far in front they began.
     signs.evidence = signs.header_zeroed || zeros_at(at.at) || at.zeroed_frame_place ||

@@ -190,6 +190,12 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   inputs.push_back({"junk behind zeros put in at the end",
                     mp3_twin::input_of(5, {{0xDC, 0xFFF8, 0xFF27, 0xFF}, {0xFF, 0xFFFF, 0xFB76, 0xFF},
                                            {0x2A, 0xFFFF, 0x0495, 0x28}})});
+  // The last frame of a variable-bitrate stream with its sample rate and padding bits
+  // flipped: one frame's length of bytes behind a header nearly the stream's, a frame lost,
+  // not bytes appended.
+  inputs.push_back({"the last frame's header damaged in two bits",
+                    mp3_twin::input_of(0x7F, {{0x7F, 0x7F7F, 0x077F, 0xFF}, {0x7F, 0x7F7F, 0x7F7F, 0x7F},
+                                              {0x7F, 0x7F7F, 0x7F7F, 0x7F}, {0x7F, 0x7F7F, 0x7F7F, 0x7F}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }
