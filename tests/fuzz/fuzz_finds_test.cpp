@@ -196,6 +196,9 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   inputs.push_back({"the last frame's header damaged in two bits",
                     mp3_twin::input_of(0x7F, {{0x7F, 0x7F7F, 0x077F, 0xFF}, {0x7F, 0x7F7F, 0x7F7F, 0x7F},
                                               {0x7F, 0x7F7F, 0x7F7F, 0x7F}, {0x7F, 0x7F7F, 0x7F7F, 0x7F}})});
+  // Junk of five frames put in six bytes into a Xing frame: its header stands with bytes not
+  // its own behind it, a frame to the rule, since nothing left shows it held no audio.
+  inputs.push_back({"junk put into a Xing frame", mp3_twin::input_of(0x0F, {{0x08, 0x0028, 0x0190, 0x00}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

@@ -230,6 +230,8 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
                                           original < static_cast<long long>(frame) + kSideInfoEnd);
         }
         d.zeroed = d.zeroed || o.kind % 9 == 4;
+        // Bytes put into an info frame leave a header with bytes not its own: a frame, to the rule.
+        d.head_touched = d.head_touched || (in_head(original) && original > fx.head_at);
         if (o.kind % 9 == 4 || in_side_info) {
           d.tolerance += static_cast<double>(len) / mean + 1;
         } else {
