@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 #include "decoder/dec_header.h"
 #include "decoder/dec_sync.h"
@@ -35,13 +36,16 @@ double mean_bytes(const mp3_frames* f) {
 
 // Whether the zeros of a missing piece of the input begin inside the main data of the frame
 // `s` (its `bytes`) and run on past its end: its own main data are partly lost. Zeros in
-// the spare bytes behind its main data are no loss.
-bool zeroed_tail(const mp3_frames* f, const mp3_segment& s, const uint8_t* bytes) {
+// the spare bytes behind its main data are no loss, nor are zeros from about there to
+// `stream_end`, the end of the stream (the last frame's stuffing and padding behind it).
+constexpr long long kNoEnd = std::numeric_limits<long long>::max();
+bool zeroed_tail(const mp3_frames* f, const mp3_segment& s, const uint8_t* bytes, long long stream_end) {
   const long long end = s.at + s.bytes;
-  const int spare = mp3_frame_main_data(bytes, static_cast<int>(s.bytes)).spare_bytes;
-  const long long data_end = end - std::max(spare, 0);
+  const mp3_main_data m = mp3_frame_main_data(bytes, static_cast<int>(s.bytes));
+  const long long data_end = end - std::max(m.spare_bytes, 0);
   for (const mp3_zero_run& z : f->zeros) {
-    if (z.from < data_end && z.to > end) return true;
+    const bool padding = z.to >= stream_end && mp3_zeros_pad_frame(z.from, std::max(data_end, s.at + m.area_start));
+    if (z.from < data_end && z.to > end && !padding) return true;
   }
   return false;
 }
@@ -125,7 +129,7 @@ void queue_segments(mp3_frames* f, uint32_t after, int after_begin, bool at_end)
       close();
       continue;
     }
-    if (s.kind == MP3_SEGMENT_FRAME && whole && !zeroed_tail(f, s, bytes)) {
+    if (s.kind == MP3_SEGMENT_FRAME && whole && !zeroed_tail(f, s, bytes, after == 0 ? segments_end : kNoEnd)) {
       close();
       mp3_push_item(f, mp3_frame_item(s.at, bytes, static_cast<int>(s.bytes), s.header));
       continue;

@@ -177,7 +177,7 @@ double mp3_info_frame_position(const mp3_info_frame& info, long long info_at, lo
 
 mp3_main_data mp3_frame_main_data(const uint8_t* frame, int length) {
   frame_layout f{};
-  if (!read_layout(frame, length, &f)) return {0, 0, 0};
+  if (!read_layout(frame, length, &f)) return {0, 0, 0, 0};
   dec_bit_reader br{};
   dec_set_bit_buffer(&br, frame, f.side_info_offset, length);
   const int main_data_begin = dec_get_bits(&br, main_data_begin_bits(f.lsf));
@@ -191,5 +191,5 @@ mp3_main_data mp3_frame_main_data(const uint8_t* frame, int length) {
   const int used_bytes = (part2_3_bits + kBitsPerByte - 1) / kBitsPerByte;
   const int spare_bytes = main_data_begin + area_bytes - used_bytes;
   const int largest_begin = (1 << main_data_begin_bits(f.lsf)) - 1;
-  return {main_data_begin, spare_bytes, std::min(spare_bytes, largest_begin)};
+  return {main_data_begin, spare_bytes, std::min(spare_bytes, largest_begin), f.side_info_offset + f.side_info_bytes};
 }

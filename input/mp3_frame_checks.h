@@ -59,5 +59,7 @@ struct mp3_main_data {
   // The next frame's main_data_begin in such a stream: the spare bytes, at most the largest
   // main_data_begin (a writer whose reservoir is full leaves the rest unused).
   int next_begin;
+  // Where the main-data area starts: bytes from the frame's start.
+  int area_start;
 };
 [[nodiscard]] mp3_main_data mp3_frame_main_data(const uint8_t* frame, int length);

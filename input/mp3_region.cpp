@@ -99,6 +99,7 @@ struct reading {
   int next_begin;    // the next frame's main_data_begin, main data packed back to back
   int spare_bytes;   // main-data bytes behind its own main data
   bool mendable;
+  int area_start;    // where its main-data area starts, from the frame's start
 };
 
 class region_search {
@@ -251,7 +252,7 @@ class region_search {
       const mp3_main_data m = mp3_frame_main_data(head, std::min(length, kMp3RegionHeadBytes));
       const int spare = m.spare_bytes + std::max(0, length - kMp3RegionHeadBytes);
       r.push_back({length, h, as_is, odd_bitrate(h), spare < 0, std::min(spare, largest_main_data_begin(h)), spare,
-                   mendable});
+                   mendable, m.area_start});
     };
     add(word, true, false);
     for (int bit = 0; bit < 32; ++bit) {
@@ -384,8 +385,9 @@ class region_search {
   // Zeros that begin inside (from, data_end) and run on past `to`: the frame [from, to) lost
   // bytes of its own main data, which end at data_end.
   bool zeros_straddle(long long from, long long data_end, long long to) const {
-    for (const mp3_zero_run& z : zeros_) {
-      if (z.from > from && z.from < data_end && z.to > to) return true;
+    for (size_t k = 0; k < zeros_.size(); ++k) {
+      const mp3_zero_run& z = zeros_[k];
+      if (z.from > from && z.from < data_end && z.to > to && loss_[k]) return true;
     }
     return false;
   }
@@ -401,10 +403,22 @@ class region_search {
   }
 
   // Zeros over the header place `at` that began anywhere but right there: in front of it, or
-  // inside the header (a frame's first bytes left, the rest a hole).
+  // inside the header (a frame's first bytes left, the rest a hole); not where a frame's
+  // stuffing stands.
   bool zeros_run_on_from_in_front(long long at) const {
-    for (const mp3_zero_run& z : zeros_) {
-      if (z.from != at && z.from < at + 4 && at + 4 <= z.to) return true;
+    for (size_t k = 0; k < zeros_.size(); ++k) {
+      const mp3_zero_run& z = zeros_[k];
+      if (z.from != at && z.from < at + 4 && at + 4 <= z.to && loss_[k]) return true;
+    }
+    return false;
+  }
+
+  // Zeros that began after `at`, inside frame data, and run on to the end of the input: the
+  // hole of a download missing its last piece.
+  bool hole_to_the_end_after(long long at) const {
+    if (!facts_.trailing) return false;
+    for (size_t k = 0; k < zeros_.size(); ++k) {
+      if (zeros_[k].from > at && zeros_[k].to >= to_ && loss_[k]) return true;
     }
     return false;
   }
@@ -431,6 +445,15 @@ class region_search {
     loss_.assign(zeros_.size(), true);
     for (size_t k = 0; k < zeros_.size(); ++k) {
       const long long from = zeros_[k].from;
+      // Zeros that began in the frame in front of the bytes and run to the end of the stream:
+      // by where that frame leaves the next frame's main data to begin (all of its spare bytes
+      // when it leaves more than a main_data_begin can reach back).
+      if (from < from_ && (facts_.trailing || facts_.after == 0) && zeros_[k].to >= to_ &&
+          facts_.before_next_begin >= 0) {
+        const long long data_end = from_ - facts_.before_next_begin;
+        const bool all_spare = facts_.before_next_begin >= largest_main_data_begin(facts_.stream);
+        if (mp3_zeros_pad_frame(from, data_end) || (all_spare && from <= data_end)) loss_[k] = false;
+      }
       for (const node& n : nodes_) {
         if (!n.header_place || n.at >= from) continue;
         for (const reading& r : readings_[static_cast<size_t>(n.candidate)]) {
@@ -440,6 +463,11 @@ class region_search {
           const long long data_end = n.at + r.length - std::max(r.spare_bytes, 0);
           const long long next_data = facts_.packed ? n.at + r.length - r.next_begin : n.at + r.length;
           if (from >= data_end && from < next_data) loss_[k] = false;
+          // Zeros from the end of a frame's own main data to the end of the stream (of the
+          // input, or a tag or other frames behind) are the last frame's stuffing and padding,
+          // however the frame leaves its spare bytes to a next one.
+          const bool to_the_end = (facts_.trailing || facts_.after == 0) && zeros_[k].to >= to_;
+          if (to_the_end && mp3_zeros_pad_frame(from, std::max(data_end, n.at + r.area_start))) loss_[k] = false;
         }
       }
     }
@@ -696,8 +724,9 @@ class region_search {
         offer(i, j, cost{kLostRunEvents + chains_swallowed(i, j), 0, lost, lost, 0}, MP3_SEGMENT_LOST, lost, 0, false);
       }
       // Zeros in front of the stream are a hole in it (a download that lost its first piece),
-      // not bytes that hold nothing of it.
-      const bool hole_passed = junk_kind == MP3_SEGMENT_PASSED && any_zero(at.at, nodes_[j].at);
+      // not bytes that hold nothing of it; so are zeros from inside frame data to the end.
+      const bool hole_passed = (junk_kind == MP3_SEGMENT_PASSED && any_zero(at.at, nodes_[j].at)) ||
+                               (last && hole_to_the_end_after(at.at));
       offer(i, j,
             cost{kJunkEvents + (frame_stands ? kFrameAsJunkEvents : 0) + (hole_passed ? kHolePassedEvents : 0) +
                      chains_swallowed(i, j) + kZeroedPlaceAsJunkEvents * zeroed_places_swallowed(i, j),

@@ -47,6 +47,13 @@ struct mp3_zero_run {
   long long from;
   long long to;
 };
+// Whether zeros that begin at `zeros_from` and run on to the end of the input are the
+// stuffing of a frame whose own bytes (side information, main data) end at `own_end`, and
+// padding behind it: they begin there or a few bytes in front, where its last bytes are
+// zero too.
+inline bool mp3_zeros_pad_frame(long long zeros_from, long long own_end) {
+  return zeros_from <= own_end && zeros_from + 16 >= own_end;
+}
 
 struct mp3_region_facts {
   uint32_t stream;        // a header of the stream: its version, layer and sample rate

@@ -199,6 +199,15 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // Junk of five frames put in six bytes into a Xing frame: its header stands with bytes not
   // its own behind it, a frame to the rule, since nothing left shows it held no audio.
   inputs.push_back({"junk put into a Xing frame", mp3_twin::input_of(0x0F, {{0x08, 0x0028, 0x0190, 0x00}})});
+  // The sample rate of a constant-bitrate frame flipped and zeros from inside it to the end:
+  // the frame, set back, and the hole behind it are the frames the download lost, not junk.
+  inputs.push_back({"zeros to the end behind a damaged header",
+                    mp3_twin::input_of(0, {{0x00, 0xA3A3, 0x9528, 0x23}, {0xA3, 0xFFFF, 0xFFFF, 0xFF}})});
+  // The last frame of an MPEG-2 stream damaged in its mode bit with junk put into it: nothing
+  // stands behind it to show that it was a frame.
+  inputs.push_back({"junk put into the last frame with its header damaged",
+                    mp3_twin::input_of(0xFF, {{0xFF, 0xFFFF, 0xFFFF, 0xFF}, {0xFF, 0xFFFF, 0xFFFF, 0xFF},
+                                              {0xFF, 0xFFFF, 0xFF01, 0x31}, {0x01, 0x05FF, 0xFFDF, 0xE8}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

@@ -147,6 +147,10 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
   d.bytes = fx.bytes;
   d.origin.resize(d.bytes.size());
   for (size_t k = 0; k < d.origin.size(); ++k) d.origin[k] = static_cast<long long>(k);
+  // Frames whose header was damaged and frames that bytes were put into: both in one frame
+  // leave nothing of it to know it by where no frame stands behind it.
+  std::vector<bool> header_hit(fx.frames.size(), false);
+  std::vector<bool> put_into(fx.frames.size(), false);
   const double mean = mean_bytes(fx);
   const long long clean_size = static_cast<long long>(fx.bytes.size());
   for (size_t op = 0; op < kMostOps && (op + 1) * kOpBytes <= size; ++op) {
@@ -186,6 +190,7 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
         const int bit = o.value % 26 == 23 ? 22 : o.value % 26;
         if (k + 4 > n) break;
         d.bytes[k + static_cast<size_t>(bit / 8)] ^= static_cast<char>(0x80 >> (bit % 8));
+        header_hit[frame] = true;
         touch(&d, d.origin[k + static_cast<size_t>(bit / 8)]);
         break;
       }
@@ -228,6 +233,10 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
         for (size_t frame : fx.frames) {
           in_side_info = in_side_info || (original > static_cast<long long>(frame) &&
                                           original < static_cast<long long>(frame) + kSideInfoEnd);
+        }
+        for (size_t frame = 0; frame < fx.frames.size(); ++frame) {
+          const long long end = frame + 1 < fx.frames.size() ? static_cast<long long>(fx.frames[frame + 1]) : clean_size;
+          if (original > static_cast<long long>(fx.frames[frame]) && original < end) put_into[frame] = true;
         }
         d.zeroed = d.zeroed || o.kind % 9 == 4;
         // Bytes put into an info frame leave a header with bytes not its own: a frame, to the rule.
@@ -272,6 +281,7 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
   }
   for (long long at = fx.head_at; in_head(at) && !d.head_touched; ++at) d.head_touched = !kept[static_cast<size_t>(at)];
   if (d.head_touched) d.tolerance += 2;
+  for (size_t frame = 0; frame < fx.frames.size(); ++frame) d.tolerance += header_hit[frame] && put_into[frame] ? 1 : 0;
   // Junk next to a hole of zeros is read with it, as frames the hole held.
   if (d.zeroed) d.tolerance += static_cast<double>(d.put_in_bytes) / mean + (d.put_in_bytes > 0 ? 1 : 0);
   return d;

@@ -240,6 +240,25 @@ TEST(Mp3Ends, TheEndOfTheInputIsAnAnchorLikeAFrame) {
   }
 }
 
+// Zeros appended to a stream whose last frame ends in zero stuffing, as velk's own last
+// frame does, at the end of the input or in front of an ID3v1 tag: padding behind the last
+// frame, skipped, no frame of silence added.
+TEST(Mp3Ends, ZerosAppendedBehindZeroStuffingHoldNoFrames) {
+  workbench w;
+  for (const char* name : {"cbr", "vbr"}) {
+    const base_stream& s = w.stream(name);
+    ASSERT_EQ(s.mp3.back(), '\0') << name << ": the last frame ends in stuffing";
+    for (const char* program : kPrograms) {
+      for (const std::string& tag : {std::string(), "TAG" + std::string(125, 't')}) {
+        const reencode r = w.run(program, s.mp3 + std::string(10000, '\0') + tag);
+        const std::string what = std::string(program) + ", " + name + " and 10000 zeros" + (tag.empty() ? "" : ", a tag");
+        expect_twin_frames(what, r, w.twin(program, name), s.mp3.size());
+        EXPECT_NE(r.run.err.find("no audio lost"), std::string::npos) << what << "\n" << r.run.err;
+      }
+    }
+  }
+}
+
 // Every frame is counted: a header replaced by random bytes in a variable-bitrate stream, a
 // frame's length cut across a header in a constant-bitrate one (the twin less that frame),
 // and a zeroed header behind a frame whose last byte is 0.
