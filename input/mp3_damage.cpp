@@ -34,18 +34,19 @@ double mean_bytes(const mp3_frames* f) {
                                  : 0.0;
 }
 
-// Whether the zeros of a missing piece of the input begin inside the main data of the frame
-// `s` (its `bytes`) and run on past its end: its own main data are partly lost. Zeros in
+// Whether the zeros of a missing piece of the input begin inside the side information or
+// main data of the frame `s` (its `bytes`) and run on past its end: its own bytes are partly
+// lost. Zeros in
 // the spare bytes behind its main data are no loss, nor are zeros from about there to
 // `stream_end`, the end of the stream (the last frame's stuffing and padding behind it).
 constexpr long long kNoEnd = std::numeric_limits<long long>::max();
 bool zeroed_tail(const mp3_frames* f, const mp3_segment& s, const uint8_t* bytes, long long stream_end) {
   const long long end = s.at + s.bytes;
   const mp3_main_data m = mp3_frame_main_data(bytes, static_cast<int>(s.bytes));
-  const long long data_end = end - std::max(m.spare_bytes, 0);
+  const long long own_end = std::max(end - std::max(m.spare_bytes, 0), s.at + m.area_start);
   for (const mp3_zero_run& z : f->zeros) {
-    const bool padding = z.to >= stream_end && mp3_zeros_pad_frame(z.from, std::max(data_end, s.at + m.area_start));
-    if (z.from < data_end && z.to > end && !padding) return true;
+    const bool padding = z.to >= stream_end && mp3_zeros_pad_frame(z.from, own_end);
+    if (z.from < own_end && z.to > end && !padding) return true;
   }
   return false;
 }
@@ -279,6 +280,7 @@ mp3_region_facts region_facts(mp3_frames* f, FILE* file, long long q, uint32_t a
   facts.after_main_data_begin = -1;
   facts.before_next_begin = leading ? -1 : f->spare_bytes;
   facts.before_main_data_begin = leading ? -1 : f->last_main_data_begin;
+  facts.before_own_end = leading ? -1 : f->own_end;
   facts.bytes_at = region_bytes;
   facts.source = f;
   const bool info_vbr = f->has_info && f->info_vbr;

@@ -382,12 +382,12 @@ class region_search {
     return it != nodes_.end() && it->at == at ? static_cast<size_t>(it - nodes_.begin()) : nodes_.size();
   }
 
-  // Zeros that begin inside (from, data_end) and run on past `to`: the frame [from, to) lost
-  // bytes of its own main data, which end at data_end.
-  bool zeros_straddle(long long from, long long data_end, long long to) const {
+  // Zeros that begin inside (from, own_end) and run on past `to`: the frame [from, to) lost
+  // bytes of its own (side information, main data), which end at own_end.
+  bool zeros_straddle(long long from, long long own_end, long long to) const {
     for (size_t k = 0; k < zeros_.size(); ++k) {
       const mp3_zero_run& z = zeros_[k];
-      if (z.from > from && z.from < data_end && z.to > to && loss_[k]) return true;
+      if (z.from > from && z.from < own_end && z.to > to && loss_[k]) return true;
     }
     return false;
   }
@@ -445,14 +445,11 @@ class region_search {
     loss_.assign(zeros_.size(), true);
     for (size_t k = 0; k < zeros_.size(); ++k) {
       const long long from = zeros_[k].from;
-      // Zeros that began in the frame in front of the bytes and run to the end of the stream:
-      // by where that frame leaves the next frame's main data to begin (all of its spare bytes
-      // when it leaves more than a main_data_begin can reach back).
+      // Zeros that began in the frame in front of the bytes, from about where its own bytes
+      // end, and run to the end of the stream: its stuffing and padding.
       if (from < from_ && (facts_.trailing || facts_.after == 0) && zeros_[k].to >= to_ &&
-          facts_.before_next_begin >= 0) {
-        const long long data_end = from_ - facts_.before_next_begin;
-        const bool all_spare = facts_.before_next_begin >= largest_main_data_begin(facts_.stream);
-        if (mp3_zeros_pad_frame(from, data_end) || (all_spare && from <= data_end)) loss_[k] = false;
+          facts_.before_own_end >= 0 && mp3_zeros_pad_frame(from, facts_.before_own_end)) {
+        loss_[k] = false;
       }
       for (const node& n : nodes_) {
         if (!n.header_place || n.at >= from) continue;
@@ -460,14 +457,15 @@ class region_search {
           if (!r.as_is || n.at + r.length <= from) continue;
           // Inside this frame: no loss where only stuffing stands, between its own main data
           // and the next frame's main data (all of its spare bytes, unless it packs them).
-          const long long data_end = n.at + r.length - std::max(r.spare_bytes, 0);
+          // Its own bytes: the side information, and its main data where they reach past it.
+          const long long own_end = std::max(n.at + r.length - std::max(r.spare_bytes, 0), n.at + r.area_start);
           const long long next_data = facts_.packed ? n.at + r.length - r.next_begin : n.at + r.length;
-          if (from >= data_end && from < next_data) loss_[k] = false;
+          if (from >= own_end && from < next_data) loss_[k] = false;
           // Zeros from the end of a frame's own main data to the end of the stream (of the
           // input, or a tag or other frames behind) are the last frame's stuffing and padding,
           // however the frame leaves its spare bytes to a next one.
           const bool to_the_end = (facts_.trailing || facts_.after == 0) && zeros_[k].to >= to_;
-          if (to_the_end && mp3_zeros_pad_frame(from, std::max(data_end, n.at + r.area_start))) loss_[k] = false;
+          if (to_the_end && mp3_zeros_pad_frame(from, own_end)) loss_[k] = false;
         }
       }
     }
@@ -671,9 +669,10 @@ class region_search {
         const int broken = facts_.packed && next_begin >= 0 && next_begin != r.next_begin ? kBrokenRunEvents : 0;
         const int doubtful = (r.overfull ? kOverfullEvents : 0) + broken + chains_swallowed(i, j);
         if (r.as_is) {
-          // A frame whose end lies in zeros that began inside its main data lost bytes of its
-          // own: it is given as silence, not decoded.
-          const bool decoded = !zeros_straddle(at.at, nodes_[j].at - std::max(r.spare_bytes, 0), nodes_[j].at);
+          // A frame whose end lies in zeros that began inside its side information or main data
+          // lost bytes of its own: it is given as silence, not decoded.
+          const long long own_end = std::max(nodes_[j].at - std::max(r.spare_bytes, 0), at.at + r.area_start);
+          const bool decoded = !zeros_straddle(at.at, own_end, nodes_[j].at);
           offer(i, j, cost{(r.odd_bitrate ? kOddFrameEvents : 0) + doubtful, decoded ? 1 : 0, decoded ? 0 : 1, 0, 0},
                 MP3_SEGMENT_FRAME, 1, r.header, false, r.next_begin);
         } else {

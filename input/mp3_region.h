@@ -81,6 +81,7 @@ struct mp3_region_facts {
   // it leaves them: a reservoir that stays put matches any frame).
   int before_next_begin;
   int before_main_data_begin;  // the frame in front's own; -1 unknown
+  long long before_own_end;    // where the frame in front's own bytes end; -1 unknown
   // The bytes themselves where the reader still holds them: `n` bytes from `at` of the
   // input, or null. Null `bytes_at`: none.
   const uint8_t* (*bytes_at)(const void* source, long long at, int n);

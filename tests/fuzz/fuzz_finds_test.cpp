@@ -208,6 +208,13 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   inputs.push_back({"junk put into the last frame with its header damaged",
                     mp3_twin::input_of(0xFF, {{0xFF, 0xFFFF, 0xFFFF, 0xFF}, {0xFF, 0xFFFF, 0xFFFF, 0xFF},
                                               {0xFF, 0xFFFF, 0xFF01, 0x31}, {0x01, 0x05FF, 0xFFDF, 0xE8}})});
+  // Zeros from inside a frame's side information to the end: not the frame's stuffing, which
+  // its zeroed side information would claim, but a hole whose frames count.
+  inputs.push_back({"zeros to the end from inside side information",
+                    mp3_twin::input_of(0xE8, {{0xFC, 0x92E8, 0xFFFF, 0xFF}})});
+  // Zeros from inside the ID3v1 tag between two joined files to the end: junk and padding
+  // behind the first stream as much as a hole over the second.
+  inputs.push_back({"zeros to the end from inside a tag", mp3_twin::input_of(8, {{0x00, 0x806C, 0xFC92, 0xE8}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

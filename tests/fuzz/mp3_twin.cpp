@@ -13,6 +13,7 @@
 #include "input/mp3_input.h"
 #include "layer3/frame_analysis_record.h"
 #include "tests/decoder/frame_writer.h"
+#include "tests/support/mp3_stream.h"
 #include "tests/support/mp3_warnings.h"
 
 namespace mp3_twin {
@@ -34,7 +35,32 @@ struct fixture {
   bool table = false;          // an info frame with a table of contents heads it
   size_t lead = 0;             // bytes in front of the first audio frame (tags, an info frame)
   long long head_at = -1;      // where an info frame stands in front of the audio frames
+  // Where each audio frame's own bytes end: its side information, or its main data where
+  // they reach past it.
+  std::vector<long long> own_ends;
+  std::vector<long long> ends;  // where each audio frame ends
 };
+
+// The own ends of the frames of `f`, from their side information.
+void find_own_ends(fixture* f) {
+  for (size_t k = 0; k < f->frames.size(); ++k) {
+    const size_t at = f->frames[k];
+    const size_t end = k + 1 < f->frames.size() ? f->frames[k + 1] : f->bytes.size();
+    const velk_test::stream_walk w = velk_test::walk_stream(f->bytes.substr(at, end - at));
+    long long own = static_cast<long long>(at);
+    f->ends.push_back(static_cast<long long>(w.frames.empty() ? end : at + static_cast<size_t>(w.frames[0].length)));
+    if (!w.frames.empty()) {
+      const velk_test::frame_fields& h = w.frames[0];
+      int bits = 0;
+      for (int g = 0; g < h.granules; ++g) {
+        for (int c = 0; c < h.channels; ++c) bits += h.gr[g][c].part2_3_length;
+      }
+      const long long area = 4 + 2 * h.protection + h.side_info_bytes;
+      own += area + std::max(0, (bits + 7) / 8 - h.main_data_begin);
+    }
+    f->own_ends.push_back(own);
+  }
+}
 
 const stream_shape kCbr = {"CBR", 1, 0, 1, 2, {9}, 80, 130};
 const stream_shape kVbr = {"VBR", 1, 0, 1, 2, {9, 11, 13, 10, 14, 12}, 80, 150};
@@ -97,6 +123,7 @@ const std::vector<fixture>& fixtures() {
     joined.bytes += "TAG" + std::string(125, 'j') + second.bytes;
     for (size_t at : second.frames) joined.frames.push_back(second_at + at);
     f.push_back(joined);
+    for (fixture& x : f) find_own_ends(&x);
     return f;
   }();
   return all;
@@ -180,6 +207,19 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
         const bool at_frame = std::find(fx.frames.begin(), fx.frames.end(), static_cast<size_t>(std::max(
                                   d.origin[from], 0LL))) != fx.frames.end();
         if (from + len == n && at_frame) d.tolerance += 1 + static_cast<double>(len) / mean;
+        // So are zeros from about where a frame's own bytes end (its last ones may be zero):
+        // they are the stuffing of a last frame and padding behind it as much as a hole.
+        const long long original = d.origin[from];
+        const bool at_own_end = std::any_of(fx.own_ends.begin(), fx.own_ends.end(), [&](long long own) {
+          return original >= 0 && original <= own && original + 16 >= own;
+        });
+        // And zeros from inside bytes that are no frame (a tag between joined files): nothing
+        // tells them from junk and padding behind the stream.
+        bool in_frame = false;
+        for (size_t k = 0; k < fx.frames.size(); ++k) {
+          in_frame = in_frame || (original >= static_cast<long long>(fx.frames[k]) && original < fx.ends[k]);
+        }
+        if (from + len == n && (at_own_end || !in_frame)) d.tolerance += 1 + static_cast<double>(len) / mean;
         break;
       }
       case 1: {  // a header bit of a frame

@@ -133,6 +133,7 @@ mp3_region_facts facts_of(const written_stream& s, const std::string& bytes, uin
   f.after_main_data_begin = f.after != 0 ? main_data_begin_at(bytes, to) : -1;
   f.before_next_begin = -1;
   f.before_main_data_begin = -1;
+  f.before_own_end = -1;
   return f;
 }
 
