@@ -45,7 +45,7 @@ bool zeroed_tail(const mp3_frames* f, const mp3_segment& s, const uint8_t* bytes
   const mp3_main_data m = mp3_frame_main_data(bytes, static_cast<int>(s.bytes));
   const long long own_end = std::max(end - std::max(m.spare_bytes, 0), s.at + m.area_start);
   for (const mp3_zero_run& z : f->zeros) {
-    const bool padding = z.to >= stream_end && mp3_zeros_pad_frame(z.from, own_end);
+    const bool padding = z.to >= stream_end && mp3_zeros_pad_frame(z.from, own_end, s.at + m.area_start);
     if (z.from < own_end && z.to > end && !padding) return true;
   }
   return false;
@@ -281,6 +281,7 @@ mp3_region_facts region_facts(mp3_frames* f, FILE* file, long long q, uint32_t a
   facts.before_next_begin = leading ? -1 : f->spare_bytes;
   facts.before_main_data_begin = leading ? -1 : f->last_main_data_begin;
   facts.before_own_end = leading ? -1 : f->own_end;
+  facts.before_area_at = leading ? -1 : f->area_at;
   facts.bytes_at = region_bytes;
   facts.source = f;
   const bool info_vbr = f->has_info && f->info_vbr;

@@ -76,6 +76,7 @@ void hand_out_frame(mp3_frames* f, mp3_item* item) {
   f->last_main_data_begin = item->damaged ? -1 : main_data.main_data_begin;
   f->own_end = item->damaged ? -1
                              : item->at + std::max(main_data.area_start, item->length - std::max(main_data.spare_bytes, 0));
+  f->area_at = item->at + main_data.area_start;
   if (!item->damaged) {
     f->last_header = item->header;
     count_confirmed(f, item->header, item->length);
@@ -240,6 +241,7 @@ void reset(mp3_frames* f) {
   f->spare_bytes = -1;
   f->last_main_data_begin = -1;
   f->own_end = -1;
+  f->area_at = -1;
   f->runs_kept = 0;
   f->runs_broken = 0;
   f->foreign_depth = 0;
@@ -470,6 +472,7 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
         f->spare_bytes = -1;
         f->last_main_data_begin = -1;
         f->own_end = -1;
+        f->area_at = -1;
       }
       if (f->pending_next == f->pending.size()) {
         f->pending.clear();

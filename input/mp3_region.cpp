@@ -387,7 +387,7 @@ class region_search {
   bool zeros_straddle(long long from, long long own_end, long long to) const {
     for (size_t k = 0; k < zeros_.size(); ++k) {
       const mp3_zero_run& z = zeros_[k];
-      if (z.from > from && z.from < own_end && z.to > to && loss_[k]) return true;
+      if (z.from > from && z.from < own_end && z.to > to && !padding_[k]) return true;
     }
     return false;
   }
@@ -403,22 +403,31 @@ class region_search {
   }
 
   // Zeros over the header place `at` that began anywhere but right there: in front of it, or
-  // inside the header (a frame's first bytes left, the rest a hole); not where a frame's
-  // stuffing stands.
+  // inside the header (a frame's first bytes left, the rest a hole); not the padding behind
+  // the last frame.
   bool zeros_run_on_from_in_front(long long at) const {
     for (size_t k = 0; k < zeros_.size(); ++k) {
       const mp3_zero_run& z = zeros_[k];
-      if (z.from != at && z.from < at + 4 && at + 4 <= z.to && loss_[k]) return true;
+      if (z.from != at && z.from < at + 4 && at + 4 <= z.to && !padding_[k]) return true;
     }
     return false;
   }
 
-  // Zeros that began after `at`, inside frame data, and run on to the end of the input: the
-  // hole of a download missing its last piece.
+  // Zeros at least two frames long that began after `at`, inside a frame a header there heads
+  // (as it stands or set back), not as padding, and run on to the end of the input: the hole
+  // of a download missing its last piece.
   bool hole_to_the_end_after(long long at) const {
     if (!facts_.trailing) return false;
     for (size_t k = 0; k < zeros_.size(); ++k) {
-      if (zeros_[k].from > at && zeros_[k].to >= to_ && loss_[k]) return true;
+      const mp3_zero_run& z = zeros_[k];
+      if (z.from <= at || z.to < to_ || !loss_[k] || padding_[k]) continue;
+      if (static_cast<double>(z.to - z.from) < 2 * facts_.mean_bytes) continue;
+      for (const node& n : nodes_) {
+        if (!n.header_place || n.at < at || n.at >= z.from) continue;
+        for (const reading& r : readings_[static_cast<size_t>(n.candidate)]) {
+          if (n.at + r.length > z.from) return true;
+        }
+      }
     }
     return false;
   }
@@ -440,16 +449,18 @@ class region_search {
   }
 
   // For every zero run, whether it began inside main data, or where no frame is known: not
-  // where the header of the frame it began in, as it stands, puts stuffing.
+  // where the header of the frame it began in, as it stands, puts stuffing; and whether it is
+  // the padding behind the last frame of the stream.
   void judge_zero_runs() {
     loss_.assign(zeros_.size(), true);
+    padding_.assign(zeros_.size(), false);
     for (size_t k = 0; k < zeros_.size(); ++k) {
       const long long from = zeros_[k].from;
       // Zeros that began in the frame in front of the bytes, from about where its own bytes
       // end, and run to the end of the stream: its stuffing and padding.
       if (from < from_ && (facts_.trailing || facts_.after == 0) && zeros_[k].to >= to_ &&
-          facts_.before_own_end >= 0 && mp3_zeros_pad_frame(from, facts_.before_own_end)) {
-        loss_[k] = false;
+          facts_.before_own_end >= 0 && mp3_zeros_pad_frame(from, facts_.before_own_end, facts_.before_area_at)) {
+        padding_[k] = true;
       }
       for (const node& n : nodes_) {
         if (!n.header_place || n.at >= from) continue;
@@ -465,9 +476,10 @@ class region_search {
           // input, or a tag or other frames behind) are the last frame's stuffing and padding,
           // however the frame leaves its spare bytes to a next one.
           const bool to_the_end = (facts_.trailing || facts_.after == 0) && zeros_[k].to >= to_;
-          if (to_the_end && mp3_zeros_pad_frame(from, own_end)) loss_[k] = false;
+          if (to_the_end && mp3_zeros_pad_frame(from, own_end, n.at + r.area_start)) padding_[k] = true;
         }
       }
+      if (padding_[k]) loss_[k] = false;
     }
   }
 
@@ -747,6 +759,7 @@ class region_search {
   std::vector<int> chains_before_;
   std::vector<int> zeroed_places_before_;
   std::vector<bool> loss_;
+  std::vector<bool> padding_;  // zeros from about the last frame's own end to the end of the stream
 };
 
 }  // namespace

@@ -50,9 +50,10 @@ struct mp3_zero_run {
 // Whether zeros that begin at `zeros_from` and run on to the end of the input are the
 // stuffing of a frame whose own bytes (side information, main data) end at `own_end`, and
 // padding behind it: they begin there or a few bytes in front, where its last bytes are
-// zero too.
-inline bool mp3_zeros_pad_frame(long long zeros_from, long long own_end) {
-  return zeros_from <= own_end && zeros_from + 16 >= own_end;
+// zero too (in its main data; of its side information, that starts its main-data area at
+// `area_at`, no more than the last fields).
+inline bool mp3_zeros_pad_frame(long long zeros_from, long long own_end, long long area_at) {
+  return zeros_from <= own_end && zeros_from + 16 >= own_end && zeros_from + 4 >= area_at;
 }
 
 struct mp3_region_facts {
@@ -82,6 +83,7 @@ struct mp3_region_facts {
   int before_next_begin;
   int before_main_data_begin;  // the frame in front's own; -1 unknown
   long long before_own_end;    // where the frame in front's own bytes end; -1 unknown
+  long long before_area_at;    // and where its main-data area starts
   // The bytes themselves where the reader still holds them: `n` bytes from `at` of the
   // input, or null. Null `bytes_at`: none.
   const uint8_t* (*bytes_at)(const void* source, long long at, int n);

@@ -209,7 +209,9 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
         if (from + len == n && at_frame) d.tolerance += 1 + static_cast<double>(len) / mean;
         // So are zeros from about where a frame's own bytes end (its last ones may be zero):
         // they are the stuffing of a last frame and padding behind it as much as a hole.
-        const long long original = d.origin[from];
+        size_t run_from = from;  // the zeros may begin in front, where the stream held zeros
+        while (run_from > 0 && d.bytes[run_from - 1] == '\0') --run_from;
+        const long long original = d.origin[run_from];
         const bool at_own_end = std::any_of(fx.own_ends.begin(), fx.own_ends.end(), [&](long long own) {
           return original >= 0 && original <= own && original + 16 >= own;
         });

@@ -134,6 +134,7 @@ mp3_region_facts facts_of(const written_stream& s, const std::string& bytes, uin
   f.before_next_begin = -1;
   f.before_main_data_begin = -1;
   f.before_own_end = -1;
+  f.before_area_at = -1;
   return f;
 }
 
