@@ -296,10 +296,16 @@ mp3_region_facts region_facts(mp3_frames* f, FILE* file, long long q, uint32_t a
   } else {
     facts.bitrate_index =
         f->confirmed_frames > 0 ? f->first_bitrate_index : mp3_bitrate_index(after ? after : f->stream_header);
-    // Before any frame is confirmed only an info frame tells that the bitrate varies.
-    facts.one_bitrate = (f->confirmed_frames == 0 ? !info_vbr : f->one_bitrate) &&
-                        (after == 0 || mp3_bitrate_index(after) == facts.bitrate_index);
+    // An info frame tells that the bitrate varies before the frames confirmed so far do.
+    facts.one_bitrate = !info_vbr && f->one_bitrate && (after == 0 || mp3_bitrate_index(after) == facts.bitrate_index);
     facts.mean_bytes = mean_bytes(f);
+    // Early in a stream without an info frame the frames confirmed so far are too few to give
+    // its mean length: the frames ahead of the bytes count too.
+    if (f->info_mean_bytes <= 0 && f->confirmed_frames < kMp3LookaheadFrames && after != 0) {
+      const chain_facts frames_ahead = look_ahead(f, file, q);
+      const int frames = f->confirmed_frames + frames_ahead.frames;
+      if (frames > 0) facts.mean_bytes = static_cast<double>(f->confirmed_bytes + frames_ahead.bytes) / frames;
+    }
     facts.packed = f->runs_kept >= 2 && f->runs_broken == 0;
   }
   if (after != 0 &&
