@@ -509,7 +509,7 @@ class region_search {
     // that began inside a frame in front and run on to the end are a hole, the end of a
     // download missing its last piece.
     if (facts_.trailing && !zeros_run_on_from_in_front(from)) {
-      return count_last_run(span, signs.header_zeroed || signs.header_near);
+      return count_last_run(from, to, signs);
     }
     // Between two frames (or in front of the first frame from the input's start on) one
     // frame's length of bytes that are no header, whose side information fits there, is one
@@ -561,14 +561,16 @@ class region_search {
     const int length = static_cast<int>(to - from);
     const uint8_t* bytes =
         facts_.bytes_at != nullptr ? facts_.bytes_at(facts_.source, from, kMp3RegionHeadBytes) : nullptr;
-    if (bytes == nullptr || length < kMp3RegionHeadBytes || facts_.after == 0) return false;
-    // The header of the frame behind, with the bitrate and padding of the lost frame's length.
+    // The header of the frame behind (or in front, at the end of the stream), with the
+    // bitrate and padding of the lost frame's length.
+    const uint32_t like = facts_.after != 0 ? facts_.after : facts_.before;
+    if (bytes == nullptr || length < kMp3RegionHeadBytes || like == 0) return false;
     uint8_t head[kMp3RegionHeadBytes];
     std::copy(bytes, bytes + kMp3RegionHeadBytes, head);
     uint32_t header = 0;
     for (uint32_t b = 1; b < 15 && header == 0; ++b) {
       for (uint32_t pad = 0; pad < 2 && header == 0; ++pad) {
-        const uint32_t h = (facts_.after & ~0x0000F200u) | b << 12 | pad << 9;
+        const uint32_t h = (like & ~0x0000F200u) | b << 12 | pad << 9;
         if (mp3_stream_frame_bytes(h, facts_.stream) == length) header = h;
       }
     }
@@ -591,11 +593,14 @@ class region_search {
     return facts_.mean_bytes > 0 ? static_cast<double>(to - from) / facts_.mean_bytes : 0.0;
   }
 
-  int count_last_run(long long span, bool evidence) const {
+  // A last frame whose header was lost keeps its side information: it fits there.
+  int count_last_run(long long from, long long to, const run_signs& signs) const {
+    const long long span = to - from;
     if (facts_.one_bitrate) {
       const long long shortest = numerator_ / denominator_;
-      return span == shortest || span == shortest + 1 ? 1 : 0;
+      return (span == shortest || span == shortest + 1) && side_info_holds(from, to, signs.before_next) ? 1 : 0;
     }
+    const bool evidence = signs.header_zeroed || signs.header_near;
     return evidence && std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end() ? 1 : 0;
   }
 

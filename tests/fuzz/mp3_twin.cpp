@@ -283,6 +283,11 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
         d.zeroed = d.zeroed || o.kind % 9 == 4;
         // Bytes put into an info frame leave a header with bytes not its own: a frame, to the rule.
         d.head_touched = d.head_touched || (in_head(original) && original > fx.head_at);
+        // A frame's length of bytes at either end of the stream, where no frame stands on
+        // that side to gainsay it, may read as a frame whose header was lost.
+        const bool at_an_end = original < 0 || original <= static_cast<long long>(fx.frames.front()) ||
+                               original > static_cast<long long>(fx.frames.back());
+        if (o.kind % 9 == 8 && at_an_end) d.tolerance += 1;
         if (o.kind % 9 == 4 || in_side_info) {
           d.tolerance += static_cast<double>(len) / mean + 1;
         } else {
