@@ -300,11 +300,12 @@ mp3_region_facts region_facts(mp3_frames* f, FILE* file, long long q, uint32_t a
     facts.one_bitrate = !info_vbr && f->one_bitrate && (after == 0 || mp3_bitrate_index(after) == facts.bitrate_index);
     facts.mean_bytes = mean_bytes(f);
     // Early in a stream without an info frame the frames confirmed so far are too few to give
-    // its mean length: the frames ahead of the bytes count too.
+    // its mean length or to show that its bitrate varies: the frames ahead of the bytes count too.
     if (f->info_mean_bytes <= 0 && f->confirmed_frames < kMp3LookaheadFrames && after != 0) {
       const chain_facts frames_ahead = look_ahead(f, file, q);
       const int frames = f->confirmed_frames + frames_ahead.frames;
       if (frames > 0) facts.mean_bytes = static_cast<double>(f->confirmed_bytes + frames_ahead.bytes) / frames;
+      facts.one_bitrate = facts.one_bitrate && frames_ahead.one_bitrate;
     }
     facts.packed = f->runs_kept >= 2 && f->runs_broken == 0;
   }
