@@ -610,8 +610,11 @@ class region_search {
     const cost total = edge.plus(best_[j].total);
     choice& c = best_[i];
     if (c.reachable && !total.better_than(c.total)) return;
-    c = choice{true, total, j, kind, frames, header, mendable, edge.decoded > 0 || kind == MP3_SEGMENT_DAMAGED,
-               next_begin};
+    // A frame's side information is believed where a frame or the end of the bytes follows
+    // it: one that junk follows may have had bytes put into it.
+    const bool followed = j + 1 == nodes_.size() || proves_place(best_[j].kind);
+    c = choice{true, total, j, kind, frames, header, mendable,
+               (edge.decoded > 0 || kind == MP3_SEGMENT_DAMAGED) && followed, next_begin};
   }
 
   // Whether the frame of the header at `at`, as it stands, ends inside the longer frame of
