@@ -649,6 +649,9 @@ class region_search {
     const node& at = nodes_[i];
     for (const reading& r : readings_[static_cast<size_t>(at.candidate)]) {
       if (!r.as_is) continue;
+      // Where its own length ends on a header, the bytes were its own.
+      const size_t end = node_at(at.at + r.length);
+      if (end < nodes_.size() && nodes_[end].header_place) continue;
       for (size_t j = i + 1; j < nodes_.size(); ++j) {
         if (nodes_[j].at <= at.at + r.length || (!nodes_[j].header_place && j + 1 != nodes_.size())) continue;
         offer(i, j, cost{kInterruptedFrameEvents + chains_swallowed(i, j), 0, 1, 0, 0}, MP3_SEGMENT_CUT, 1, r.header,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -163,6 +164,14 @@ double mean_bytes(const fixture& f) {
   return static_cast<double>(f.frames.back() - f.frames.front()) / static_cast<double>(f.frames.size() - 1);
 }
 
+// The shortest frame of the fixture: a hole's frames, estimated from frame lengths or a table
+// of contents near it, are at most its length over this.
+double shortest_bytes(const fixture& f) {
+  long long shortest = std::numeric_limits<long long>::max();
+  for (size_t k = 0; k < f.frames.size(); ++k) shortest = std::min(shortest, f.ends[k] - static_cast<long long>(f.frames[k]));
+  return static_cast<double>(shortest);
+}
+
 // Header, CRC and the longest side information.
 constexpr long long kSideInfoEnd = 4 + 2 + 32;
 
@@ -289,7 +298,7 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
                                original > static_cast<long long>(fx.frames.back());
         if (o.kind % 9 == 8 && at_an_end) d.tolerance += 1;
         if (o.kind % 9 == 4 || in_side_info) {
-          d.tolerance += static_cast<double>(len) / mean + 1;
+          d.tolerance += static_cast<double>(len) / (fx.variable ? shortest_bytes(fx) : mean) + 1;
         } else {
           d.put_in_bytes += static_cast<long long>(len);
         }
