@@ -140,6 +140,7 @@ struct damaged {
   long long truncated_at = -1;  // original offset where the input was cut off
   long long put_in_bytes = 0;   // junk put in that zeros may join: then it reads as their frames
   bool zeroed = false;
+  bool side_info_hit = false;   // the bytes behind a header changed: what a frame says of the reservoir
   bool head_touched = false;    // damage in an info frame: nothing then shows it held no audio
   long long first = -1;         // original offsets of the first and the last damaged byte
   long long last = -1;
@@ -322,6 +323,7 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
         const size_t k = static_cast<size_t>(it - d.origin.begin());
         if (k + 6 > n) break;
         d.bytes[k + 4] ^= static_cast<char>(o.value | 1);
+        d.side_info_hit = true;
         d.bytes[k + 5] ^= static_cast<char>(o.length & 0xFF);
         touch(&d, d.origin[k + 4]);
         break;
@@ -338,8 +340,9 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
   for (long long at = fx.head_at; in_head(at) && !d.head_touched; ++at) d.head_touched = !kept[static_cast<size_t>(at)];
   if (d.head_touched) d.tolerance += 2;
   for (size_t frame = 0; frame < fx.frames.size(); ++frame) d.tolerance += header_hit[frame] && put_into[frame] ? 1 : 0;
-  // Junk next to a hole of zeros is read with it, as frames the hole held.
-  if (d.zeroed) d.tolerance += static_cast<double>(d.put_in_bytes) / mean + (d.put_in_bytes > 0 ? 1 : 0);
+  // Junk next to a hole of zeros is read with it, as frames the hole held; junk behind a frame
+  // whose side information claims main data further back than there are may be frames lost.
+  if (d.zeroed || d.side_info_hit) d.tolerance += static_cast<double>(d.put_in_bytes) / mean + (d.put_in_bytes > 0 ? 1 : 0);
   return d;
 }
 
