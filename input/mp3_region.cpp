@@ -403,12 +403,14 @@ class region_search {
   }
 
   // Zeros over the header place `at` that began anywhere but right there: in front of it, or
-  // inside the header (a frame's first bytes left, the rest a hole); not the padding behind
-  // the last frame.
+  // inside the header (a frame's first bytes left, the rest a hole); a frame long or to the
+  // end of the bytes (not stuffing that junk follows), and not the padding behind the last
+  // frame.
   bool zeros_run_on_from_in_front(long long at) const {
     for (size_t k = 0; k < zeros_.size(); ++k) {
       const mp3_zero_run& z = zeros_[k];
-      if (z.from != at && z.from < at + 4 && at + 4 <= z.to && !padding_[k]) return true;
+      const bool hole = z.to >= to_ || static_cast<double>(z.to - z.from) >= facts_.mean_bytes;
+      if (z.from != at && z.from < at + 4 && at + 4 <= z.to && hole && !padding_[k]) return true;
     }
     return false;
   }
