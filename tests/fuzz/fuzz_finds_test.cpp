@@ -215,6 +215,26 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // Zeros from inside the ID3v1 tag between two joined files to the end: junk and padding
   // behind the first stream as much as a hole over the second.
   inputs.push_back({"zeros to the end from inside a tag", mp3_twin::input_of(8, {{0x00, 0x806C, 0xFC92, 0xE8}})});
+  // Zeros to the end two frames behind a VBRI frame: the info frame says the bitrate varies,
+  // so a frame of another bitrate in front of them is no odd frame to be given as silence.
+  inputs.push_back({"zeros to the end behind a VBRI frame", mp3_twin::input_of(7, {{0x00, 0x2121, 0x2121, 0x00}})});
+  // Zeros put in two frames into a variable-bitrate stream without an info frame: the frames
+  // ahead show that the bitrate varies.
+  inputs.push_back({"zeros put in early in a stream", mp3_twin::input_of(0xAF, {{0x04, 0x1991, 0x6EFA, 0x7A}})});
+  // Junk put into a frame's header: its garbled main_data_begin, with junk behind it, does
+  // not break the run of the good frame in front of it.
+  inputs.push_back({"junk put into a header", mp3_twin::input_of(3, {{0x03, 0x8027, 0x4944, 0x36}})});
+  // A header's sync bit flipped and zeros put into its frame: the frame in front, whose own
+  // length ends on that header, is whole.
+  inputs.push_back({"zeros put into a frame whose header is damaged",
+                    mp3_twin::input_of(0x14, {{0xD0, 0xEBE6, 0x0034, 0x34}, {0x3A, 0x4334, 0xE811, 0x92}})});
+  // A frame's length of junk put in in front of the last byte: no frame of silence, as its
+  // side information does not fit.
+  inputs.push_back({"a frame's length of junk at the end", mp3_twin::input_of(0, {{0x08, 0xFFFF, 0x0090, 0x00}})});
+  // A cut that leaves the last frame's zero stuffing in front of junk put in at the end: no
+  // hole, so the junk is not counted as frames.
+  inputs.push_back({"stuffing zeros in front of junk at the end",
+                    mp3_twin::input_of(0xEA, {{0xB6, 0xEAB6, 0x11FF, 0xFF}, {0xFF, 0xFFFF, 0xFFFF, 0xFF}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }
