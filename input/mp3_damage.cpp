@@ -264,9 +264,34 @@ const uint8_t* region_bytes(const void* source, long long at, int n) {
   return mp3_bytes_of(static_cast<const mp3_frames*>(source), at, n);
 }
 
+// Where the own bytes (side information, main data) of the frame that ends at `start` end,
+// and where its main-data area starts; -1 where no frame ends there or it is not known. The
+// frame may still wait in the queue, or be the last one handed out.
+void frame_in_front(const mp3_frames* f, long long start, long long* own_end, long long* area_at) {
+  *own_end = -1;
+  *area_at = -1;
+  for (size_t k = f->pending.size(); k-- > f->pending_next;) {
+    const mp3_pending& p = f->pending[k];
+    if (!p.has_item) continue;
+    const mp3_item& item = p.item;
+    if (item.kind != MP3_ITEM_FRAME || item.damaged || item.at + item.length != start) return;
+    const uint8_t* bytes = mp3_bytes_of(f, item.at, item.length);
+    if (bytes == nullptr) return;
+    const mp3_main_data m = mp3_frame_main_data(bytes, item.length);
+    *own_end = item.at + std::max(m.area_start, item.length - std::max(m.spare_bytes, 0));
+    *area_at = item.at + m.area_start;
+    return;
+  }
+  if (f->own_frame_end == start) {
+    *own_end = f->own_end;
+    *area_at = f->area_at;
+  }
+}
+
 // The facts a damaged region [start, q) is cut by: the confirmed frames' and, in front of
 // the stream, those of the frames ahead.
-mp3_region_facts region_facts(mp3_frames* f, FILE* file, long long q, uint32_t after, bool leading, long long ahead) {
+mp3_region_facts region_facts(mp3_frames* f, FILE* file, long long start, long long q, uint32_t after, bool leading,
+                              long long ahead) {
   mp3_region_facts facts{};
   facts.stream = f->stream_header;
   facts.before = leading ? 0 : f->last_header;
@@ -280,8 +305,8 @@ mp3_region_facts region_facts(mp3_frames* f, FILE* file, long long q, uint32_t a
   facts.after_main_data_begin = -1;
   facts.before_next_begin = leading ? -1 : f->spare_bytes;
   facts.before_main_data_begin = leading ? -1 : f->last_main_data_begin;
-  facts.before_own_end = leading ? -1 : f->own_end;
-  facts.before_area_at = leading ? -1 : f->area_at;
+  frame_in_front(f, start, &facts.before_own_end, &facts.before_area_at);
+  if (leading) facts.before_own_end = facts.before_area_at = -1;
   facts.bytes_at = region_bytes;
   facts.source = f;
   const bool info_vbr = f->has_info && f->info_vbr;
@@ -433,7 +458,7 @@ mp3_region_end mp3_scan_region(mp3_frames* f, FILE* file, long long start, long 
 // stream's facts are read from its frames at `ahead` on.
 void mp3_queue_region(mp3_frames* f, FILE* file, long long start, long long q, uint32_t after, bool leading,
                       long long ahead) {
-  const mp3_region_facts facts = region_facts(f, file, q, after, leading, ahead);
+  const mp3_region_facts facts = region_facts(f, file, start, q, after, leading, ahead);
   mp3_resolve_region(start, q, f->candidates, f->zeros, facts, &f->segments);
   queue_segments(f, after, facts.after_main_data_begin, facts.trailing);
 }

@@ -77,6 +77,7 @@ void hand_out_frame(mp3_frames* f, mp3_item* item) {
   f->own_end = item->damaged ? -1
                              : item->at + std::max(main_data.area_start, item->length - std::max(main_data.spare_bytes, 0));
   f->area_at = item->at + main_data.area_start;
+  f->own_frame_end = item->at + item->length;
   if (!item->damaged) {
     f->last_header = item->header;
     count_confirmed(f, item->header, item->length);
@@ -242,6 +243,7 @@ void reset(mp3_frames* f) {
   f->last_main_data_begin = -1;
   f->own_end = -1;
   f->area_at = -1;
+  f->own_frame_end = -1;
   f->runs_kept = 0;
   f->runs_broken = 0;
   f->foreign_depth = 0;
@@ -473,6 +475,7 @@ void mp3_frames_next(mp3_frames* f, FILE* file, mp3_item* item) {
         f->last_main_data_begin = -1;
         f->own_end = -1;
         f->area_at = -1;
+        f->own_frame_end = -1;
       }
       if (f->pending_next == f->pending.size()) {
         f->pending.clear();

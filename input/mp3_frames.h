@@ -120,6 +120,7 @@ struct mp3_frames {
   int last_main_data_begin;    // of the last frame handed out; -1 unknown
   long long own_end;           // where its own bytes (side information, main data) end; -1 unknown
   long long area_at;           // where its main-data area starts
+  long long own_frame_end;     // and where it ends; -1 unknown
   // Frames whose main data began where the frame before them left its spare bytes, and
   // frames whose did not: whether the stream packs its main data back to back.
   long long runs_kept;

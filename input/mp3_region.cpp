@@ -434,6 +434,13 @@ class region_search {
     return false;
   }
 
+  bool padding_covers(long long at) const {
+    for (size_t k = 0; k < zeros_.size(); ++k) {
+      if (padding_[k] && zeros_[k].from <= at && at + 4 <= zeros_[k].to) return true;
+    }
+    return false;
+  }
+
   bool zeros_cover(long long at) const {
     for (const mp3_zero_run& z : zeros_) {
       if (z.from <= at && at + 4 <= z.to) return true;
@@ -544,6 +551,12 @@ class region_search {
       long long frames = 0;
       if (facts_.leading) frames = span * denominator_ / numerator_;
       if (facts_.trailing) frames = (span * denominator_ + numerator_ / 2) / numerator_;
+      // A long hole that does not hold whole frames by the padding pattern (it took a tag
+      // between joined files, or bytes were put in): as many as its length holds, rather
+      // than none.
+      if (signs.evidence && span * denominator_ >= static_cast<long long>(kLongRunFrames) * numerator_) {
+        frames = (span * denominator_ + numerator_ / 2) / numerator_;
+      }
       return static_cast<int>(std::min<long long>(frames, std::numeric_limits<int>::max()));
     }
     const bool one_length = std::find(single_lengths_.begin(), single_lengths_.end(), span) != single_lengths_.end();
@@ -719,8 +732,10 @@ class region_search {
     signs.header_near = at.header_place;
     // Zeros over the place where a frame as it stands ends took the next frame's header,
     // however far in front they began.
-    signs.evidence = signs.header_zeroed || zeros_at(at.at) || at.zeroed_frame_place ||
-                     (zeros_cover(at.at) && frame_ends_here(i, true));
+    // (Not the padding behind the last frame of the stream.)
+    signs.evidence = (signs.header_zeroed || zeros_at(at.at) || at.zeroed_frame_place ||
+                      (zeros_cover(at.at) && frame_ends_here(i, true))) &&
+                     !padding_covers(at.at);
     // The frame as it stands that ends here, and where it says the next frame's main data begin.
     const reading* in_front = reading_ending_at(i, true);
     const bool after_frame = i == 0 || in_front != nullptr;

@@ -235,6 +235,9 @@ TEST(Mp3TwinFinds, TheSeedsAndTheFindsKeepEveryProperty) {
   // hole, so the junk is not counted as frames.
   inputs.push_back({"stuffing zeros in front of junk at the end",
                     mp3_twin::input_of(0xEA, {{0xB6, 0xEAB6, 0x11FF, 0xFF}, {0xFF, 0xFFFF, 0xFFFF, 0xFF}})});
+  // Zeros over the end of one file, the ID3v1 tag behind it and the start of the next: a
+  // hole whose frames count, though the tag leaves them off the padding pattern.
+  inputs.push_back({"zeros over a tag between joined files", mp3_twin::input_of(8, {{0x00, 0x1202, 0x1B02, 0x1B}})});
   for (const auto& in : inputs) {
     EXPECT_EQ(mp3_twin::check(reinterpret_cast<const uint8_t*>(in.second.data()), in.second.size()), "") << in.first;
   }

@@ -213,6 +213,13 @@ damaged apply(const fixture& fx, const uint8_t* data, size_t size) {
         // estimate. Zeros from the start may have taken tags whose length is unknown.
         d.tolerance += fx.variable ? 2 + 0.2 * static_cast<double>(len) / mean : 0;
         if (from == 0 && fx.lead > 0) d.tolerance += 1 + static_cast<double>(fx.lead) / mean;
+        // Zeros over bytes between frames (a tag between joined files) hold no whole frames.
+        for (size_t k = 0; k + 1 < fx.frames.size(); ++k) {
+          const long long gap_from = fx.ends[k], gap_to = static_cast<long long>(fx.frames[k + 1]);
+          if (gap_to > gap_from && d.origin[from] < gap_to && d.origin[from + len - 1] >= gap_from) {
+            d.tolerance += 1 + static_cast<double>(gap_to - gap_from) / mean;
+          }
+        }
         // Zeros from right where a frame starts to the end are padding as much as a hole.
         const bool at_frame = std::find(fx.frames.begin(), fx.frames.end(), static_cast<size_t>(std::max(
                                   d.origin[from], 0LL))) != fx.frames.end();
