@@ -519,7 +519,7 @@ std::string id3v2_tag(const std::string& title, size_t padding, bool footer, lon
   return tag;
 }
 
-std::string head_frame_in_front(const head_spec& spec, int mode, int bitrate_index, bool crc,
+std::string head_frame_in_front(const head_spec& info, int mode, int bitrate_index, bool crc,
                                 const std::vector<size_t>& offsets, size_t stream_bytes) {
   frame_spec f;
   f.version = 1;
@@ -531,7 +531,7 @@ std::string head_frame_in_front(const head_spec& spec, int mode, int bitrate_ind
   const size_t head_bytes = static_cast<size_t>(f.frame_bytes());
   std::vector<size_t> behind;
   for (size_t at : offsets) behind.push_back(head_bytes + at);
-  return head_frame(f, spec, behind, head_bytes + stream_bytes);
+  return head_frame(f, info, behind, head_bytes + stream_bytes);
 }
 
 std::string ape_frame(uint32_t size, bool header, uint32_t version) {

@@ -128,7 +128,7 @@ std::string id3v2_tag(const std::string& title, size_t padding, bool footer = fa
 // head_frame for a 44.1 kHz MPEG-1 frame of `mode` (mode extension 2) at `bitrate_index`,
 // with a CRC or not, in front of audio frames at `offsets` of a stream of `stream_bytes`
 // (both counted without it).
-std::string head_frame_in_front(const head_spec& spec, int mode, int bitrate_index, bool crc,
+std::string head_frame_in_front(const head_spec& info, int mode, int bitrate_index, bool crc,
                                 const std::vector<size_t>& offsets, size_t stream_bytes);
 
 // A 32-bit number as the four bytes of a little-endian field (APE tags, WAV headers).

@@ -90,8 +90,8 @@ fixture behind(const std::string& prefix, fixture f, const std::string& name) {
   return f;
 }
 
-std::string head_for(const fixture& s, const head_spec& spec, int bitrate_index, bool crc) {
-  return velk_test::head_frame_in_front(spec, 1, bitrate_index, crc, s.frames, s.bytes.size());
+std::string head_for(const fixture& s, const head_spec& info, int bitrate_index, bool crc) {
+  return velk_test::head_frame_in_front(info, 1, bitrate_index, crc, s.frames, s.bytes.size());
 }
 
 const std::vector<fixture>& fixtures() {

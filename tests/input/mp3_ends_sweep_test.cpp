@@ -33,8 +33,8 @@ std::string random_bytes(std::mt19937* rng, size_t n) {
 
 // A head frame as a writer puts it in front of `s`: its header that of a joint-stereo 44.1 kHz
 // frame at `bitrate_index`, with a CRC or not.
-std::string head_for(const sweep_stream& s, const head_spec& spec, int bitrate_index, bool crc) {
-  return head_frame_in_front(spec, s.mode, bitrate_index, crc, s.offsets, s.bytes.size());
+std::string head_for(const sweep_stream& s, const head_spec& info, int bitrate_index, bool crc) {
+  return head_frame_in_front(info, s.mode, bitrate_index, crc, s.offsets, s.bytes.size());
 }
 
 struct headed_stream {
@@ -51,7 +51,7 @@ std::vector<headed_stream> headed_streams(int frames = kSweepFrames) {
   const struct {
     const char* name;
     const sweep_stream* audio;
-    head_spec spec;
+    head_spec info;
     int bitrate_index;  // 0: the stream's own
     bool crc;
   } heads[] = {
@@ -69,7 +69,7 @@ std::vector<headed_stream> headed_streams(int frames = kSweepFrames) {
   const std::string tag = id3v2_tag("Headed", 100);
   for (const auto& h : heads) {
     const int bitrate = h.bitrate_index != 0 ? h.bitrate_index : 9;
-    const std::string head = head_for(*h.audio, h.spec, bitrate, h.crc);
+    const std::string head = head_for(*h.audio, h.info, bitrate, h.crc);
     const sweep_stream headed = behind(head, *h.audio, std::string(h.name) + " + " + h.audio->name);
     out.push_back({headed, h.audio->offsets.size()});
     out.push_back({behind(tag, headed, "ID3v2 + " + headed.name), h.audio->offsets.size()});

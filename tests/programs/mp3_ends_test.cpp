@@ -64,10 +64,10 @@ void expect_twin_frames(const std::string& what, const reencode& r, const reenco
 
 // A head frame as a writer puts it in front of the velk stream `s`, in a joint-stereo frame
 // of 44.1 kHz at `bitrate_index`.
-std::string head_for(const base_stream& s, const head_spec& spec, int bitrate_index, bool crc) {
+std::string head_for(const base_stream& s, const head_spec& info, int bitrate_index, bool crc) {
   std::vector<size_t> offsets;
   for (const frame_fields& frame : s.frames) offsets.push_back(frame.offset);
-  return head_frame_in_front(spec, s.frames[0].mode, bitrate_index, crc, offsets, s.mp3.size());
+  return head_frame_in_front(info, s.frames[0].mode, bitrate_index, crc, offsets, s.mp3.size());
 }
 
 std::string random_bytes(std::mt19937* rng, size_t n) {
