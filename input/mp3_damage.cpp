@@ -43,7 +43,7 @@ constexpr long long kNoEnd = std::numeric_limits<long long>::max();
 bool zeroed_tail(const mp3_frames* f, const mp3_segment& s, const uint8_t* bytes, long long stream_end) {
   const long long end = s.at + s.bytes;
   const mp3_main_data m = mp3_frame_main_data(bytes, static_cast<int>(s.bytes));
-  const long long own_end = std::max(end - std::max(m.spare_bytes, 0), s.at + m.area_start);
+  const long long own_end = s.at + mp3_own_end(static_cast<int>(s.bytes), m.spare_bytes, m.area_start);
   for (const mp3_zero_run& z : f->zeros) {
     const bool padding = z.to >= stream_end && mp3_zeros_pad_frame(z.from, own_end, s.at + m.area_start);
     if (z.from < own_end && z.to > end && !padding) return true;
@@ -278,7 +278,7 @@ void frame_in_front(const mp3_frames* f, long long start, long long* own_end, lo
     const uint8_t* bytes = mp3_bytes_of(f, item.at, item.length);
     if (bytes == nullptr) return;
     const mp3_main_data m = mp3_frame_main_data(bytes, item.length);
-    *own_end = item.at + std::max(m.area_start, item.length - std::max(m.spare_bytes, 0));
+    *own_end = item.at + mp3_own_end(item.length, m.spare_bytes, m.area_start);
     *area_at = item.at + m.area_start;
     return;
   }

@@ -5,6 +5,7 @@
 // outside [frame, frame + length) and allocates nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 // Every check takes a frame whose header is one dec_frame_bytes accepts, `length` being the
@@ -63,3 +64,8 @@ struct mp3_main_data {
   int area_start;
 };
 [[nodiscard]] mp3_main_data mp3_frame_main_data(const uint8_t* frame, int length);
+// Where the own bytes of a frame of `length` end, from its start: its side information, and
+// its main data where they reach past it into its main-data area.
+inline int mp3_own_end(int length, int spare_bytes, int area_start) {
+  return std::max(area_start, length - std::max(spare_bytes, 0));
+}

@@ -75,7 +75,7 @@ void hand_out_frame(mp3_frames* f, mp3_item* item) {
   f->spare_bytes = item->damaged ? -1 : main_data.next_begin;
   f->last_main_data_begin = item->damaged ? -1 : main_data.main_data_begin;
   f->own_end = item->damaged ? -1
-                             : item->at + std::max(main_data.area_start, item->length - std::max(main_data.spare_bytes, 0));
+                             : item->at + mp3_own_end(item->length, main_data.spare_bytes, main_data.area_start);
   f->area_at = item->at + main_data.area_start;
   f->own_frame_end = item->at + item->length;
   if (!item->damaged) {

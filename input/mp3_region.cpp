@@ -478,7 +478,7 @@ class region_search {
           // Inside this frame: no loss where only stuffing stands, between its own main data
           // and the next frame's main data (all of its spare bytes, unless it packs them).
           // Its own bytes: the side information, and its main data where they reach past it.
-          const long long own_end = std::max(n.at + r.length - std::max(r.spare_bytes, 0), n.at + r.area_start);
+          const long long own_end = n.at + mp3_own_end(r.length, r.spare_bytes, r.area_start);
           const long long next_data = facts_.packed ? n.at + r.length - r.next_begin : n.at + r.length;
           if (from >= own_end && from < next_data) loss_[k] = false;
           // Zeros from the end of a frame's own main data to the end of the stream (of the
@@ -709,7 +709,7 @@ class region_search {
         if (r.as_is) {
           // A frame whose end lies in zeros that began inside its side information or main data
           // lost bytes of its own: it is given as silence, not decoded.
-          const long long own_end = std::max(nodes_[j].at - std::max(r.spare_bytes, 0), at.at + r.area_start);
+          const long long own_end = at.at + mp3_own_end(r.length, r.spare_bytes, r.area_start);
           const bool decoded = !zeros_straddle(at.at, own_end, nodes_[j].at);
           offer(i, j, cost{(r.odd_bitrate ? kOddFrameEvents : 0) + doubtful, decoded ? 1 : 0, decoded ? 0 : 1, 0, 0},
                 MP3_SEGMENT_FRAME, 1, r.header, false, r.next_begin);
